@@ -1,0 +1,92 @@
+#include "link/link.h"
+
+#include <cstring>
+
+namespace kestrin::link {
+
+Link::Link(Port& port, PortMap& map, Clock& clock, EventHook& hook)
+    : port_(port), map_(map), clock_(clock), hook_(hook) {}
+
+bool Link::OpenPort(int n, const std::string& spec) {
+  if (port_.isOpen()) {
+    lastOpenError_ = {OpenError::Busy, "", "another operation holds the port"};
+    return false;
+  }
+  lastOpenError_ = {};
+  portLost_ = false;
+  const std::optional<std::string> device = map_.device(n);
+  if (!device) {
+    lastOpenError_ = {OpenError::NotMapped, "", "port COM" + std::to_string(n) + " maps to no device"};
+    PortHandle = -1;
+    return false;
+  }
+  if (!port_.open(*device, spec, &lastOpenError_)) {
+    if (lastOpenError_.device.empty()) lastOpenError_.device = *device;
+    PortHandle = -1;
+    return false;
+  }
+  PortHandle = port_.handle();
+  return true;
+}
+
+void Link::ClosePort() { port_.close(); }
+
+void Link::SendByte(int v) {
+  const uint8_t b = static_cast<uint8_t>(v & 0xFF);
+  if (port_.isOpen()) port_.write(&b, 1);
+  clock_.sleepMs(1);
+}
+
+void Link::SendBlock(const uint8_t* p, int k) {
+  if (port_.isOpen() && k > 0) port_.write(p, static_cast<size_t>(k));
+  clock_.sleepMs(5);
+}
+
+bool Link::Transact(std::string_view command) {
+  std::memset(ReplyBuffer, 0, sizeof ReplyBuffer);
+  ReplyLength = 0;
+  portLost_ = false;
+  const bool openAtStart = port_.isOpen();
+  const int n = static_cast<int>(command.size() % 256);
+  if (HasFramingByte(command.substr(0, static_cast<size_t>(n)))) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(command.data());
+  const std::string hex = ByteToHex(XorChecksum(bytes, n));
+
+  if (port_.isOpen()) port_.purge();
+  SendByte(kTab);
+  SendBlock(bytes, n);
+  SendByte(hex[0]);
+  SendByte(hex[1]);
+  SendByte(kCr);
+
+  const uint32_t start = clock_.nowMs();
+  for (;;) {
+    const int b = port_.isOpen() ? port_.readByte() : -1;
+    if (b >= 0) {
+      ReplyBuffer[ReplyLength] = static_cast<uint8_t>(b);
+      ++ReplyLength;
+      if (ReplyLength >= kReplyBufferSize) ReplyLength = 0;
+      if (b == kCr && ReplyBuffer[0] == kLf) break;
+      continue;  // read on at once while bytes keep coming
+    }
+    hook_.serviceEvents();
+    if (!port_.isOpen()) {
+      // The device went away (or was never there): nothing more can come.
+      portLost_ = openAtStart;
+      return false;
+    }
+    const uint32_t elapsed = clock_.nowMs() - start;  // unsigned: survives the wrap
+    if (elapsed > kReplyTimeoutMs) return false;
+    port_.waitReadable(static_cast<int>(kReplyTimeoutMs + 1 - elapsed));
+  }
+
+  // ReplyLength is at most 1023 here, so the terminator fits.
+  ReplyBuffer[ReplyLength] = 0;
+  ReplyText.assign(reinterpret_cast<const char*>(ReplyBuffer),
+                   strnlen(reinterpret_cast<const char*>(ReplyBuffer), kReplyBufferSize));
+  return VerifyReply();
+}
+
+bool Link::VerifyReply() const { return VerifyFrame(ReplyBuffer, ReplyLength); }
+
+}  // namespace kestrin::link

@@ -1,0 +1,75 @@
+#include "link/port_map.h"
+
+#include <QSerialPortInfo>
+#include <QSettings>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace kestrin::link {
+
+std::optional<std::string> FixedPortMap::device(int n) {
+  auto it = ports_.find(n);
+  if (it == ports_.end()) return std::nullopt;
+  return it->second;
+}
+
+SystemPortMap::SystemPortMap(std::string settingsPath) : settingsPath_(std::move(settingsPath)) {}
+
+std::optional<std::string> SystemPortMap::device(int n) {
+  if (n < 1) return std::nullopt;
+  if (!settingsPath_.empty() && std::filesystem::exists(settingsPath_)) {
+    QSettings s(QString::fromStdString(settingsPath_), QSettings::IniFormat);
+    if (s.childGroups().contains(QStringLiteral("Ports"))) {
+      s.beginGroup(QStringLiteral("Ports"));
+      const QString key = QStringLiteral("COM%1").arg(n);
+      if (!s.contains(key)) return std::nullopt;
+      const QString path = s.value(key).toString();
+      if (path.isEmpty()) return std::nullopt;
+      return path.toStdString();
+    }
+  }
+  const std::vector<std::string> present = PresentDevices();
+  if (static_cast<size_t>(n) > present.size()) return std::nullopt;
+  return present[static_cast<size_t>(n) - 1];
+}
+
+namespace {
+
+int Group(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (name.rfind("ttyUSB", 0) == 0) return 0;
+  if (name.rfind("ttyACM", 0) == 0) return 1;
+  return 2;
+}
+
+// Splits "ttyUSB12" into ("ttyUSB", 12) for natural ordering.
+std::pair<std::string, long> NaturalKey(const std::string& path) {
+  size_t end = path.size();
+  size_t start = end;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(path[start - 1]))) --start;
+  long number = -1;
+  if (start < end && end - start < 10) number = std::stol(path.substr(start));
+  return {path.substr(0, start), number};
+}
+
+}  // namespace
+
+std::vector<std::string> OrderDevices(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+    const int ga = Group(a), gb = Group(b);
+    if (ga != gb) return ga < gb;
+    return NaturalKey(a) < NaturalKey(b);
+  });
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+std::vector<std::string> PresentDevices() {
+  std::vector<std::string> paths;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+    paths.push_back(info.systemLocation().toStdString());
+  return OrderDevices(std::move(paths));
+}
+
+}  // namespace kestrin::link

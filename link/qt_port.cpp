@@ -1,0 +1,128 @@
+#include "link/qt_port.h"
+
+#include <QEventLoop>
+#include <QStringList>
+#include <QTimer>
+#include <unistd.h>
+
+namespace kestrin::link {
+
+bool ParseLineSettings(const std::string& spec, LineSettings* out) {
+  const QStringList f = QString::fromStdString(spec).split(QLatin1Char(','));
+  if (f.size() != 4) return false;
+  bool ok = false;
+  LineSettings s;
+  s.baud = f[0].trimmed().toInt(&ok);
+  if (!ok || s.baud <= 0) return false;
+  const QString parity = f[1].trimmed().toLower();
+  if (parity == QLatin1String("n")) s.parity = QSerialPort::NoParity;
+  else if (parity == QLatin1String("e")) s.parity = QSerialPort::EvenParity;
+  else if (parity == QLatin1String("o")) s.parity = QSerialPort::OddParity;
+  else if (parity == QLatin1String("m")) s.parity = QSerialPort::MarkParity;
+  else if (parity == QLatin1String("s")) s.parity = QSerialPort::SpaceParity;
+  else return false;
+  const int bits = f[2].trimmed().toInt(&ok);
+  if (!ok || bits < 5 || bits > 8) return false;
+  s.dataBits = static_cast<QSerialPort::DataBits>(bits);
+  const QString stop = f[3].trimmed();
+  if (stop == QLatin1String("1")) s.stopBits = QSerialPort::OneStop;
+  else if (stop == QLatin1String("1.5")) s.stopBits = QSerialPort::OneAndHalfStop;
+  else if (stop == QLatin1String("2")) s.stopBits = QSerialPort::TwoStop;
+  else return false;
+  *out = s;
+  return true;
+}
+
+QtPort::QtPort() {
+  // A vanished device makes Qt report errors again and again unless the port
+  // is closed at the first one.
+  connect(&port_, &QSerialPort::errorOccurred, this, &QtPort::onError);
+}
+
+QtPort::~QtPort() { close(); }
+
+bool QtPort::open(const std::string& device, const std::string& spec, OpenError* error) {
+  port_.setPortName(QString::fromStdString(device));
+  if (!port_.open(QIODevice::ReadWrite)) {
+    if (error) {
+      error->device = device;
+      error->reason = port_.errorString().toStdString();
+      switch (port_.error()) {
+        case QSerialPort::DeviceNotFoundError:
+          error->kind = OpenError::Missing;
+          break;
+        case QSerialPort::PermissionError:
+          // Qt reports a lock held by another program and a refused access alike.
+          if (::access(device.c_str(), R_OK | W_OK) == 0) {
+            error->kind = OpenError::Busy;
+          } else {
+            error->kind = OpenError::Permission;
+          }
+          break;
+        default:
+          error->kind = ::access(device.c_str(), F_OK) == 0 ? OpenError::Other : OpenError::Missing;
+          break;
+      }
+    }
+    port_.clearError();
+    return false;
+  }
+  LineSettings s;
+  if (ParseLineSettings(spec, &s)) {
+    // A setting the device refuses (a pseudo-terminal refuses even parity) is
+    // ignored: the port runs with what it accepted.
+    port_.setBaudRate(s.baud);
+    port_.setDataBits(s.dataBits);
+    port_.setParity(s.parity);
+    port_.setStopBits(s.stopBits);
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+    port_.clearError();
+  }
+  port_.clear(QSerialPort::AllDirections);
+  return true;
+}
+
+void QtPort::onError(QSerialPort::SerialPortError error) {
+  if (error == QSerialPort::ResourceError && port_.isOpen()) port_.close();
+}
+
+void QtPort::close() {
+  if (port_.isOpen()) port_.close();
+  port_.clearError();
+}
+
+bool QtPort::isOpen() const { return port_.isOpen(); }
+
+intptr_t QtPort::handle() const { return port_.isOpen() ? static_cast<intptr_t>(port_.handle()) : -1; }
+
+void QtPort::write(const uint8_t* data, size_t n) {
+  if (!port_.isOpen()) return;
+  port_.write(reinterpret_cast<const char*>(data), static_cast<qint64>(n));
+  if (port_.isOpen()) port_.flush();
+}
+
+void QtPort::purge() {
+  if (port_.isOpen()) port_.clear(QSerialPort::AllDirections);
+}
+
+int QtPort::readByte() {
+  if (!port_.isOpen() || port_.bytesAvailable() <= 0) return -1;
+  char c = 0;
+  if (!port_.getChar(&c)) return -1;
+  return static_cast<uint8_t>(c);
+}
+
+void QtPort::waitReadable(int ms) {
+  if (!port_.isOpen() || port_.bytesAvailable() > 0 || ms <= 0) return;
+  QEventLoop loop;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  deadline.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QObject::connect(&port_, &QSerialPort::readyRead, &loop, &QEventLoop::quit);
+  QObject::connect(&port_, &QSerialPort::errorOccurred, &loop, &QEventLoop::quit);
+  deadline.start(ms);
+  loop.exec();
+}
+
+}  // namespace kestrin::link

@@ -1,0 +1,39 @@
+// The serial port on QSerialPort.
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+
+#include "link/port.h"
+
+namespace kestrin::link {
+
+struct LineSettings {
+  qint32 baud = 0;
+  QSerialPort::Parity parity = QSerialPort::NoParity;
+  QSerialPort::DataBits dataBits = QSerialPort::Data8;
+  QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+};
+// Reads a parameter text such as "19200,e,8,1"; false when it is not of that form.
+bool ParseLineSettings(const std::string& spec, LineSettings* out);
+
+class QtPort : public QObject, public Port {
+  Q_OBJECT
+ public:
+  QtPort();
+  ~QtPort() override;
+  bool open(const std::string& device, const std::string& spec, OpenError* error) override;
+  void close() override;
+  bool isOpen() const override;
+  intptr_t handle() const override;
+  void write(const uint8_t* data, size_t n) override;
+  void purge() override;
+  int readByte() override;
+  void waitReadable(int ms) override;
+
+ private:
+  void onError(QSerialPort::SerialPortError error);
+  QSerialPort port_;
+};
+
+}  // namespace kestrin::link

@@ -1,0 +1,29 @@
+// The four settings kept from one run to the next: ScanCommNo, ScanBaudRate,
+// ScanBaudRateNo and LanguageFlag. On Linux they live in an INI file
+// (organisation "Tolvane", application "Kestrin_Tools", user scope); the same
+// file may hold a [Ports] group that maps port numbers to devices.
+#pragma once
+
+#include <string>
+
+#include "shell/state.h"
+
+namespace kestrin {
+
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  // Defaults first, then the stored values in the order ScanCommNo,
+  // ScanBaudRate, ScanBaudRateNo, LanguageFlag; the first unreadable value
+  // ends the reading. Never reports a failure.
+  virtual void LoadSettings(SharedState& s) = 0;
+  // Writes ScanCommNo, ScanBaudRateNo, ScanBaudRate in that order.
+  virtual void SaveScanSettings(const SharedState& s) = 0;
+  // Writes LanguageFlag.
+  virtual void SaveLanguage(const SharedState& s) = 0;
+};
+
+// Path of the settings file QSettings uses for this application.
+std::string DefaultSettingsPath();
+
+}  // namespace kestrin

@@ -1,0 +1,10 @@
+#include "shell/state.h"
+
+namespace kestrin {
+
+SharedState& State() {
+  static SharedState state;
+  return state;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,80 @@
+// What the reader logic sees of the main window. The Qt window is one
+// implementation; tests and the command line are others. Captions travel as
+// the code-page bytes of the current language (ASCII, GB2312 or Big5) and are
+// converted to screen text only where they are displayed.
+#pragma once
+
+#include <string>
+
+namespace kestrin {
+
+// Every control and component of the main window, plus the window itself.
+enum class Ctl {
+  Form,  // the main window: caption (title bar), enabled state
+  lblID, lblBaudRate, shCard, btnScan, pnSerial, sbID, btnID, cmbBaudRate,
+  btnBaudRate, pnVersion, btnReadCard, pnCardID, pnID, pnMsg, shComm,
+  gbDefault, btnReset, pnRSSI, sbRSSI, pnExciterID1, pnExciterID2,
+  btnSetExciterID, btnGetExciterID, sbExciterID2, sbExciterID1, btnGain,
+  sbGainLevel, pnGain, btnSetRSSI, btnGetRSSI, btnExit, btnEng, btnGB,
+  btnBIG5, chkLock, btnFactory, GroupBox1, pnAddr, sbAddr, btnAddr, pnFreq,
+  sbFreq, btnFreq, pnChannel, sbChannel, btnChannel, tmrBusy, tmrCard,
+};
+
+// The control's name as the window knows it ("btnScan"); "frmModule" for Form.
+const char* CtlName(Ctl c);
+
+enum class Color { Red, Yellow, White };
+
+// The three tones of the status display.
+struct Tone {
+  int hz;
+  int ms;
+};
+inline constexpr Tone kToneSuccess{1000, 300};
+inline constexpr Tone kToneFailure{300, 300};
+inline constexpr Tone kToneTag{1000, 30};
+
+class View {
+ public:
+  virtual ~View() = default;
+
+  // Caption of a panel, label, button, group box or of the window (Form).
+  virtual void setCaption(Ctl c, const std::string& bytes) = 0;
+  virtual std::string caption(Ctl c) const = 0;
+  // Extra detail for the operator (UTF-8), shown as a tooltip; empty clears it.
+  virtual void setDetail(Ctl c, const std::string& utf8) = 0;
+  virtual void setEnabled(Ctl c, bool on) = 0;
+  virtual bool enabled(Ctl c) const = 0;
+
+  // Scroll bars: setPosition keeps the position within the bar's range and
+  // runs the bar's change handler only when the position actually changes.
+  virtual int position(Ctl bar) const = 0;
+  virtual void setPosition(Ctl bar, int pos) = 0;
+  // Drop-down list (cmbBaudRate): -1 when nothing is selected.
+  virtual int selectedIndex(Ctl list) const = 0;
+  virtual void select(Ctl list, int index) = 0;
+  virtual bool checked(Ctl box) const = 0;
+
+  // Shapes (shComm, shCard).
+  virtual void setColor(Ctl shape, Color color) = 0;
+  // Timers (tmrCard): enabling a running timer does not restart it.
+  virtual void setTimerEnabled(Ctl timer, bool on) = 0;
+
+  // Status display.
+  virtual void setBusy(bool on) = 0;            // SetBusy
+  virtual void setHourglass(bool on) = 0;       // screen cursor
+  virtual void beep(Tone tone) = 0;             // blocks for the tone's duration
+  virtual void serviceEvents() = 0;             // handle pending window messages once
+};
+
+// Where the window sends the events of its controls that belong to reader
+// operations (every button but btnExit and the three language buttons, and
+// the change of every scroll bar). The reader logic implements it.
+class Controller {
+ public:
+  virtual ~Controller() = default;
+  virtual void click(Ctl button) = 0;    // btnScan, btnID, ..., btnChannel
+  virtual void changed(Ctl bar) = 0;     // sbID, sbRSSI, ..., sbChannel
+};
+
+}  // namespace kestrin
