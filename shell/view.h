@@ -63,7 +63,7 @@ class View {
   // Status display.
   virtual void setBusy(bool on) = 0;            // SetBusy
   virtual void setHourglass(bool on) = 0;       // screen cursor
-  virtual void beep(Tone tone) = 0;             // blocks for the tone's duration
+  virtual void beep(Tone tone) = 0;             // starts the tone; the window goes on meanwhile
   virtual void serviceEvents() = 0;             // handle pending window messages once
 };
 
