@@ -8,12 +8,6 @@
 
 namespace kestrin::link {
 
-std::optional<std::string> FixedPortMap::device(int n) {
-  auto it = ports_.find(n);
-  if (it == ports_.end()) return std::nullopt;
-  return it->second;
-}
-
 SystemPortMap::SystemPortMap(std::string settingsPath) : settingsPath_(std::move(settingsPath)) {}
 
 std::optional<std::string> SystemPortMap::device(int n) {

@@ -28,7 +28,11 @@ class FixedPortMap : public PortMap {
   FixedPortMap() = default;
   explicit FixedPortMap(std::map<int, std::string> ports) : ports_(std::move(ports)) {}
   void set(int n, std::string device) { ports_[n] = std::move(device); }
-  std::optional<std::string> device(int n) override;
+  std::optional<std::string> device(int n) override {
+    auto it = ports_.find(n);
+    if (it == ports_.end()) return std::nullopt;
+    return it->second;
+  }
 
  private:
   std::map<int, std::string> ports_;
