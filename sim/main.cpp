@@ -1,0 +1,45 @@
+// kestrin-sim: a simulated Kestrin reader on a pseudo-terminal (see --help).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/faults.h"
+#include "sim/options.h"
+#include "sim/pty_server.h"
+
+int main(int argc, char** argv) {
+  using namespace kestrin::sim;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  SimOptions options;
+  std::string error;
+  if (!ParseOptions(args, &options, &error)) {
+    std::fprintf(stderr, "kestrin-sim: %s\nTry 'kestrin-sim --help'.\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kFaultHelp, stdout);
+    return 0;
+  }
+  std::FILE* log = stderr;
+  if (!options.log.empty()) {
+    log = std::fopen(options.log.c_str(), "w");
+    if (!log) {
+      std::perror(("kestrin-sim: " + options.log).c_str());
+      return 1;
+    }
+  }
+  int status = 1;
+  {
+    PtyServer server(options, log);
+    if (!server.setUp(&error)) {
+      std::fprintf(stderr, "kestrin-sim: %s\n", error.c_str());
+    } else {
+      std::printf("%s\n", server.devicePath().c_str());
+      std::fflush(stdout);
+      status = server.run();
+    }
+  }
+  if (log != stderr) std::fclose(log);
+  return status;
+}

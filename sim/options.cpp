@@ -1,0 +1,149 @@
+#include "sim/options.h"
+
+#include <cstdio>
+
+namespace kestrin::sim {
+
+const char* const kUsage =
+    "Usage: kestrin-sim --link PATH [options]\n"
+    "\n"
+    "A simulated Kestrin active-tag reader on a pseudo-terminal. It creates a\n"
+    "pseudo-terminal pair, keeps the device side open itself (raw, so that the\n"
+    "line stays up between the tool's opens), puts a symbolic link at PATH to\n"
+    "the device and prints the device's path as its first line of output. It\n"
+    "answers the tool's command frames until SIGINT or SIGTERM, then removes its\n"
+    "link and exits with status 0. Exit status 2: a bad command line; 1: the\n"
+    "pseudo-terminal or the link could not be made.\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH      symbolic link to the device (a stale link is replaced;\n"
+    "                   anything else at PATH is left alone and is an error)\n"
+    "  --serial TEXT    serial number, 8 printable characters (default KT000001)\n"
+    "  --id NN          reader ID, two decimal digits (default 01)\n"
+    "  --version TEXT   firmware version, 8 printable characters (default 01.85-01)\n"
+    "  --speed INDEX    speed index 0-11 (default 5): 0,1 4800; 2,3 9600;\n"
+    "                   4,5 19200; 6,7 38400; 8,9 57600; 10,11 115200 baud\n"
+    "                   (even index: no parity, odd index: even parity)\n"
+    "  --tags LIST      tag IDs, 8 hexadecimal characters each, separated by\n"
+    "                   commas, read in turn (default 0012D687,FFFFFFFF,7FFFFFFF;\n"
+    "                   an empty LIST: the reader sees no tag)\n"
+    "  --fault SPEC     a fault (below); may be repeated\n"
+    "  --log FILE       log file (default: standard error)\n"
+    "  --help           this text\n"
+    "\n"
+    "Speed: the reader hears a frame only when the baud rate that the tool set\n"
+    "on the device is its own. The Linux pseudo-terminal driver clears the\n"
+    "parity flag, so parity cannot be seen and is not compared: \"19200,n,8,1\"\n"
+    "and \"19200,e,8,1\" both reach a reader at index 5. A set-speed command is\n"
+    "acknowledged at the old speed; the reader then listens at the new one.\n"
+    "\n"
+    "Replies: the ack to a command that sets something is the 8-byte frame\n"
+    "LF 'A00' <command letter> <checksum> CR. A frame with a wrong checksum, an\n"
+    "unknown command or a malformed argument gets no answer.\n"
+    "\n"
+    "Log, one line per frame received, fields separated by one space:\n"
+    "  <ms since start> RX <command> <ok|badsum> <baud> <answered|silent|speed-mismatch> [faults=KIND,...]\n"
+    "<baud> is the speed the tool set on the device; the command shows bytes\n"
+    "outside '!'..'~', and the backslash, as \\xHH (an empty command as \\x).\n"
+    "Other lines:\n"
+    "  <ms> START <device> <speed index>\n"
+    "  <ms> SPEED <speed index>      after a set-speed or factory default\n"
+    "  <ms> UNPLUG                   the device goes away (unplug fault)\n"
+    "  <ms> STOP                     on SIGINT or SIGTERM\n"
+    "\n";
+
+namespace {
+
+std::vector<std::string> SplitCommas(const std::string& s) {
+  std::vector<std::string> out;
+  if (s.empty()) return out;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = s.find(',', start);
+    out.push_back(s.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string>& args, SimOptions* out, std::string* error) {
+  SimOptions o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+      continue;
+    }
+    static const char* const kWithValue[] = {"--link", "--serial", "--id",    "--version",
+                                             "--speed", "--tags",  "--fault", "--log"};
+    bool known = false;
+    for (const char* k : kWithValue) known = known || a == k;
+    if (!known) {
+      *error = "unknown option \"" + a + "\"";
+      return false;
+    }
+    if (i + 1 >= args.size()) {
+      *error = a + " needs a value";
+      return false;
+    }
+    const std::string& v = args[++i];
+    if (a == "--link") {
+      o.link = v;
+    } else if (a == "--serial") {
+      o.reader.serial = v;
+    } else if (a == "--id") {
+      o.reader.id = v;
+    } else if (a == "--version") {
+      o.reader.version = v;
+    } else if (a == "--speed") {
+      if (v.size() < 1 || v.size() > 2 || v.find_first_not_of("0123456789") != std::string::npos) {
+        *error = "--speed needs an index 0 to 11";
+        return false;
+      }
+      o.reader.speed = std::stoi(v);
+    } else if (a == "--tags") {
+      o.reader.tags = SplitCommas(v);
+    } else if (a == "--fault") {
+      const std::optional<Fault> f = ParseFault(v, error);
+      if (!f) return false;
+      o.faults.push_back(*f);
+    } else {
+      o.log = v;
+    }
+  }
+  if (o.help) {
+    *out = std::move(o);
+    return true;
+  }
+  if (o.link.empty()) {
+    *error = "--link PATH is required";
+    return false;
+  }
+  if (const std::string why = ValidateConfig(o.reader); !why.empty()) {
+    *error = why;
+    return false;
+  }
+  *out = std::move(o);
+  return true;
+}
+
+std::string LogText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b > 0x20 && b < 0x7F && b != '\\') {
+      out.push_back(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    }
+  }
+  if (out.empty()) out = "\\x";  // keeps the field count of an empty command
+  return out;
+}
+
+}  // namespace kestrin::sim

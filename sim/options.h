@@ -1,0 +1,31 @@
+// The command line of kestrin-sim.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/faults.h"
+#include "sim/reader_model.h"
+
+namespace kestrin::sim {
+
+struct SimOptions {
+  std::string link;  // the symbolic link to the device
+  ReaderConfig reader;
+  std::vector<Fault> faults;
+  std::string log;  // empty: standard error
+  bool help = false;
+};
+
+// Parses the arguments (without the program name). False, with the reason in
+// *error, on a mistake.
+bool ParseOptions(const std::vector<std::string>& args, SimOptions* out, std::string* error);
+
+// The --help text (the fault syntax is kFaultHelp).
+extern const char* const kUsage;
+
+// A received command text as the log shows it: bytes outside '!'..'~', and the
+// backslash, as \xHH.
+std::string LogText(std::string_view text);
+
+}  // namespace kestrin::sim

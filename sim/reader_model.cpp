@@ -1,0 +1,127 @@
+#include "sim/reader_model.h"
+
+namespace kestrin::sim {
+
+namespace {
+
+bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) { return IsUpperHex(c) || (c >= 'a' && c <= 'f'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// Printable ASCII without the space: safe inside any frame.
+bool IsPrintable(char c) { return c > 0x20 && c < 0x7F; }
+
+bool All(std::string_view s, bool (*pred)(char)) {
+  for (char c : s)
+    if (!pred(c)) return false;
+  return true;
+}
+
+int UpperHexByte(std::string_view two) {
+  auto v = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+  return v(two[0]) * 16 + v(two[1]);
+}
+
+}  // namespace
+
+std::string ValidateConfig(const ReaderConfig& c) {
+  if (c.serial.size() != 8 || !All(c.serial, IsPrintable))
+    return "serial number must be 8 printable characters";
+  if (c.id.size() != 2 || !All(c.id, IsDigit)) return "reader ID must be two decimal digits";
+  if (c.version.size() != 8 || !All(c.version, IsPrintable))
+    return "version must be 8 printable characters";
+  if (c.speed < 0 || c.speed > 11) return "speed index must be 0 to 11";
+  for (const std::string& tag : c.tags)
+    if (tag.size() != 8 || !All(tag, IsHex)) return "tag \"" + tag + "\" is not 8 hexadecimal characters";
+  return {};
+}
+
+ReaderModel::ReaderModel(ReaderConfig config) : config_(std::move(config)) {
+  const std::string id = config_.id;
+  const int speed = config_.speed;
+  factoryDefaults();
+  config_.id = id;
+  config_.speed = speed;
+}
+
+void ReaderModel::factoryDefaults() {
+  config_.id = kFactoryId;
+  config_.speed = kFactorySpeed;
+  regs_ = {{kRegAddress, 49}, {kRegFrequency, 59}, {kRegChannel, 0}, {kRegGain, 0xC7}};
+  rssi_ = 0;
+  exciter1_ = "0000";
+  exciter2_ = "0000";
+}
+
+int ReaderModel::reg(int address) const {
+  auto it = regs_.find(address);
+  return it == regs_.end() ? -1 : it->second;
+}
+
+std::string ReaderModel::Ack(char letter) { return link::ReplyFrame(std::string("A00") + letter); }
+
+std::optional<std::string> ReaderModel::respond(const link::CommandScanner::Command& frame) {
+  if (!frame.checksumOk) return std::nullopt;
+  return handle(frame.text);
+}
+
+std::optional<std::string> ReaderModel::handle(std::string_view cmd) {
+  if (cmd.size() < 4 || cmd.substr(0, 3) != "A00") return std::nullopt;
+  const char letter = cmd[3];
+  const std::string_view arg = cmd.substr(4);
+  switch (letter) {
+    case 'B':
+      if (!arg.empty()) return std::nullopt;
+      return link::ReplyFrame("B" + config_.id + "-" + config_.serial);
+    case 'V':
+      if (!arg.empty()) return std::nullopt;
+      return link::ReplyFrame("VER:" + config_.version);
+    case 'C':
+      if (arg.size() != 10 || arg.substr(0, 8) != config_.serial || !All(arg.substr(8), IsDigit))
+        return std::nullopt;
+      config_.id = std::string(arg.substr(8));
+      return Ack(letter);
+    case 'E': {
+      if (arg.size() != 1 || !IsUpperHex(arg[0])) return std::nullopt;
+      const int index = arg[0] <= '9' ? arg[0] - '0' : arg[0] - 'A' + 10;
+      if (index > 11) return std::nullopt;
+      config_.speed = index;
+      return Ack(letter);
+    }
+    case 'H':
+      if (arg != "R") return std::nullopt;
+      nextTag_ = 0;
+      return Ack(letter);
+    case 'X':
+      if (arg != "5A") return std::nullopt;
+      factoryDefaults();
+      return Ack(letter);
+    case 'F': {
+      if (!arg.empty() || config_.tags.empty()) return std::nullopt;
+      const std::string& tag = config_.tags[nextTag_ % config_.tags.size()];
+      nextTag_ = (nextTag_ + 1) % config_.tags.size();
+      return link::ReplyFrame("FTAG:" + tag);
+    }
+    case 'W': {
+      if (arg.size() != 6 || !All(arg, IsUpperHex) || arg.substr(2, 2) != "01") return std::nullopt;
+      auto it = regs_.find(UpperHexByte(arg.substr(0, 2)));
+      if (it == regs_.end()) return std::nullopt;
+      it->second = UpperHexByte(arg.substr(4, 2));
+      return Ack(letter);
+    }
+    case 'O':
+      if (arg.empty()) return link::ReplyFrame("RSSI" + link::ByteToHex(rssi_));
+      if (arg.size() != 2 || !All(arg, IsUpperHex)) return std::nullopt;
+      rssi_ = UpperHexByte(arg);
+      return Ack(letter);
+    case 'P':
+      if (arg.empty()) return link::ReplyFrame("EXID" + exciter1_ + exciter2_);
+      if (arg.size() != 8 || !All(arg, IsPrintable)) return std::nullopt;
+      exciter1_ = std::string(arg.substr(0, 4));
+      exciter2_ = std::string(arg.substr(4, 4));
+      return Ack(letter);
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace kestrin::sim

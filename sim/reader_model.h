@@ -1,0 +1,117 @@
+// The simulated Kestrin reader: its state and its answers, as pure code.
+//
+// Every reply is a complete reply frame (LF, payload, two upper-case checksum
+// characters, CR). Positions below are 1-based in the frame.
+//
+//   "A00B"           reader info, 16 bytes: "B" at 2, reader ID at 3-4, "-" at 5,
+//                    serial number at 6-13.
+//   "A00V"           version, 16 bytes: "VER:" at 2-5, version text at 6-13.
+//   "A00C"+SN(8)+ID(2)  sets the reader ID when SN is this reader's serial number
+//                    and ID two decimal digits; ack. Any other serial: no answer.
+//   "A00E"+D         D one of 0-9, A, B: ack (sent at the old speed), then the
+//                    reader listens at speed index D.
+//   "A00HR"          restart: ack; tag reads start again at the first tag.
+//   "A00X5A"         factory settings: ack (at the old speed), then ID "01", speed
+//                    index 5, address 49, frequency 59, channel 0, gain C7, RSSI
+//                    level 0, exciter IDs "0000" and "0000".
+//   "A00F"           tag read, 17 bytes: "FTAG:" at 2-6, tag ID at 7-14; the tags
+//                    of the list in turn. No answer when the list is empty.
+//   "A00W"+RR+"01"+VV  register RR (06 address, 0F frequency, 0B channel, 1C gain)
+//                    := VV (two upper-case hexadecimal characters); ack.
+//   "A00O"+VV        RSSI level := VV; ack.
+//   "A00O"           RSSI level, 10 bytes: "RSSI" at 2-5, level at 6-7 ("%02X").
+//   "A00P"+ID1+ID2   exciter IDs := two four-character texts; ack.
+//   "A00P"           exciter IDs, 16 bytes: "EXID" at 2-5, ID1 at 6-9, ID2 at 10-13.
+//
+// The ack is the 8-byte frame LF "A00" <command letter> <checksum> CR; the ack
+// to a register write is 0A 41 30 30 57 31 43 0D.
+// Malformed arguments, unknown commands and frames with a wrong checksum get
+// no answer.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/frame.h"
+
+namespace kestrin::sim {
+
+// The reader's twelve line settings, by speed index; the tool's list of
+// serial parameter texts stands in the same order.
+struct LineSpeed {
+  int baud;
+  char parity;  // 'n' or 'e'
+};
+inline constexpr std::array<LineSpeed, 12> kSpeeds = {{{4800, 'n'},
+                                                        {4800, 'e'},
+                                                        {9600, 'n'},
+                                                        {9600, 'e'},
+                                                        {19200, 'n'},
+                                                        {19200, 'e'},
+                                                        {38400, 'n'},
+                                                        {38400, 'e'},
+                                                        {57600, 'n'},
+                                                        {57600, 'e'},
+                                                        {115200, 'n'},
+                                                        {115200, 'e'}}};
+
+inline constexpr uint8_t kRegAddress = 0x06;
+inline constexpr uint8_t kRegFrequency = 0x0F;
+inline constexpr uint8_t kRegChannel = 0x0B;
+inline constexpr uint8_t kRegGain = 0x1C;
+
+struct ReaderConfig {
+  std::string serial = "KT000001";
+  std::string id = "01";
+  std::string version = "01.85-01";
+  int speed = 5;
+  std::vector<std::string> tags = {"0012D687", "FFFFFFFF", "7FFFFFFF"};
+};
+
+// Empty when the configuration is usable, else what is wrong with it.
+std::string ValidateConfig(const ReaderConfig& config);
+
+class ReaderModel {
+ public:
+  static constexpr const char* kFactoryId = "01";
+  static constexpr int kFactorySpeed = 5;
+
+  explicit ReaderModel(ReaderConfig config = {});
+
+  // The whole reply frame to a command text, or nothing when the reader stays
+  // silent. May change the reader's state (ID, speed, registers, ...).
+  std::optional<std::string> handle(std::string_view command);
+  // The same for a received transmit frame: a wrong checksum gets no answer.
+  std::optional<std::string> respond(const link::CommandScanner::Command& frame);
+
+  // The ack to a command whose text starts "A00" + letter.
+  static std::string Ack(char letter);
+
+  const std::string& serial() const { return config_.serial; }
+  const std::string& id() const { return config_.id; }
+  const std::string& version() const { return config_.version; }
+  int speed() const { return config_.speed; }
+  int baud() const { return kSpeeds[static_cast<size_t>(config_.speed)].baud; }
+  char parity() const { return kSpeeds[static_cast<size_t>(config_.speed)].parity; }
+  const std::vector<std::string>& tags() const { return config_.tags; }
+  int rssi() const { return rssi_; }
+  const std::string& exciter1() const { return exciter1_; }
+  const std::string& exciter2() const { return exciter2_; }
+  // The value of a register, or -1 when the reader has no such register.
+  int reg(int address) const;
+
+ private:
+  void factoryDefaults();
+  ReaderConfig config_;
+  size_t nextTag_ = 0;
+  int rssi_ = 0;
+  std::string exciter1_ = "0000";
+  std::string exciter2_ = "0000";
+  std::map<int, int> regs_;
+};
+
+}  // namespace kestrin::sim
