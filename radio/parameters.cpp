@@ -1,0 +1,154 @@
+// Register writes, the RSSI level and the exciter IDs: one-shot operations.
+#include <cstdio>
+
+#include "link/frame.h"
+#include "radio/radio_ops.h"
+#include "reader/operation.h"
+
+namespace kestrin::radio {
+
+using reader::Operation;
+using reader::Row;
+
+namespace {
+
+std::string Format(const char* fmt, int value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, fmt, value);
+  return buf;
+}
+
+// A register write: "A00W" + register + "01" + the value byte in hexadecimal.
+void WriteRegister(Context& c, const char* prefix, Ctl bar, int nameRow, int pauseMs) {
+  Operation op;
+  op.nameMessage = Row(c, nameRow);
+  op.pauseMs = pauseMs;
+  op.tries = 3;
+  op.command = [&c, prefix, bar] { return prefix + link::ByteToHex(c.view.position(bar)); };
+  op.okRow = nameRow + 1;
+  op.errorRow = nameRow + 2;
+  reader::RunReaderOperation(c, op);
+}
+
+int HexValue(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+uint8_t GainByte(int level) {
+  // Bits 7-6, 5-3 and 2-0 of each level.
+  static constexpr int kFields[7][3] = {{0, 7, 0}, {0, 7, 7}, {2, 7, 7}, {0, 3, 7},
+                                        {3, 3, 7}, {2, 0, 7}, {3, 0, 7}};
+  if (level < 1) level = 1;
+  if (level > 7) level = 7;
+  const int* f = kFields[level - 1];
+  return static_cast<uint8_t>(64 * f[0] + 8 * f[1] + f[2]);
+}
+
+void sbAddrChange(Context& c) { c.view.setCaption(Ctl::pnAddr, Format("%03d", c.view.position(Ctl::sbAddr))); }
+void sbFreqChange(Context& c) { c.view.setCaption(Ctl::pnFreq, Format("%03d", c.view.position(Ctl::sbFreq))); }
+void sbChannelChange(Context& c) {
+  c.view.setCaption(Ctl::pnChannel, Format("%03d", c.view.position(Ctl::sbChannel)));
+}
+void sbGainLevelChange(Context& c) {
+  c.view.setCaption(Ctl::pnGain, Format("%d", c.view.position(Ctl::sbGainLevel)));
+}
+
+void btnAddrClick(Context& c) { WriteRegister(c, "A00W0601", Ctl::sbAddr, 55, 100); }
+void btnFreqClick(Context& c) { WriteRegister(c, "A00W0F01", Ctl::sbFreq, 58, 100); }
+void btnChannelClick(Context& c) { WriteRegister(c, "A00W0B01", Ctl::sbChannel, 61, 100); }
+
+void btnGainClick(Context& c) {
+  const std::string command = "A00W1C01" + link::ByteToHex(GainByte(c.view.position(Ctl::sbGainLevel)));
+  Operation op;
+  op.nameMessage = Row(c, 52);
+  op.pauseMs = 200;
+  op.tries = 3;
+  op.command = [command] { return command; };
+  op.okRow = 53;
+  op.errorRow = 54;
+  reader::RunReaderOperation(c, op);
+}
+
+void sbRSSIChange(Context& c) { c.view.setCaption(Ctl::pnRSSI, Format("%03d", c.view.position(Ctl::sbRSSI))); }
+
+void btnSetRSSIClick(Context& c) {
+  Operation op;
+  op.nameMessage = Row(c, 67);
+  op.repaint = true;
+  op.pauseMs = 200;
+  op.tries = 3;
+  op.command = [&c] { return "A00O" + Format("%02X", c.view.position(Ctl::sbRSSI)); };
+  op.okRow = 68;
+  op.errorRow = 69;
+  reader::RunReaderOperation(c, op);
+}
+
+void btnGetRSSIClick(Context& c) {
+  Operation op;
+  op.nameMessage = Row(c, 70);
+  op.repaint = true;
+  op.pauseMs = 200;
+  op.tries = 3;
+  op.command = [] { return std::string("A00O"); };
+  // Positions 6-7 hold the level; a reply without two hexadecimal digits
+  // there counts as not answered and leaves the level as it was.
+  op.successAction = [&c] {
+    const std::string level = link::Field(c.link.ReplyText, 6, 2);
+    if (level.size() != 2) return false;
+    const int hi = HexValue(level[0]), lo = HexValue(level[1]);
+    if (hi < 0 || lo < 0) return false;
+    c.view.setPosition(Ctl::sbRSSI, std::min(hi * 16 + lo, 250));
+    return true;
+  };
+  op.okRow = 71;
+  op.errorRow = 72;
+  reader::RunReaderOperation(c, op);
+}
+
+void sbExciterID1Change(Context& c) {
+  c.view.setCaption(Ctl::pnExciterID1, Format("%04d", c.view.position(Ctl::sbExciterID1)));
+}
+void sbExciterID2Change(Context& c) {
+  c.view.setCaption(Ctl::pnExciterID2, Format("%04d", c.view.position(Ctl::sbExciterID2)));
+}
+
+void btnSetExciterIDClick(Context& c) {
+  Operation op;
+  op.nameMessage = Row(c, 43);
+  op.pauseMs = 200;
+  op.tries = 3;
+  op.command = [&c] {
+    return "A00P" + c.view.caption(Ctl::pnExciterID1) + c.view.caption(Ctl::pnExciterID2);
+  };
+  op.okRow = 44;
+  op.errorRow = 45;
+  reader::RunReaderOperation(c, op);
+}
+
+void btnGetExciterIDClick(Context& c) {
+  Operation op;
+  op.nameMessage = Row(c, 46);
+  op.repaint = true;
+  op.pauseMs = 200;
+  op.tries = 3;
+  op.command = [] { return std::string("A00P"); };
+  // Both IDs must stand before the checksum (a reply of at least 16 bytes);
+  // a shorter one counts as not answered and leaves the panels as they were.
+  op.successAction = [&c] {
+    const std::string& text = c.link.ReplyText;
+    if (c.link.ReplyLength < 16 || text.size() < 16) return false;
+    c.view.setCaption(Ctl::pnExciterID1, link::Field(text, 6, 4));
+    c.view.setCaption(Ctl::pnExciterID2, link::Field(text, 10, 4));
+    return true;
+  };
+  op.okRow = 47;
+  op.errorRow = 48;
+  reader::RunReaderOperation(c, op);
+}
+
+}  // namespace kestrin::radio

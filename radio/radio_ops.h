@@ -1,0 +1,55 @@
+// Tag reading and the radio parameters: register writes (address, frequency,
+// channel, gain), the RSSI level and the exciter IDs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "reader/context.h"
+
+namespace kestrin::radio {
+
+using reader::Context;
+
+// Continuous tag reading. The first click runs the whole reading inside its
+// call; a click while reading only clears TagReading, and the loop winds up at
+// its next test.
+class TagReader {
+ public:
+  void btnReadCardClick(Context& c);
+  bool running() const { return running_; }
+
+  // How often a lost port is tried again while reading.
+  static constexpr uint32_t kReopenIntervalMs = 1000;
+  static constexpr int kPassesBetweenPolls = 80;
+
+ private:
+  void readLoop(Context& c);
+  bool running_ = false;
+};
+
+// The caption of pnCardID for a tag ID of eight hexadecimal characters.
+std::string TagCaption(const std::string& rowText, const std::string& idChars);
+
+// The gain byte of a gain level 1..7.
+uint8_t GainByte(int level);
+
+void sbAddrChange(Context& c);
+void sbFreqChange(Context& c);
+void sbChannelChange(Context& c);
+void sbGainLevelChange(Context& c);
+void btnAddrClick(Context& c);
+void btnFreqClick(Context& c);
+void btnChannelClick(Context& c);
+void btnGainClick(Context& c);
+
+void sbRSSIChange(Context& c);
+void btnSetRSSIClick(Context& c);
+void btnGetRSSIClick(Context& c);
+
+void sbExciterID1Change(Context& c);
+void sbExciterID2Change(Context& c);
+void btnSetExciterIDClick(Context& c);
+void btnGetExciterIDClick(Context& c);
+
+}  // namespace kestrin::radio

@@ -1,0 +1,31 @@
+// What a reader operation works with: the link, the window (through View),
+// the shared state and the settings store.
+#pragma once
+
+#include <string>
+
+#include "link/link.h"
+#include "shell/settings_store.h"
+#include "shell/state.h"
+#include "shell/view.h"
+
+namespace kestrin::reader {
+
+struct Context {
+  link::Link& link;
+  View& view;
+  SharedState& state;
+  SettingsStore& settings;
+
+  link::Clock& clock() { return link.clock(); }
+  void sleep(int ms) { link.clock().sleepMs(ms); }
+};
+
+// The text of a catalogue row in the current language (code-page bytes).
+std::string Row(const Context& c, int row);
+
+// What the operator is told about a port that did not open (UTF-8): the
+// device and the system's reason, with a hint where one helps.
+std::string DescribeOpenFailure(int port, const link::OpenError& error);
+
+}  // namespace kestrin::reader

@@ -1,0 +1,24 @@
+// The reader management handlers of the main window: the scan, reader ID and
+// serial speed, reset and factory default.
+#pragma once
+
+#include <string>
+
+#include "reader/context.h"
+
+namespace kestrin::reader {
+
+void btnScanClick(Context& c);
+void sbIDChange(Context& c);
+void btnIDClick(Context& c);
+void btnBaudRateClick(Context& c);
+void btnResetClick(Context& c);
+void btnFactoryClick(Context& c);
+
+// The set-speed command for a list index: "A00E" and the index as one
+// upper-case hexadecimal digit.
+std::string SpeedCommand(int index);
+// True when the text is exactly two decimal digits.
+bool IsTwoDigits(const std::string& text);
+
+}  // namespace kestrin::reader

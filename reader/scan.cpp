@@ -1,0 +1,148 @@
+// The reader scan: the port in use first, then COM1 to COM16 with the twelve
+// serial parameter sets (or only the one in use while chkLock is ticked).
+#include <cstdio>
+
+#include "link/frame.h"
+#include "reader/operation.h"
+#include "reader/reader_ops.h"
+
+namespace kestrin::reader {
+
+namespace {
+
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 16;
+constexpr int kScanPauseMs = 100;
+
+std::string PortSuffix(int port) { return " : #" + std::to_string(port); }
+
+// Keeps a note of the ports that did not open, for the tooltip.
+struct OpenNotes {
+  std::string text;
+  void add(int port, const link::OpenError& e) {
+    if (e.kind == link::OpenError::NotMapped) return;
+    if (!text.empty()) text += "\n";
+    text += DescribeOpenFailure(port, e);
+  }
+};
+
+}  // namespace
+
+bool IsTwoDigits(const std::string& text) {
+  return text.size() == 2 && text[0] >= '0' && text[0] <= '9' && text[1] >= '0' && text[1] <= '9';
+}
+
+void sbIDChange(Context& c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d", c.view.position(Ctl::sbID));
+  c.view.setCaption(Ctl::pnID, buf);
+}
+
+void btnScanClick(Context& c) {
+  View& v = c.view;
+  SharedState& s = c.state;
+  link::Link& l = c.link;
+  OpenNotes notes;
+
+  v.setHourglass(true);
+  v.setBusy(true);
+  v.setDetail(Ctl::pnMsg, {});
+  v.setCaption(Ctl::pnMsg, Row(c, 17) + " ....");
+  v.setCaption(Ctl::pnSerial, Row(c, 18) + " : ________");
+  v.setCaption(Ctl::pnVersion, Row(c, 20) + " : __.__-__");
+  v.setCaption(Ctl::pnID, "__");
+  v.serviceEvents();
+
+  bool found = false;
+  s.ReaderFound = false;
+
+  // The port and parameters in use.
+  if (s.ScanCommNo > 0) {
+    v.select(Ctl::cmbBaudRate, s.ScanBaudRateNo);
+    if (l.OpenPort(s.ScanCommNo, s.ScanBaudRate)) {
+      v.setCaption(Ctl::pnMsg, Row(c, 21) + PortSuffix(s.ScanCommNo));
+      for (int i = 0; i < 3 && !found; ++i) {
+        c.sleep(kScanPauseMs);
+        found = ProbeReader(l);
+      }
+      l.ClosePort();
+    } else {
+      notes.add(s.ScanCommNo, l.lastOpenError());
+    }
+  }
+
+  // The sweep.
+  for (int port = kFirstPort; port <= kLastPort && !found; ++port) {
+    for (int index = 0; index < static_cast<int>(BaudSpecs.size()); ++index) {
+      if (v.checked(Ctl::chkLock)) index = s.ScanBaudRateNo;
+      v.select(Ctl::cmbBaudRate, index);
+      if (!l.OpenPort(port, BaudSpecs[static_cast<size_t>(index)])) {
+        notes.add(port, l.lastOpenError());
+        break;
+      }
+      v.setCaption(Ctl::pnMsg, Row(c, 21) + PortSuffix(port));
+      for (int i = 0; i < 2; ++i) {
+        c.sleep(kScanPauseMs);
+        if (ProbeReader(l)) {
+          found = true;
+          s.ScanCommNo = port;
+          s.ScanBaudRate = BaudSpecs[static_cast<size_t>(index)];
+          s.ScanBaudRateNo = index;
+          c.settings.SaveScanSettings(s);
+          break;
+        }
+      }
+      l.ClosePort();
+      if (found || v.checked(Ctl::chkLock)) break;
+    }
+  }
+
+  if (found) {
+    v.select(Ctl::cmbBaudRate, s.ScanBaudRateNo);
+    const std::string info = l.ReplyText;
+    v.setCaption(Ctl::pnSerial, Row(c, 18) + " : " + link::Field(info, 6, 8));
+    const std::string id = link::Field(info, 3, 2);
+    v.setCaption(Ctl::pnID, id);
+    // A reader ID that is not two digits is shown as received; the scroll
+    // bar stays where it is.
+    if (IsTwoDigits(id)) v.setPosition(Ctl::sbID, std::stoi(id));
+
+    found = false;
+    if (l.OpenPort(s.ScanCommNo, s.ScanBaudRate)) {
+      for (int i = 0; i < 3; ++i) {
+        c.sleep(kScanPauseMs);
+        if (l.Transact("A00V")) {
+          c.sleep(kScanPauseMs);
+          v.setCaption(Ctl::pnVersion, Row(c, 20) + " : " + link::Field(l.ReplyText, 6, 8));
+          found = true;
+          v.setCaption(Ctl::pnMsg, Row(c, 22) + PortSuffix(s.ScanCommNo) + ")");
+          s.ReaderFound = true;
+          v.setBusy(false);
+          v.setColor(Ctl::shComm, Color::Yellow);
+          break;
+        }
+      }
+      l.ClosePort();
+    } else {
+      notes.add(s.ScanCommNo, l.lastOpenError());
+    }
+    if (found) {
+      v.beep(kToneSuccess);
+    } else {
+      v.setCaption(Ctl::pnMsg, Row(c, 23) + PortSuffix(s.ScanCommNo) + ")");
+      v.setBusy(false);
+      v.setColor(Ctl::shComm, Color::Red);
+      v.beep(kToneFailure);
+    }
+  } else {
+    v.select(Ctl::cmbBaudRate, kDefaultBaudRateNo);
+    v.setCaption(Ctl::pnMsg, Row(c, 24));
+    v.setBusy(false);
+    v.setColor(Ctl::shComm, Color::Red);
+    v.beep(kToneFailure);
+  }
+  v.setDetail(Ctl::pnMsg, notes.text);
+  v.setHourglass(false);
+}
+
+}  // namespace kestrin::reader
