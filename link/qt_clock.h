@@ -1,0 +1,29 @@
+// Time and event servicing for a program with a Qt event loop.
+#pragma once
+
+#include <QElapsedTimer>
+
+#include "link/clock.h"
+
+namespace kestrin::link {
+
+// Pauses of 10 ms or more run a local event loop that keeps the window
+// painted and its timers ticking but takes no user input, so nothing else
+// can start during an operation's pause; shorter pauses block.
+class EventLoopClock : public Clock {
+ public:
+  EventLoopClock();
+  uint32_t nowMs() override;
+  void sleepMs(int ms) override;
+
+ private:
+  QElapsedTimer timer_;
+};
+
+// Handles the pending events of the application once.
+class ProcessEventsHook : public EventHook {
+ public:
+  void serviceEvents() override;
+};
+
+}  // namespace kestrin::link
