@@ -1,12 +1,5 @@
-#include <QApplication>
-#include <QLabel>
+// kestrin-tools: finds a Kestrin reader on a serial port, reads tags and
+// configures the reader.
+#include "shell/application.h"
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName(QStringLiteral("Kestrin Tools"));
-  QLabel label(QStringLiteral("Kestrin Tools"));
-  label.setFixedSize(659, 505);
-  label.show();
-  app.exec();
-  return 0;
-}
+int main(int argc, char** argv) { return kestrin::RunApplication(argc, argv); }

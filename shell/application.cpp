@@ -1,0 +1,117 @@
+#include "shell/application.h"
+
+#include <QFile>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+
+#include "i18n/catalogue.h"
+#include "shell/frm_module.h"
+#include "shell/ini_settings_store.h"
+#include "shell/state.h"
+#include "shell/tone.h"
+
+namespace kestrin {
+namespace {
+
+Application::ExceptionReporter& Reporter() {
+  static Application::ExceptionReporter reporter;
+  return reporter;
+}
+
+long ResidentKilobytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  return -1;
+}
+
+// The start-up probe: report once the window is up, then leave by btnExit.
+void ArmStartupProbe(TfrmModule& window) {
+  if (qEnvironmentVariable("KESTRIN_STARTUP_PROBE") != QLatin1String("1")) return;
+  QTimer::singleShot(0, &window, [&window] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::fprintf(stderr, "shown realtime_ns=%lld rss_kb=%ld\n",
+                 static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, ResidentKilobytes());
+    std::fflush(stderr);
+    window.btnExitClick();
+  });
+}
+
+}  // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    showException(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    showException(QStringLiteral("Unknown exception."));
+  }
+  return false;
+}
+
+void Application::setExceptionReporter(ExceptionReporter reporter) { Reporter() = std::move(reporter); }
+
+void Application::showException(const QString& message) {
+  if (Reporter()) {
+    Reporter()(message);
+    return;
+  }
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+    QMessageBox::critical(QApplication::activeWindow(), QCoreApplication::applicationName(), message);
+  else
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+bool HaveDisplay(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) return true;
+  return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+int RunApplication(int argc, char** argv, ControllerFactory makeController) {
+  if (!HaveDisplay(argc, argv)) {
+    std::fprintf(stderr,
+                 "kestrin-tools: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                 "Run it on a desktop, under a virtual X server (xvfb-run kestrin-tools),\n"
+                 "or without a screen with QT_QPA_PLATFORM=offscreen.\n");
+    return 1;
+  }
+  // The catalogue is built before anything else runs.
+  MessageTable();
+
+  int qtArgc = argc;
+  std::unique_ptr<Application> app;
+  try {
+    app = std::make_unique<Application>(qtArgc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tolvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kestrin Tools"));
+
+    IniSettingsStore store;
+    std::unique_ptr<TonePlayer> tones = MakeTonePlayer();
+    TfrmModule window(State(), store, *tones);
+    std::unique_ptr<Controller> controller;
+    if (makeController) controller = makeController(window, store);
+    window.setController(controller.get());
+    window.show();
+    ArmStartupProbe(window);
+    app->exec();
+    window.setController(nullptr);
+  } catch (const std::exception& e) {
+    Application::showException(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    Application::showException(QStringLiteral("Unknown exception."));
+  }
+  return 0;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,148 @@
+#include "shell/ini_settings_store.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QVariant>
+#include <functional>
+#include <limits>
+#include <optional>
+
+namespace kestrin {
+namespace {
+
+const QString kScanCommNo = QStringLiteral("ScanCommNo");
+const QString kScanBaudRate = QStringLiteral("ScanBaudRate");
+const QString kScanBaudRateNo = QStringLiteral("ScanBaudRateNo");
+const QString kLanguageFlag = QStringLiteral("LanguageFlag");
+
+// An integer setting: a whole decimal number within 32 bits. Anything else is
+// a value of the wrong type.
+std::optional<int> ReadInt(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Int:
+      return v.toInt();
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong: {
+      bool ok = false;
+      const qlonglong n = v.toLongLong(&ok);
+      if (!ok || n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+        return std::nullopt;
+      return static_cast<int>(n);
+    }
+    case QMetaType::QString: {
+      static const QRegularExpression decimal(QStringLiteral("^-?[0-9]{1,10}$"));
+      const QString text = v.toString();
+      if (!decimal.match(text).hasMatch()) return std::nullopt;
+      bool ok = false;
+      const qlonglong n = text.toLongLong(&ok);
+      if (!ok || n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+        return std::nullopt;
+      return static_cast<int>(n);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// A text setting. An unquoted INI value with commas reads as a list; it is
+// the text as written, so its items are joined again.
+std::optional<std::string> ReadText(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::QString:
+      return v.toString().toStdString();
+    case QMetaType::QStringList:
+      return v.toStringList().join(QLatin1Char(',')).toStdString();
+    default:
+      return std::nullopt;
+  }
+}
+
+int BaudSpecIndex(const std::string& text) {
+  for (size_t i = 0; i < BaudSpecs.size(); ++i)
+    if (text == BaudSpecs[i]) return static_cast<int>(i);
+  return -1;
+}
+
+bool Readable(const QSettings& s) { return s.status() == QSettings::NoError; }
+
+// Opens the file for a write, or gives up: a file that cannot be parsed, read
+// or written is left as it is.
+void Write(const std::string& path, const std::function<void(QSettings&)>& write) {
+  const QString file = QString::fromStdString(path);
+  const QFileInfo info(file);
+  if (info.exists() && (!info.isFile() || !(info.permissions() & QFileDevice::WriteOwner))) return;
+  QSettings s(file, QSettings::IniFormat);
+  if (!Readable(s)) return;
+  write(s);
+  s.sync();
+}
+
+}  // namespace
+
+IniSettingsStore::IniSettingsStore(std::string path)
+    : path_(path.empty() ? DefaultSettingsPath() : std::move(path)) {}
+
+void IniSettingsStore::LoadSettings(SharedState& st) {
+  st.ScanCommNo = 0;
+  st.ScanBaudRate = kDefaultBaudRate;
+  st.ScanBaudRateNo = kDefaultBaudRateNo;
+  st.LanguageFlag = "English";
+  st.LanguageIndex = 0;
+
+  [&] {
+    const QString file = QString::fromStdString(path_);
+    if (!QFileInfo(file).isFile()) return;
+    QSettings s(file, QSettings::IniFormat);
+    if (!Readable(s)) return;
+
+    if (s.contains(kScanCommNo)) {
+      const auto n = ReadInt(s.value(kScanCommNo));
+      if (!n) return;
+      st.ScanCommNo = *n;
+    }
+    if (s.contains(kScanBaudRate)) {
+      const auto text = ReadText(s.value(kScanBaudRate));
+      if (!text) return;
+      st.ScanBaudRate = *text;
+    }
+    if (s.contains(kScanBaudRateNo)) {
+      const auto n = ReadInt(s.value(kScanBaudRateNo));
+      if (!n) return;
+      st.ScanBaudRateNo = *n;
+    }
+    if (s.contains(kLanguageFlag)) {
+      const auto text = ReadText(s.value(kLanguageFlag));
+      if (!text) return;
+      st.LanguageFlag = *text;
+      st.LanguageIndex = 0;
+      if (st.LanguageFlag == "ChineseGB") st.LanguageIndex = 1;
+      if (st.LanguageFlag == "ChineseBIG5") st.LanguageIndex = 2;
+    }
+  }();
+
+  // The text and the index must name the same entry: the list selection and
+  // the locked scan use the index, every port opening uses the text.
+  const int index = BaudSpecIndex(st.ScanBaudRate);
+  if (index >= 0) {
+    st.ScanBaudRateNo = index;
+  } else {
+    st.ScanBaudRate = kDefaultBaudRate;
+    st.ScanBaudRateNo = kDefaultBaudRateNo;
+  }
+}
+
+void IniSettingsStore::SaveScanSettings(const SharedState& st) {
+  Write(path_, [&](QSettings& s) {
+    s.setValue(kScanCommNo, st.ScanCommNo);
+    s.setValue(kScanBaudRateNo, st.ScanBaudRateNo);
+    s.setValue(kScanBaudRate, QString::fromStdString(st.ScanBaudRate));
+  });
+}
+
+void IniSettingsStore::SaveLanguage(const SharedState& st) {
+  Write(path_, [&](QSettings& s) { s.setValue(kLanguageFlag, QString::fromStdString(st.LanguageFlag)); });
+}
+
+}  // namespace kestrin
