@@ -19,6 +19,9 @@ namespace {
 // How long an unplug waits for the tool to take the last reply out of the
 // device before the line goes down (a hang-up throws unread input away).
 constexpr int64_t kUnplugDrainMs = 1000;
+// Bytes written on the controlling side reach the device's input queue a
+// moment later; until then the queue looks empty.
+constexpr int64_t kUnplugSettleMs = 20;
 constexpr int64_t kUnplugRecheckMs = 5;
 
 int BaudOf(speed_t s) {
@@ -181,6 +184,7 @@ void PtyServer::flushOut() {
     const ssize_t n = write(master_, out_.data(), out_.size());
     if (n > 0) {
       out_.erase(0, static_cast<size_t>(n));
+      lastWriteMs_ = nowMs();
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -194,7 +198,8 @@ bool PtyServer::tryUnplug() {
   flushOut();
   int unread = 0;
   if (ioctl(slave_, TIOCINQ, &unread) != 0) unread = 0;
-  if ((unread > 0 || !out_.empty()) && nowMs() - unplugSince_ < kUnplugDrainMs) {
+  const bool settling = lastWriteMs_ >= 0 && nowMs() - lastWriteMs_ < kUnplugSettleMs;
+  if ((unread > 0 || !out_.empty() || settling) && nowMs() - unplugSince_ < kUnplugDrainMs) {
     timers_.emplace(nowMs() + kUnplugRecheckMs, Piece{0, {}, true});
     return false;
   }

@@ -56,6 +56,7 @@ class PtyServer {
   std::string out_;  // bytes waiting to be written to the tool
   std::multimap<int64_t, Piece> timers_;  // by due time; equal times keep their order
   int64_t unplugSince_ = -1;
+  int64_t lastWriteMs_ = -1;
 };
 
 }  // namespace kestrin::sim
