@@ -133,7 +133,10 @@ QString ToDisplay(const std::string& bytes, int lang) {
   const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
   if (lang != 1 && lang != 2) return QString::fromLatin1(view);
   QStringDecoder dec(CodecName(lang));
-  return dec.decode(view);
+  QString text = dec.decode(view);
+  // ICU marks a byte it cannot decode with the ASCII substitute character.
+  if (text.contains(QChar(0x1a)) && !view.contains('\x1a')) text.replace(QChar(0x1a), QChar::ReplacementCharacter);
+  return text;
 }
 
 std::string FromDisplay(const QString& text, int lang) {

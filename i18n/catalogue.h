@@ -26,7 +26,8 @@ const MessageCatalogue& MessageTable();
 const std::string& Msg(int row, int lang);
 
 // Screen text of bytes in the code page of language `lang`: ASCII/Latin-1 for
-// 0, GB2312 for 1, Big5 for 2. Bytes outside the code page become U+FFFD.
+// 0, GB2312 for 1, Big5 for 2. Bytes outside the code page become U+FFFD; a
+// lead byte cut off at the end is dropped.
 QString ToDisplay(const std::string& bytes, int lang);
 
 // The reverse of ToDisplay, for texts made on screen or in tests.

@@ -1,8 +1,10 @@
 #include "shell/ini_settings_store.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTemporaryFile>
 #include <QVariant>
 #include <functional>
 #include <limits>
@@ -65,16 +67,44 @@ int BaudSpecIndex(const std::string& text) {
   return -1;
 }
 
-bool Readable(const QSettings& s) { return s.status() == QSettings::NoError; }
+// The settings file as QSettings parses it, read from a private copy.
+// QSettings keeps the files it has read in a process-wide cache, and a second
+// QSettings on a file it could not parse reports no error; a fresh copy under
+// a new name is parsed anew every time.
+class Snapshot {
+ public:
+  explicit Snapshot(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError || !copy_.open() || copy_.write(bytes) != bytes.size() || !copy_.flush())
+      return;
+    settings_.emplace(copy_.fileName(), QSettings::IniFormat);
+    settings_->allKeys();  // parses the file; status() tells how that went
+    parsed_ = settings_->status() == QSettings::NoError;
+  }
 
-// Opens the file for a write, or gives up: a file that cannot be parsed, read
-// or written is left as it is.
+  // Whether the file could be read and parsed without error.
+  bool parsed() const { return parsed_; }
+  QSettings& settings() { return *settings_; }
+
+ private:
+  QTemporaryFile copy_;  // outlives settings_
+  std::optional<QSettings> settings_;
+  bool parsed_ = false;
+};
+
+// Writes into the file, or gives up: a file that cannot be read, parsed or
+// written is left as it is. QSettings writes the file anew, with every group
+// and value it holds (comments and the order of the lines are not kept).
 void Write(const std::string& path, const std::function<void(QSettings&)>& write) {
   const QString file = QString::fromStdString(path);
   const QFileInfo info(file);
-  if (info.exists() && (!info.isFile() || !(info.permissions() & QFileDevice::WriteOwner))) return;
+  if (info.exists()) {
+    if (!info.isFile() || !(info.permissions() & QFileDevice::WriteOwner)) return;
+    if (!Snapshot(file).parsed()) return;
+  }
   QSettings s(file, QSettings::IniFormat);
-  if (!Readable(s)) return;
   write(s);
   s.sync();
 }
@@ -94,8 +124,9 @@ void IniSettingsStore::LoadSettings(SharedState& st) {
   [&] {
     const QString file = QString::fromStdString(path_);
     if (!QFileInfo(file).isFile()) return;
-    QSettings s(file, QSettings::IniFormat);
-    if (!Readable(s)) return;
+    Snapshot snapshot(file);
+    if (!snapshot.parsed()) return;
+    QSettings& s = snapshot.settings();
 
     if (s.contains(kScanCommNo)) {
       const auto n = ReadInt(s.value(kScanCommNo));

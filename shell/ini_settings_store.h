@@ -3,7 +3,9 @@
 // The four settings are top-level keys of the file ([General] group):
 // ScanCommNo and ScanBaudRateNo as whole decimal numbers, ScanBaudRate and
 // LanguageFlag as texts. Other groups and keys in the file, the [Ports] group
-// above all, belong to other parts of the tool and are kept by every write.
+// above all, belong to other parts of the tool and are kept by every write
+// (QSettings writes the whole file anew: comments and line order are not
+// kept, values are).
 //
 // Failures are silent:
 // - a missing file, or one that cannot be read, gives the defaults and is not
