@@ -1,9 +1,12 @@
 #include "link/clock.h"
+#include "link/timer_slack.h"
 
 #include <chrono>
 #include <thread>
 
 namespace kestrin::link {
+
+SteadyClock::SteadyClock() { TightenTimerSlack(); }
 
 uint32_t SteadyClock::nowMs() {
   using namespace std::chrono;

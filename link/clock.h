@@ -26,6 +26,7 @@ class EventHook {
 // A real monotonic clock whose pauses block the calling thread.
 class SteadyClock : public Clock {
  public:
+  SteadyClock();
   uint32_t nowMs() override;
   void sleepMs(int ms) override;
 };

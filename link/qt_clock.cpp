@@ -1,4 +1,5 @@
 #include "link/qt_clock.h"
+#include "link/timer_slack.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -12,7 +13,10 @@ namespace {
 constexpr int kServicedPauseMs = 10;
 }
 
-EventLoopClock::EventLoopClock() { timer_.start(); }
+EventLoopClock::EventLoopClock() {
+  TightenTimerSlack();
+  timer_.start();
+}
 
 uint32_t EventLoopClock::nowMs() { return static_cast<uint32_t>(timer_.elapsed()); }
 
