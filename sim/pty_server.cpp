@@ -244,9 +244,16 @@ int PtyServer::run() {
       }
     }
     if (fds[1].revents & POLLOUT) flushOut();
-    if (fds[1].revents & POLLIN) {
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = read(master_, buf, sizeof buf);
-      if (n > 0) onBytes(buf, static_cast<size_t>(n));
+      if (n > 0) {
+        onBytes(buf, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        // Cannot happen while the device side is held open; never spin on it.
+        logLine(std::string("ERROR read: ") + (n == 0 ? "end of file" : std::strerror(errno)));
+        tearDown();
+        return 1;
+      }
     }
   }
 }

@@ -1,0 +1,105 @@
+// kestrin-sim's command line and its life as a process: the link it puts up
+// and takes down, and how it refuses what it cannot do.
+#include <QtTest>
+
+#include <signal.h>
+
+#include "e2e/sim_process.h"
+#include "sim/options.h"
+
+using kestrin::sim::ParseOptions;
+using kestrin::sim::SimOptions;
+
+class CliTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void Options_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("faults");
+    QTest::addColumn<int>("tags");
+    QTest::newRow("defaults") << QStringList{"--link", "/tmp/k"} << true << 0 << 3;
+    QTest::newRow("everything") << QStringList{"--link", "/tmp/k", "--serial", "ABCDEFGH", "--id", "07",
+                                               "--version", "99.99-99", "--speed", "11", "--tags", "0000ABCD",
+                                               "--fault", "late:5@A00V", "--fault", "badsum", "--log", "/tmp/l"}
+                                << true << 2 << 1;
+    QTest::newRow("no tags") << QStringList{"--link", "/tmp/k", "--tags", ""} << true << 0 << 0;
+    QTest::newRow("help alone") << QStringList{"--help"} << true << 0 << 3;
+    QTest::newRow("no link") << QStringList{"--speed", "3"} << false << 0 << 0;
+    QTest::newRow("speed 12") << QStringList{"--link", "/tmp/k", "--speed", "12"} << false << 0 << 0;
+    QTest::newRow("speed text") << QStringList{"--link", "/tmp/k", "--speed", "5x"} << false << 0 << 0;
+    QTest::newRow("bad tag") << QStringList{"--link", "/tmp/k", "--tags", "0012D687,ZZ"} << false << 0 << 0;
+    QTest::newRow("bad fault") << QStringList{"--link", "/tmp/k", "--fault", "garble"} << false << 0 << 0;
+    QTest::newRow("missing value") << QStringList{"--link", "/tmp/k", "--id"} << false << 0 << 0;
+    QTest::newRow("unknown option") << QStringList{"--link", "/tmp/k", "--baud", "9600"} << false << 0 << 0;
+  }
+  void Options() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, ok);
+    std::vector<std::string> a;
+    for (const QString& s : args) a.push_back(s.toStdString());
+    SimOptions o;
+    std::string error;
+    QCOMPARE(ParseOptions(a, &o, &error), ok);
+    QCOMPARE(error.empty(), ok);
+    if (!ok) return;
+    QTEST(int(o.faults.size()), "faults");
+    QTEST(int(o.reader.tags.size()), "tags");
+  }
+
+  void LogTextEscapes() {
+    QCOMPARE(kestrin::sim::LogText("A00B"), std::string("A00B"));
+    QCOMPARE(kestrin::sim::LogText(std::string("A 0\\\n\0", 6)), std::string("A\\x200\\x5C\\x0A\\x00"));
+    QCOMPARE(kestrin::sim::LogText(""), std::string("\\x"));
+  }
+
+  void HelpAndUsageErrors() {
+    QProcess help;
+    help.start(KESTRIN_SIM_PATH, {"--help"});
+    QVERIFY(help.waitForFinished(5000));
+    QCOMPARE(help.exitCode(), 0);
+    const QByteArray text = help.readAllStandardOutput();
+    for (const char* word : {"--link", "parity", "unplug", "@PREFIX", "speed-mismatch"})
+      QVERIFY2(text.contains(word), word);
+
+    QProcess bad;
+    bad.start(KESTRIN_SIM_PATH, {"--link", "/tmp/x", "--speed", "12"});
+    QVERIFY(bad.waitForFinished(5000));
+    QCOMPARE(bad.exitCode(), 2);
+    QVERIFY(bad.readAllStandardError().contains("speed"));
+  }
+
+  // A link left by a simulator that was killed is replaced; SIGTERM takes the
+  // link down again.
+  void StaleLinkReplacedAndRemoved() {
+    SimProcess sim;
+    QVERIFY(QFile::link("/dev/kestrin-gone", sim.link()));
+    QVERIFY(sim.start());
+    QCOMPARE(QFileInfo(sim.link()).symLinkTarget(), sim.device());
+    QVERIFY(sim.device().startsWith("/dev/pts/"));
+    sim.stop();
+    QVERIFY(!QFileInfo(sim.link()).isSymLink());
+    const QStringList log = sim.logLines();
+    QVERIFY(log.first().endsWith("START " + sim.device() + " 5"));
+    QVERIFY(log.last().endsWith(" STOP"));
+  }
+
+  void AnythingElseAtThePathIsLeftAlone() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("file");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("keep");
+    f.close();
+    QProcess sim;
+    sim.start(KESTRIN_SIM_PATH, {"--link", path});
+    QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitCode(), 1);
+    QVERIFY(sim.readAllStandardOutput().isEmpty());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("keep"));
+  }
+};
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "cli_test.moc"
