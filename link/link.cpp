@@ -13,7 +13,6 @@ bool Link::OpenPort(int n, const std::string& spec) {
     return false;
   }
   lastOpenError_ = {};
-  portLost_ = false;
   const std::optional<std::string> device = map_.device(n);
   if (!device) {
     lastOpenError_ = {OpenError::NotMapped, "", "port COM" + std::to_string(n) + " maps to no device"};
@@ -26,10 +25,14 @@ bool Link::OpenPort(int n, const std::string& spec) {
     return false;
   }
   PortHandle = port_.handle();
+  held_ = true;
   return true;
 }
 
-void Link::ClosePort() { port_.close(); }
+void Link::ClosePort() {
+  port_.close();
+  held_ = false;
+}
 
 void Link::SendByte(int v) {
   const uint8_t b = static_cast<uint8_t>(v & 0xFF);
@@ -45,8 +48,6 @@ void Link::SendBlock(const uint8_t* p, int k) {
 bool Link::Transact(std::string_view command) {
   std::memset(ReplyBuffer, 0, sizeof ReplyBuffer);
   ReplyLength = 0;
-  portLost_ = false;
-  const bool openAtStart = port_.isOpen();
   const int n = static_cast<int>(command.size() % 256);
   if (HasFramingByte(command.substr(0, static_cast<size_t>(n)))) return false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(command.data());
@@ -70,11 +71,7 @@ bool Link::Transact(std::string_view command) {
       continue;  // read on at once while bytes keep coming
     }
     hook_.serviceEvents();
-    if (!port_.isOpen()) {
-      // The device went away (or was never there): nothing more can come.
-      portLost_ = openAtStart;
-      return false;
-    }
+    if (!port_.isOpen()) return false;  // gone, or never open: nothing more can come
     const uint32_t elapsed = clock_.nowMs() - start;  // unsigned: survives the wrap
     if (elapsed > kReplyTimeoutMs) return false;
     port_.waitReadable(static_cast<int>(kReplyTimeoutMs + 1 - elapsed));

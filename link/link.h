@@ -43,8 +43,9 @@ class Link {
   bool portOpen() const { return port_.isOpen(); }
   // Why the last OpenPort failed.
   const OpenError& lastOpenError() const { return lastOpenError_; }
-  // True when the last Transact ended because the device went away.
-  bool portLost() const { return portLost_; }
+  // True when the port that OpenPort opened went away (the device vanished)
+  // before ClosePort.
+  bool portLost() const { return held_ && !port_.isOpen(); }
 
   // The state of the last exchange.
   intptr_t PortHandle = 0;
@@ -62,7 +63,7 @@ class Link {
   Clock& clock_;
   EventHook& hook_;
   OpenError lastOpenError_;
-  bool portLost_ = false;
+  bool held_ = false;  // between a successful OpenPort and its ClosePort
 };
 
 }  // namespace kestrin::link

@@ -1,6 +1,7 @@
 #include "link/qt_port.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTimer>
 #include <unistd.h>
@@ -42,7 +43,12 @@ QtPort::QtPort() {
 QtPort::~QtPort() { close(); }
 
 bool QtPort::open(const std::string& device, const std::string& spec, OpenError* error) {
-  port_.setPortName(QString::fromStdString(device));
+  // Open the device by its own name, not by a link to it: the lock that keeps
+  // other programs off the port is named after the device, and a second name
+  // for the same device must not get past it.
+  const QString path = QString::fromStdString(device);
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  port_.setPortName(canonical.isEmpty() ? path : canonical);
   if (!port_.open(QIODevice::ReadWrite)) {
     if (error) {
       error->device = device;
@@ -83,7 +89,12 @@ bool QtPort::open(const std::string& device, const std::string& spec, OpenError*
 }
 
 void QtPort::onError(QSerialPort::SerialPortError error) {
-  if (error == QSerialPort::ResourceError && port_.isOpen()) port_.close();
+  // The device went away: Qt says so as a resource error, or as a read error
+  // when a read found the line hung up, or as a write error. Nothing more will
+  // come from this descriptor.
+  const bool lost = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+                    error == QSerialPort::WriteError;
+  if (lost && port_.isOpen()) port_.close();
 }
 
 void QtPort::close() {

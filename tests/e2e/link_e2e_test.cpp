@@ -216,10 +216,8 @@ class LinkE2eTest : public QObject {
     qint64 ms = 0;
     QVERIFY(!tool.transact("A00V", &ms));
     const bool noticed = ms < 100 && !tool.link.portOpen() && tool.link.portLost();
-    // A hang-up seen only by a read (it returns 0, end of file) is reported
-    // by QSerialPort as a ReadError, which QtPort does not take for a lost
-    // device: the exchange runs into its time-out with the port still open.
-    QEXPECT_FAIL("gone at the next frame", "QtPort misses a hang-up seen by a read", Continue);
+    // A hang-up seen only by a read (it returns 0, end of file) comes from
+    // QSerialPort as a read error: that too is a lost device.
     QVERIFY2(noticed, qPrintable(QString("%1 ms, open %2, lost %3")
                                      .arg(ms)
                                      .arg(tool.link.portOpen())
@@ -227,7 +225,7 @@ class LinkE2eTest : public QObject {
     QVERIFY(sim.waitForExit());
     tool.link.ClosePort();  // as every operation does
     QCOMPARE(DeviceDescriptors(sim.device()), 0);
-    QCOMPARE(LockFiles(sim.link()), QStringList());
+    QCOMPARE(LockFiles(sim.device()), QStringList());
     QVERIFY(!QFileInfo::exists(sim.link()));
     // The adapter comes back.
     QVERIFY(sim.start());
@@ -249,7 +247,7 @@ class LinkE2eTest : public QObject {
     QVERIFY(tool.transact("A00B"));
     tool.link.ClosePort();
     QCOMPARE(OpenDescriptors(), fds);
-    QCOMPARE(LockFiles(sim.link()), QStringList());
+    QCOMPARE(LockFiles(sim.device()), QStringList());
   }
 
   // While the tool holds the port nobody else opens it: not a second port of
@@ -259,18 +257,16 @@ class LinkE2eTest : public QObject {
     QVERIFY(sim.start());
     Tool tool(sim);
     QVERIFY(tool.link.OpenPort(1, "19200,e,8,1"));
-    QCOMPARE(LockFiles(sim.link()).size(), 1);
+    QCOMPARE(LockFiles(sim.device()).size(), 1);
     QtPort second;
     OpenError error;
     QVERIFY(!second.open(sim.link().toStdString(), "19200,e,8,1", &error));
     QCOMPARE(error.kind, OpenError::Busy);
     QCOMPARE(Probe(sim.link()), 1);
-    {
-      // The same device under its own name. QSerialPort's lock file is named
-      // after the path it was given, and root passes TIOCEXCL.
-      if (geteuid() == 0) QEXPECT_FAIL("", "as root only the lock file refuses, and it is per path", Continue);
-      QCOMPARE(Probe(sim.device()), 1);
-    }
+    // The same device under its own name: the port is opened, and its lock
+    // named, by the device's own path, so a second name does not get past
+    // it (root passes TIOCEXCL, so the lock is what refuses).
+    QCOMPARE(Probe(sim.device()), 1);
     QVERIFY(tool.transact("A00B"));  // the holder still talks to the reader
     tool.link.ClosePort();
     QCOMPARE(Probe(sim.link()), 0);
