@@ -1,5 +1,6 @@
 #include "shell/application.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QMessageBox>
 #include <QTimer>
@@ -39,7 +40,7 @@ void ArmStartupProbe(TfrmModule& window) {
     std::fprintf(stderr, "shown realtime_ns=%lld rss_kb=%ld\n",
                  static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, ResidentKilobytes());
     std::fflush(stderr);
-    window.btnExitClick();
+    if (auto* exit = window.findChild<QAbstractButton*>(QStringLiteral("btnExit"))) exit->click();
   });
 }
 
