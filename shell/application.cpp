@@ -31,17 +31,37 @@ long ResidentKilobytes() {
   return -1;
 }
 
-// The start-up probe: report once the window is up, then leave by btnExit.
-void ArmStartupProbe(TfrmModule& window) {
-  if (qEnvironmentVariable("KESTRIN_STARTUP_PROBE") != QLatin1String("1")) return;
-  QTimer::singleShot(0, &window, [&window] {
+// The start-up probe: once the window has been painted the first time,
+// report the moment and the resident size, then leave by btnExit.
+class StartupProbe : public QObject {
+ public:
+  explicit StartupProbe(TfrmModule& window) : QObject(&window), window_(window) { window.installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &window_ && event->type() == QEvent::Paint && !reported_) {
+      reported_ = true;
+      QTimer::singleShot(0, this, [this] { report(); });
+    }
+    return false;
+  }
+
+ private:
+  void report() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::fprintf(stderr, "shown realtime_ns=%lld rss_kb=%ld\n",
                  static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, ResidentKilobytes());
     std::fflush(stderr);
-    if (auto* exit = window.findChild<QAbstractButton*>(QStringLiteral("btnExit"))) exit->click();
-  });
+    if (auto* exit = window_.findChild<QAbstractButton*>(QStringLiteral("btnExit"))) exit->click();
+  }
+
+  TfrmModule& window_;
+  bool reported_ = false;
+};
+
+void ArmStartupProbe(TfrmModule& window) {
+  if (qEnvironmentVariable("KESTRIN_STARTUP_PROBE") == QLatin1String("1")) new StartupProbe(window);
 }
 
 }  // namespace
@@ -103,8 +123,8 @@ int RunApplication(int argc, char** argv, ControllerFactory makeController) {
     std::unique_ptr<Controller> controller;
     if (makeController) controller = makeController(window, store);
     window.setController(controller.get());
-    window.show();
     ArmStartupProbe(window);
+    window.show();
     app->exec();
     window.setController(nullptr);
   } catch (const std::exception& e) {
