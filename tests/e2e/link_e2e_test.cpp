@@ -54,16 +54,19 @@ int DeviceDescriptors(const QString& device) {
   return n;
 }
 
-// Lock files left for a device, wherever QSerialPort may put them: it names
-// them "LCK.." + the path it was given (without "/dev/", '/' turned into '_').
-QStringList LockFiles(const QString& path) {
-  QString name = path.startsWith("/dev/") ? path.mid(5) : path;
-  name = "LCK.." + name.replace('/', '_');
+// Lock files for a device, wherever QSerialPort may put them, under any of
+// its names: it names them "LCK.." + the path it was given (without "/dev/",
+// '/' turned into '_').
+QStringList LockFiles(const SimProcess& sim) {
   QStringList found;
-  for (const QString& dir : {QString("/var/lock"), QString("/run/lock"), QString("/tmp"), QString("/var/tmp"),
-                             QDir::tempPath()}) {
-    const QFileInfo lock(dir + "/" + name);
-    if (lock.exists() && !found.contains(lock.canonicalFilePath())) found << lock.canonicalFilePath();
+  for (QString name : {sim.link(), sim.device()}) {
+    if (name.startsWith("/dev/")) name = name.mid(5);
+    name = "LCK.." + name.replace('/', '_');
+    for (const QString& dir : {QString("/var/lock"), QString("/run/lock"), QString("/tmp"), QString("/var/tmp"),
+                               QDir::tempPath()}) {
+      const QFileInfo lock(dir + "/" + name);
+      if (lock.exists() && !found.contains(lock.canonicalFilePath())) found << lock.canonicalFilePath();
+    }
   }
   return found;
 }
@@ -225,7 +228,7 @@ class LinkE2eTest : public QObject {
     QVERIFY(sim.waitForExit());
     tool.link.ClosePort();  // as every operation does
     QCOMPARE(DeviceDescriptors(sim.device()), 0);
-    QCOMPARE(LockFiles(sim.device()), QStringList());
+    QCOMPARE(LockFiles(sim), QStringList());
     QVERIFY(!QFileInfo::exists(sim.link()));
     // The adapter comes back.
     QVERIFY(sim.start());
@@ -247,7 +250,7 @@ class LinkE2eTest : public QObject {
     QVERIFY(tool.transact("A00B"));
     tool.link.ClosePort();
     QCOMPARE(OpenDescriptors(), fds);
-    QCOMPARE(LockFiles(sim.device()), QStringList());
+    QCOMPARE(LockFiles(sim), QStringList());
   }
 
   // While the tool holds the port nobody else opens it: not a second port of
@@ -257,7 +260,7 @@ class LinkE2eTest : public QObject {
     QVERIFY(sim.start());
     Tool tool(sim);
     QVERIFY(tool.link.OpenPort(1, "19200,e,8,1"));
-    QCOMPARE(LockFiles(sim.device()).size(), 1);
+    QCOMPARE(LockFiles(sim).size(), 1);
     QtPort second;
     OpenError error;
     QVERIFY(!second.open(sim.link().toStdString(), "19200,e,8,1", &error));
