@@ -13,6 +13,7 @@ bool Link::OpenPort(int n, const std::string& spec) {
     return false;
   }
   lastOpenError_ = {};
+  held_ = false;  // a port that vanished before is closed already
   const std::optional<std::string> device = map_.device(n);
   if (!device) {
     lastOpenError_ = {OpenError::NotMapped, "", "port COM" + std::to_string(n) + " maps to no device"};
