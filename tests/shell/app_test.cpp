@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "shell/application.h"
+#include "shell/ini_settings_store.h"
 #include "shell/state.h"
 
 using namespace kestrin;
@@ -54,11 +55,12 @@ class AppTest : public QObject {
       QString appName, title;
     } seen;
     Args a;
-    const int rc = RunApplication(a.argc, a.argv, [&](View& view, SettingsStore& store) {
+    const int rc = RunApplication(a.argc, a.argv, [&](View& view, SettingsStore& given) {
+      auto& store = dynamic_cast<IniSettingsStore&>(given);
       seen.language = State().LanguageIndex;
       seen.selected = view.selectedIndex(Ctl::cmbBaudRate);
       seen.readerFoundCleared = !State().ReaderFound;
-      seen.storeGiven = dynamic_cast<SettingsStore*>(&store) != nullptr;
+      seen.storeGiven = !store.path().empty();
       auto* window = dynamic_cast<QWidget*>(&view);
       QTimer::singleShot(0, window, [&seen, window] {
         seen.appName = QCoreApplication::applicationName();

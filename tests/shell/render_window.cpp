@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "i18n/catalogue.h"
 #include "shell/frm_module.h"
 #include "shell/ini_settings_store.h"
 #include "shell/tone.h"
@@ -49,6 +50,18 @@ class RenderWindow : public QObject {
     // GroupBox1 lies beyond the client area; render it on its own.
     if (language == 0) QVERIFY(w.widget(Ctl::GroupBox1)->grab().save(out.filePath("GroupBox1.png")));
     qInfo("%s", qPrintable(out.filePath(file)));
+
+    // The longest texts the operations write, as they would stand after a
+    // scan and a tag.
+    w.setCaption(Ctl::pnMsg, Msg(23, language) + " : #16)");
+    w.setCaption(Ctl::pnSerial, Msg(18, language) + " : 12345678");
+    w.setCaption(Ctl::pnVersion, Msg(20, language) + " : 01.23-45");
+    w.setCaption(Ctl::pnCardID, Msg(14, language) + " : 4294967295  ");
+    w.setCaption(Ctl::btnReadCard, Msg(2, language));
+    w.setCaption(Ctl::pnID, "99");
+    w.setColor(Ctl::shComm, Color::Yellow);
+    const QString busy = QString(file).replace(QStringLiteral(".png"), QStringLiteral("-values.png"));
+    QVERIFY(w.grab().save(out.filePath(busy)));
   }
 };
 
