@@ -196,7 +196,8 @@ TfrmModule::TfrmModule(SharedState& state, SettingsStore& store, TonePlayer& ton
 
   ui_->btnExit->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
   const qreal dpr = devicePixelRatioF();
-  ui_->btnGB->setIcon(ScriptGlyph(QStringLiteral("简体"), 1, dpr));
+  // The faces of the original glyphs: 簡体 (simplified script), 繁體 (traditional).
+  ui_->btnGB->setIcon(ScriptGlyph(QStringLiteral("簡体"), 1, dpr));
   ui_->btnBIG5->setIcon(ScriptGlyph(QStringLiteral("繁體"), 2, dpr));
   ui_->btnGB->setIconSize(QSize(34, 16));
   ui_->btnBIG5->setIconSize(QSize(34, 16));
