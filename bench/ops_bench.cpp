@@ -11,10 +11,13 @@
 //     (100 + 9 + 100). A pseudo-terminal does not carry parity, so a reader
 //     at 38400,e,8,1 (index 7) answers already at 38400,n,8,1 (index 6); the
 //     scan is measured for a reader at index 7 and one at index 9.
-//  3. Continuous tag reading: the interval between polls against 80 x 1 ms
+//  3. Continuous tag reading (5 s): the interval between polls against 80 x 1 ms
 //     plus the exchange, and the CPU time used per second of reading.
-#include <QCoreApplication>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 #include <chrono>
 #include <sys/resource.h>
 
@@ -23,7 +26,9 @@
 #include "link/qt_clock.h"
 #include "link/qt_port.h"
 #include "radio/controller.h"
-#include "support/fake_view.h"
+#include "shell/frm_module.h"
+#include "shell/ini_settings_store.h"
+#include "shell/tone.h"
 
 using namespace kestrin;
 using Wall = std::chrono::steady_clock;
@@ -37,10 +42,8 @@ double CpuMs() {
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-struct NoStore : SettingsStore {
-  void LoadSettings(SharedState&) override {}
-  void SaveScanSettings(const SharedState&) override {}
-  void SaveLanguage(const SharedState&) override {}
+struct Silent : TonePlayer {
+  void play(Tone) override {}
 };
 
 // Time stamps of the frames the tool sent, seen at the port.
@@ -52,24 +55,31 @@ struct StampingPort : link::QtPort {
   }
 };
 
+// The real window, offscreen, wired as the program wires it.
 struct World {
+  QTemporaryDir dir;
   StampingPort port;
   link::FixedPortMap map;
   link::EventLoopClock clock;
   link::ProcessEventsHook hook;
   link::Link link{port, map, clock, hook};
-  testing::FakeView view;
   SharedState state;
-  NoStore store;
+  IniSettingsStore store{dir.filePath("Kestrin_Tools.conf").toStdString()};
+  Silent tones;
+  TfrmModule view{state, store, tones};
   reader::Context context{link, view, state, store};
   radio::ReaderController controller{context};
-  World() { view.onChanged = [this](Ctl bar) { controller.changed(bar); }; }
+  World() {
+    view.setController(&controller);
+    view.show();
+  }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
   QTextStream out(stdout);
 
   SimProcess silent1({"--fault", "silent"}), silent2({"--fault", "silent"});
@@ -108,7 +118,7 @@ int main(int argc, char** argv) {
     w.map.set(1, silent1.device().toStdString());
     w.map.set(2, silent2.device().toStdString());
     w.map.set(3, target.device().toStdString());
-    w.view.lock = false;
+    w.view.findChild<QAbstractButton*>("chkLock")->setChecked(false);
     const auto t0 = Wall::now();
     w.controller.click(Ctl::btnScan);
     const double wall = Ms(Wall::now() - t0);
@@ -129,30 +139,34 @@ int main(int argc, char** argv) {
     w.state.ScanCommNo = 3;
     w.state.ScanBaudRate = "38400,e,8,1";
     w.state.ScanBaudRateNo = 7;
-    const auto start = Wall::now();
-    double cpu0 = 0;
+    double cpu0 = 0, cpu = 0, wall = 0;
     Wall::time_point t0;
     int tags = 0;
-    w.view.onService = [&] {
-      const size_t polls = w.port.frames.size();
-      if (polls == 2 && cpu0 == 0) {
-        cpu0 = CpuMs();
-        t0 = Wall::now();
-      }
-      if (Ms(Wall::now() - start) > 5000 && w.state.TagReading) w.controller.click(Ctl::btnReadCard);
-    };
+    std::string last;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      const std::string now = w.view.caption(Ctl::pnCardID);
+      if (now != last && now != "TAG ID") ++tags;
+      last = now;
+    });
+    watch.start(5);
+    QTimer::singleShot(500, [&] {
+      cpu0 = CpuMs();
+      t0 = Wall::now();
+    });
+    QTimer::singleShot(5500, [&] {
+      cpu = CpuMs() - cpu0;
+      wall = Ms(Wall::now() - t0);
+      w.controller.click(Ctl::btnReadCard);
+    });
     w.controller.click(Ctl::btnReadCard);
-    const double cpu = CpuMs() - cpu0;
-    const double wall = Ms(Wall::now() - t0);
-    for (const std::string& e : w.view.journal)
-      if (e.rfind("tag TAG ID :", 0) == 0) ++tags;
     std::vector<double> gaps;
     for (size_t i = 2; i < w.port.frames.size(); ++i) gaps.push_back(Ms(w.port.frames[i] - w.port.frames[i - 1]));
     std::sort(gaps.begin(), gaps.end());
     // The exchange: the frame's pauses (9 ms) and the reply.
     const double floor = 80 + 9;
     out << "Tag reading for " << wall / 1000 << " s: " << gaps.size() + 1 << " polls, " << tags
-        << " tags; poll interval median " << gaps[gaps.size() / 2] << " ms, max " << gaps.back()
+        << " tag changes seen; poll interval median " << gaps[gaps.size() / 2] << " ms, max " << gaps.back()
         << " ms, floor " << floor << " ms, ratio " << gaps[gaps.size() / 2] / floor
         << "; CPU " << 100.0 * cpu / wall << "% of one core\n";
   }

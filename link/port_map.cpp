@@ -1,6 +1,5 @@
 #include "link/port_map.h"
 
-#include <QSerialPortInfo>
 #include <QSettings>
 #include <algorithm>
 #include <cctype>
@@ -23,9 +22,7 @@ std::optional<std::string> SystemPortMap::device(int n) {
       return path.toStdString();
     }
   }
-  const std::vector<std::string> present = PresentDevices();
-  if (static_cast<size_t>(n) > present.size()) return std::nullopt;
-  return present[static_cast<size_t>(n) - 1];
+  return DefaultDevice(n);
 }
 
 namespace {
@@ -59,11 +56,5 @@ std::vector<std::string> OrderDevices(std::vector<std::string> paths) {
   return paths;
 }
 
-std::vector<std::string> PresentDevices() {
-  std::vector<std::string> paths;
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-    paths.push_back(info.systemLocation().toStdString());
-  return OrderDevices(std::move(paths));
-}
 
 }  // namespace kestrin::link

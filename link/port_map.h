@@ -54,5 +54,9 @@ class SystemPortMap : public PortMap {
 std::vector<std::string> OrderDevices(std::vector<std::string> paths);
 // The serial devices present on this machine, in default-map order.
 std::vector<std::string> PresentDevices();
+// The device of port n when the settings name none: on Linux the nth device
+// present; on Windows "COM" + n, in the device namespace so that ports above
+// 9 open too.
+std::optional<std::string> DefaultDevice(int n);
 
 }  // namespace kestrin::link

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QTimer>
-#include <unistd.h>
 
 namespace kestrin::link {
 
@@ -53,22 +52,7 @@ bool QtPort::open(const std::string& device, const std::string& spec, OpenError*
     if (error) {
       error->device = device;
       error->reason = port_.errorString().toStdString();
-      switch (port_.error()) {
-        case QSerialPort::DeviceNotFoundError:
-          error->kind = OpenError::Missing;
-          break;
-        case QSerialPort::PermissionError:
-          // Qt reports a lock held by another program and a refused access alike.
-          if (::access(device.c_str(), R_OK | W_OK) == 0) {
-            error->kind = OpenError::Busy;
-          } else {
-            error->kind = OpenError::Permission;
-          }
-          break;
-        default:
-          error->kind = ::access(device.c_str(), F_OK) == 0 ? OpenError::Other : OpenError::Missing;
-          break;
-      }
+      error->kind = ClassifyOpenFailure(device, port_.error());
     }
     port_.clearError();
     return false;

@@ -17,6 +17,9 @@ struct LineSettings {
 // Reads a parameter text such as "19200,e,8,1"; false when it is not of that form.
 bool ParseLineSettings(const std::string& spec, LineSettings* out);
 
+// Why QSerialPort could not open a device, in the operator's terms.
+OpenError::Kind ClassifyOpenFailure(const std::string& device, QSerialPort::SerialPortError error);
+
 class QtPort : public QObject, public Port {
   Q_OBJECT
  public:
