@@ -43,7 +43,8 @@ double CpuMs() {
 }
 
 struct Silent : TonePlayer {
-  void play(Tone) override {}
+  int tagTones = 0;
+  void play(Tone t) override { tagTones += t.ms == 30; }
 };
 
 // Time stamps of the frames the tool sent, seen at the port.
@@ -141,15 +142,6 @@ int main(int argc, char** argv) {
     w.state.ScanBaudRateNo = 7;
     double cpu0 = 0, cpu = 0, wall = 0;
     Wall::time_point t0;
-    int tags = 0;
-    std::string last;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-      const std::string now = w.view.caption(Ctl::pnCardID);
-      if (now != last && now != "TAG ID") ++tags;
-      last = now;
-    });
-    watch.start(5);
     QTimer::singleShot(500, [&] {
       cpu0 = CpuMs();
       t0 = Wall::now();
@@ -160,13 +152,14 @@ int main(int argc, char** argv) {
       w.controller.click(Ctl::btnReadCard);
     });
     w.controller.click(Ctl::btnReadCard);
+    const int tags = w.tones.tagTones;
     std::vector<double> gaps;
     for (size_t i = 2; i < w.port.frames.size(); ++i) gaps.push_back(Ms(w.port.frames[i] - w.port.frames[i - 1]));
     std::sort(gaps.begin(), gaps.end());
     // The exchange: the frame's pauses (9 ms) and the reply.
     const double floor = 80 + 9;
     out << "Tag reading for " << wall / 1000 << " s: " << gaps.size() + 1 << " polls, " << tags
-        << " tag changes seen; poll interval median " << gaps[gaps.size() / 2] << " ms, max " << gaps.back()
+        << " tags; poll interval median " << gaps[gaps.size() / 2] << " ms, max " << gaps.back()
         << " ms, floor " << floor << " ms, ratio " << gaps[gaps.size() / 2] / floor
         << "; CPU " << 100.0 * cpu / wall << "% of one core\n";
   }
