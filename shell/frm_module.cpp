@@ -180,7 +180,9 @@ TfrmModule::TfrmModule(SharedState& state, SettingsStore& store, TonePlayer& ton
   ui_->lblBaudRate->setFont(small);
   ui_->btnEng->setFont(small);
   QPalette red = ui_->btnEng->palette();
-  red.setColor(QPalette::ButtonText, QColor(255, 0, 0));
+  // Red while it takes clicks; greyed like the others while locked.
+  red.setColor(QPalette::Active, QPalette::ButtonText, QColor(255, 0, 0));
+  red.setColor(QPalette::Inactive, QPalette::ButtonText, QColor(255, 0, 0));
   ui_->btnEng->setPalette(red);
 
   // The drop-down list in the colours of a value panel, items 20 px high.
