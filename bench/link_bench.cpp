@@ -20,25 +20,13 @@
 #include "link/link.h"
 #include "link/qt_clock.h"
 #include "link/qt_port.h"
+#include "bench/bench_util.h"
 #include "e2e/sim_process.h"
 
 using namespace kestrin::link;
-using Wall = std::chrono::steady_clock;
+using namespace kestrin::bench;
 
 namespace {
-
-double Ms(Wall::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double CpuMs() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
 
 // A clock that records how long its pauses really took.
 struct MeasuredClock : SteadyClock {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <sys/resource.h>
 
+#include "bench/bench_util.h"
 #include "e2e/sim_process.h"
 #include "link/link.h"
 #include "link/qt_clock.h"
@@ -31,16 +32,9 @@
 #include "shell/tone.h"
 
 using namespace kestrin;
-using Wall = std::chrono::steady_clock;
+using namespace kestrin::bench;
 
 namespace {
-
-double Ms(Wall::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-double CpuMs() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
 
 struct Silent : TonePlayer {
   int tagTones = 0;
@@ -58,6 +52,14 @@ struct StampingPort : link::QtPort {
 
 // The real window, offscreen, wired as the program wires it.
 struct World {
+  // A found reader at port 3, 38400,e,8,1.
+  void foundAt3(const std::string& device) {
+    map.set(3, device);
+    state.ReaderFound = true;
+    state.ScanCommNo = 3;
+    state.ScanBaudRate = "38400,e,8,1";
+    state.ScanBaudRateNo = 7;
+  }
   QTemporaryDir dir;
   StampingPort port;
   link::FixedPortMap map;
@@ -92,11 +94,7 @@ int main(int argc, char** argv) {
 
   {
     World w;
-    w.map.set(3, reader.device().toStdString());
-    w.state.ReaderFound = true;
-    w.state.ScanCommNo = 3;
-    w.state.ScanBaudRate = "38400,e,8,1";
-    w.state.ScanBaudRateNo = 7;
+    w.foundAt3(reader.device().toStdString());
     std::vector<double> ratios;
     for (int i = 0; i < 10; ++i) {
       const auto t0 = Wall::now();
@@ -135,11 +133,7 @@ int main(int argc, char** argv) {
 
   {
     World w;
-    w.map.set(3, reader.device().toStdString());
-    w.state.ReaderFound = true;
-    w.state.ScanCommNo = 3;
-    w.state.ScanBaudRate = "38400,e,8,1";
-    w.state.ScanBaudRateNo = 7;
+    w.foundAt3(reader.device().toStdString());
     double cpu0 = 0, cpu = 0, wall = 0;
     Wall::time_point t0;
     QTimer::singleShot(500, [&] {

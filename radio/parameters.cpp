@@ -18,16 +18,26 @@ std::string Format(const char* fmt, int value) {
   return buf;
 }
 
-// A register write: "A00W" + register + "01" + the value byte in hexadecimal.
-void WriteRegister(Context& c, const char* prefix, Ctl bar, int nameRow, int pauseMs) {
+// An operation of three tries whose name row is followed by its Ok row and
+// its Error row, as all of these are.
+Operation Named(Context& c, int nameRow, int pauseMs, bool repaint, std::function<std::string()> command) {
   Operation op;
   op.nameMessage = Row(c, nameRow);
+  op.repaint = repaint;
   op.pauseMs = pauseMs;
   op.tries = 3;
-  op.command = [&c, prefix, bar] { return prefix + link::ByteToHex(c.view.position(bar)); };
+  op.command = std::move(command);
   op.okRow = nameRow + 1;
   op.errorRow = nameRow + 2;
-  reader::RunReaderOperation(c, op);
+  return op;
+}
+
+// A register write: "A00W" + register + "01" + the value byte in hexadecimal,
+// the value taken from the scroll bar when the command is built.
+void WriteRegister(Context& c, const char* prefix, Ctl bar, int nameRow) {
+  reader::RunReaderOperation(c, Named(c, nameRow, 100, false, [&c, prefix, bar] {
+    return prefix + link::ByteToHex(c.view.position(bar));
+  }));
 }
 
 int HexValue(char ch) {
@@ -58,43 +68,26 @@ void sbGainLevelChange(Context& c) {
   c.view.setCaption(Ctl::pnGain, Format("%d", c.view.position(Ctl::sbGainLevel)));
 }
 
-void btnAddrClick(Context& c) { WriteRegister(c, "A00W0601", Ctl::sbAddr, 55, 100); }
-void btnFreqClick(Context& c) { WriteRegister(c, "A00W0F01", Ctl::sbFreq, 58, 100); }
-void btnChannelClick(Context& c) { WriteRegister(c, "A00W0B01", Ctl::sbChannel, 61, 100); }
+void btnAddrClick(Context& c) { WriteRegister(c, "A00W0601", Ctl::sbAddr, 55); }
+void btnFreqClick(Context& c) { WriteRegister(c, "A00W0F01", Ctl::sbFreq, 58); }
+void btnChannelClick(Context& c) { WriteRegister(c, "A00W0B01", Ctl::sbChannel, 61); }
 
 void btnGainClick(Context& c) {
+  // The gain byte is worked out once, before the operation starts.
   const std::string command = "A00W1C01" + link::ByteToHex(GainByte(c.view.position(Ctl::sbGainLevel)));
-  Operation op;
-  op.nameMessage = Row(c, 52);
-  op.pauseMs = 200;
-  op.tries = 3;
-  op.command = [command] { return command; };
-  op.okRow = 53;
-  op.errorRow = 54;
-  reader::RunReaderOperation(c, op);
+  reader::RunReaderOperation(c, Named(c, 52, 200, false, [command] { return command; }));
 }
 
 void sbRSSIChange(Context& c) { c.view.setCaption(Ctl::pnRSSI, Format("%03d", c.view.position(Ctl::sbRSSI))); }
 
 void btnSetRSSIClick(Context& c) {
-  Operation op;
-  op.nameMessage = Row(c, 67);
-  op.repaint = true;
-  op.pauseMs = 200;
-  op.tries = 3;
-  op.command = [&c] { return "A00O" + Format("%02X", c.view.position(Ctl::sbRSSI)); };
-  op.okRow = 68;
-  op.errorRow = 69;
-  reader::RunReaderOperation(c, op);
+  reader::RunReaderOperation(c, Named(c, 67, 200, true, [&c] {
+    return "A00O" + Format("%02X", c.view.position(Ctl::sbRSSI));
+  }));
 }
 
 void btnGetRSSIClick(Context& c) {
-  Operation op;
-  op.nameMessage = Row(c, 70);
-  op.repaint = true;
-  op.pauseMs = 200;
-  op.tries = 3;
-  op.command = [] { return std::string("A00O"); };
+  Operation op = Named(c, 70, 200, true, [] { return std::string("A00O"); });
   // Positions 6-7 hold the level; a reply without two hexadecimal digits
   // there counts as not answered and leaves the level as it was.
   op.successAction = [&c] {
@@ -105,8 +98,6 @@ void btnGetRSSIClick(Context& c) {
     c.view.setPosition(Ctl::sbRSSI, std::min(hi * 16 + lo, 250));
     return true;
   };
-  op.okRow = 71;
-  op.errorRow = 72;
   reader::RunReaderOperation(c, op);
 }
 
@@ -118,25 +109,14 @@ void sbExciterID2Change(Context& c) {
 }
 
 void btnSetExciterIDClick(Context& c) {
-  Operation op;
-  op.nameMessage = Row(c, 43);
-  op.pauseMs = 200;
-  op.tries = 3;
-  op.command = [&c] {
+  // The IDs the panels show, as they are when the command is built.
+  reader::RunReaderOperation(c, Named(c, 43, 200, false, [&c] {
     return "A00P" + c.view.caption(Ctl::pnExciterID1) + c.view.caption(Ctl::pnExciterID2);
-  };
-  op.okRow = 44;
-  op.errorRow = 45;
-  reader::RunReaderOperation(c, op);
+  }));
 }
 
 void btnGetExciterIDClick(Context& c) {
-  Operation op;
-  op.nameMessage = Row(c, 46);
-  op.repaint = true;
-  op.pauseMs = 200;
-  op.tries = 3;
-  op.command = [] { return std::string("A00P"); };
+  Operation op = Named(c, 46, 200, true, [] { return std::string("A00P"); });
   // Both IDs must stand before the checksum (a reply of at least 16 bytes);
   // a shorter one counts as not answered and leaves the panels as they were.
   op.successAction = [&c] {
@@ -146,8 +126,6 @@ void btnGetExciterIDClick(Context& c) {
     c.view.setCaption(Ctl::pnExciterID2, link::Field(text, 10, 4));
     return true;
   };
-  op.okRow = 47;
-  op.errorRow = 48;
   reader::RunReaderOperation(c, op);
 }
 
