@@ -28,7 +28,7 @@ void EventLoopClock::sleepMs(int ms) {
   }
   QEventLoop loop;
   QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  loop.exec();
 }
 
 void ProcessEventsHook::serviceEvents() { QCoreApplication::processEvents(); }

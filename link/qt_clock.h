@@ -8,8 +8,10 @@
 namespace kestrin::link {
 
 // Pauses of 10 ms or more run a local event loop that keeps the window
-// painted and its timers ticking but takes no user input, so nothing else
-// can start during an operation's pause; shorter pauses block.
+// painted and its timers ticking; shorter pauses block. Those long pauses
+// come only while an operation has the window disabled, so input that
+// arrives meanwhile is dropped there (as a disabled window drops it) rather
+// than held back and delivered once the window is enabled again.
 class EventLoopClock : public Clock {
  public:
   EventLoopClock();
