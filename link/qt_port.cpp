@@ -45,6 +45,7 @@ bool QtPort::open(const std::string& device, const std::string& spec, OpenError*
   // Open the device by its own name, not by a link to it: the lock that keeps
   // other programs off the port is named after the device, and a second name
   // for the same device must not get past it.
+  if (error) *error = {};
   const QString path = QString::fromStdString(device);
   const QString canonical = QFileInfo(path).canonicalFilePath();
   port_.setPortName(canonical.isEmpty() ? path : canonical);
