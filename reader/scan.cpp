@@ -141,7 +141,8 @@ void btnScanClick(Context& c) {
     v.setColor(Ctl::shComm, Color::Red);
     v.beep(kToneFailure);
   }
-  v.setDetail(Ctl::pnMsg, notes.text);
+  // Why ports were skipped matters only when no reader was found.
+  v.setDetail(Ctl::pnMsg, s.ReaderFound ? std::string() : notes.text);
   v.setHourglass(false);
 }
 

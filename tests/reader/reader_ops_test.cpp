@@ -237,6 +237,7 @@ class ReaderOpsTest : public QObject {
     QCOMPARE(r.view.caption(Ctl::pnMsg), std::string("Get Reader Info Ok. (COM : #3)"));
     QCOMPARE(r.view.journalOf({"busy", "lamp", "tone"}),
              (Strings{"busy on", "busy off", "lamp shComm yellow", "tone 1000/300"}));
+    QVERIFY(r.view.detail(Ctl::pnMsg).empty());
     QVERIFY(!r.view.hourglass);
   }
 
@@ -253,6 +254,11 @@ class ReaderOpsTest : public QObject {
     QCOMPARE(r.commands().size(), size_t(4));  // two probes per port
     QCOMPARE(r.view.journalOf({"msg Scan COM"}), (Strings{"msg Scan COM : #2", "msg Scan COM : #16"}));
     QCOMPARE(r.view.caption(Ctl::pnMsg), std::string("Reader Not Find"));
+    // The tooltip tells which ports could not be opened, and why.
+    const QByteArray tip = QByteArray::fromStdString(r.view.detail(Ctl::pnMsg));
+    QVERIFY2(tip.contains("COM1 (/dev/ttyK1): no such device") && !tip.contains("COM2 ") &&
+                 !tip.contains("COM17"),
+             tip);
     QCOMPARE(r.view.selectedIndex(Ctl::cmbBaudRate), 5);
     QCOMPARE(r.state.ScanBaudRateNo, 7);
     QCOMPARE(r.state.ScanBaudRate, std::string("38400,e,8,1"));
