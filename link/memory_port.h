@@ -54,7 +54,7 @@ class MemoryPort : public Port {
     Kind kind;
     uint32_t at;
     std::string device;
-    std::string data;  // Open: the spec; Write: the bytes
+    std::string data;  // Open: the serial parameter text; Write: the bytes
   };
 
   explicit MemoryPort(VirtualClock& clock) : clock_(clock) {}

@@ -1,6 +1,6 @@
 // Tries to open a serial device with QtPort from a process of its own.
 // Exit status 0: opened (and closed again); 1: refused; 2: usage.
-// With "hold" after the spec it says "opened" at once and keeps the port
+// With "hold" after the parameter text it says "opened" at once and keeps the port
 // until its standard input ends.
 #include <QCoreApplication>
 #include <cstdio>
@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const bool hold = argc == 4 && std::string(argv[3]) == "hold";
   if (argc != 3 && !hold) {
-    std::fprintf(stderr, "usage: kestrin_open_probe DEVICE SPEC [hold]\n");
+    std::fprintf(stderr, "usage: kestrin_open_probe DEVICE PARAMETERS [hold]\n");
     return 2;
   }
   kestrin::link::QtPort port;

@@ -54,7 +54,7 @@ class MemoryReaderTest : public QObject {
     QTest::newRow("another baud") << 3 << "9600,e,8,1" << false << false;
     QTest::newRow("parity not compared") << 3 << "19200,n,8,1" << false << true;
     QTest::newRow("parity compared") << 3 << "19200,n,8,1" << true << false;
-    QTest::newRow("no baud in the spec") << 3 << "fast" << false << false;
+    QTest::newRow("no baud in the parameter text") << 3 << "fast" << false << false;
   }
   void AnswersOnItsDeviceAtItsSpeed() {
     QFETCH(int, port);
