@@ -29,11 +29,15 @@ std::vector<uint8_t> CommandFrame(std::string_view command) {
   return frame;
 }
 
+uint8_t ReplyChecksum(const uint8_t* bytes, int n) {
+  uint8_t x = 0;
+  for (int i = 0; i < n; ++i) x ^= bytes[i];
+  return x;
+}
+
 bool VerifyFrame(const uint8_t* frame, int len) {
   if (len < 4) return false;
-  uint8_t x = 0;
-  for (int i = 0; i <= len - 4; ++i) x ^= frame[i];
-  const std::string hex = ByteToHex(x);
+  const std::string hex = ByteToHex(ReplyChecksum(frame, len - 3));
   return frame[len - 3] == static_cast<uint8_t>(hex[0]) &&
          frame[len - 2] == static_cast<uint8_t>(hex[1]);
 }
@@ -41,9 +45,8 @@ bool VerifyFrame(const uint8_t* frame, int len) {
 std::string ReplyFrame(std::string_view payload) {
   std::string frame(1, static_cast<char>(kLf));
   frame.append(payload);
-  uint8_t x = 0;
-  for (char ch : frame) x ^= static_cast<uint8_t>(ch);
-  frame += ByteToHex(x);
+  frame += ByteToHex(
+      ReplyChecksum(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<int>(frame.size())));
   frame.push_back(static_cast<char>(kCr));
   return frame;
 }

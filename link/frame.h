@@ -33,6 +33,9 @@ std::string ByteToHex(int b);
 // The transmit frame of a command; only the first (length mod 256) bytes of
 // the command are sent and checksummed.
 std::vector<uint8_t> CommandFrame(std::string_view command);
+// The checksum of a reply: the XOR of its bytes from the LF to the last
+// payload byte (the first n bytes), starting from 0.
+uint8_t ReplyChecksum(const uint8_t* bytes, int n);
 // True when a reply frame of len bytes carries the right checksum. Frames of
 // fewer than 4 bytes are rejected.
 bool VerifyFrame(const uint8_t* frame, int len);

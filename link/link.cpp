@@ -37,12 +37,12 @@ void Link::ClosePort() {
 
 void Link::SendByte(int v) {
   const uint8_t b = static_cast<uint8_t>(v & 0xFF);
-  if (port_.isOpen()) port_.write(&b, 1);
+  port_.write(&b, 1);
   clock_.sleepMs(1);
 }
 
 void Link::SendBlock(const uint8_t* p, int k) {
-  if (port_.isOpen() && k > 0) port_.write(p, static_cast<size_t>(k));
+  if (k > 0) port_.write(p, static_cast<size_t>(k));
   clock_.sleepMs(5);
 }
 
@@ -51,19 +51,20 @@ bool Link::Transact(std::string_view command) {
   ReplyLength = 0;
   const int n = static_cast<int>(command.size() % 256);
   if (HasFramingByte(command.substr(0, static_cast<size_t>(n)))) return false;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(command.data());
-  const std::string hex = ByteToHex(XorChecksum(bytes, n));
+  // TAB, the command, two checksum characters, CR: the command as one block,
+  // every other byte on its own.
+  const std::vector<uint8_t> frame = CommandFrame(command);
 
-  if (port_.isOpen()) port_.purge();
-  SendByte(kTab);
-  SendBlock(bytes, n);
-  SendByte(hex[0]);
-  SendByte(hex[1]);
-  SendByte(kCr);
+  port_.purge();
+  SendByte(frame[0]);
+  SendBlock(frame.data() + 1, n);
+  SendByte(frame[static_cast<size_t>(n) + 1]);
+  SendByte(frame[static_cast<size_t>(n) + 2]);
+  SendByte(frame[static_cast<size_t>(n) + 3]);
 
   const uint32_t start = clock_.nowMs();
   for (;;) {
-    const int b = port_.isOpen() ? port_.readByte() : -1;
+    const int b = port_.readByte();
     if (b >= 0) {
       ReplyBuffer[ReplyLength] = static_cast<uint8_t>(b);
       ++ReplyLength;

@@ -87,6 +87,7 @@ void MemoryPort::deliverDue() {
 }
 
 void MemoryPort::purge() {
+  if (!open_) return;
   deliverDue();
   received_.clear();
   events.push_back({Event::Purge, clock_.nowMs(), device_, {}});

@@ -65,9 +65,8 @@ std::string Payload(const std::string& frame) {
 }
 
 uint8_t TrueChecksum(const std::string& frame) {
-  uint8_t x = 0;
-  for (size_t i = 0; i + 3 < frame.size(); ++i) x ^= static_cast<uint8_t>(frame[i]);
-  return x;
+  return link::ReplyChecksum(reinterpret_cast<const uint8_t*>(frame.data()),
+                             static_cast<int>(frame.size()) - 3);
 }
 
 }  // namespace

@@ -14,13 +14,9 @@
 #include "shell/frm_module.h"
 #include "shell/ini_settings_store.h"
 #include "shell/tone.h"
+#include "shell/window_fixture.h"
 
 namespace kestrin::testing {
-
-struct ToneLog : TonePlayer {
-  std::vector<Tone> played;
-  void play(Tone tone) override { played.push_back(tone); }
-};
 
 class LiveWindow {
  public:
@@ -54,7 +50,7 @@ class LiveWindow {
   }
 
   SharedState state;
-  ToneLog tones;
+  RecordingTones tones;
   std::unique_ptr<IniSettingsStore> store;
   std::unique_ptr<TfrmModule> window;
   link::QtPort port;
