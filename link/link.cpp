@@ -1,38 +1,94 @@
 #include "link/link.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace kestrin::link {
+
+namespace {
+
+int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A flood without a CR is kept to this much in a traffic record.
+constexpr size_t kRecordedReplyLimit = 2048;
+
+}  // namespace
+
+const char* OutcomeWord(TrafficRecord::Outcome outcome) {
+  switch (outcome) {
+    case TrafficRecord::Ok: return "ok";
+    case TrafficRecord::Timeout: return "timeout";
+    case TrafficRecord::Checksum: return "checksum";
+    case TrafficRecord::Incomplete: return "incomplete";
+    case TrafficRecord::NotSent: return "not-sent";
+    case TrafficRecord::Lost: return "lost";
+  }
+  return "";
+}
+
+void Link::report(TrafficRecord& r) {
+  if (r.wallMs == 0) r.wallMs = WallMs();
+  observer_->record(r);
+}
 
 Link::Link(Port& port, PortMap& map, Clock& clock, EventHook& hook)
     : port_(port), map_(map), clock_(clock), hook_(hook) {}
 
 bool Link::OpenPort(int n, const std::string& spec) {
+  TrafficRecord r;
+  r.kind = TrafficRecord::OpenFailed;
+  r.port = n;
+  r.sent = spec;
   if (port_.isOpen()) {
-    lastOpenError_ = {OpenError::Busy, "", "another operation holds the port"};
+    lastOpenError_ = {OpenError::InUse, openedDevice_, "this program holds the port"};
+    if (observer_) {
+      r.device = openedDevice_;
+      r.reason = lastOpenError_.reason;
+      report(r);
+    }
     return false;
   }
   lastOpenError_ = {};
   held_ = false;  // a port that vanished before is closed already
   const std::optional<std::string> device = map_.device(n);
   if (!device) {
-    lastOpenError_ = {OpenError::NotMapped, "", "port COM" + std::to_string(n) + " maps to no device"};
+    lastOpenError_ = {OpenError::NotMapped, "", map_.lastError()};
     PortHandle = -1;
-    return false;
-  }
-  if (!port_.open(*device, spec, &lastOpenError_)) {
+  } else if (!port_.open(*device, spec, &lastOpenError_)) {
     if (lastOpenError_.device.empty()) lastOpenError_.device = *device;
     PortHandle = -1;
-    return false;
+  } else {
+    PortHandle = port_.handle();
+    held_ = true;
+    openedPort_ = n;
+    openedDevice_ = *device;
   }
-  PortHandle = port_.handle();
-  held_ = true;
-  return true;
+  if (observer_) {
+    r.kind = held_ ? TrafficRecord::Open : TrafficRecord::OpenFailed;
+    r.device = device.value_or(std::string());
+    r.reason = lastOpenError_.reason;
+    report(r);
+  }
+  return held_;
 }
 
-void Link::ClosePort() {
+bool Link::ClosePort() {
+  const bool lost = portLost();
   port_.close();
   held_ = false;
+  if (observer_ && !openedDevice_.empty()) {
+    TrafficRecord r;
+    r.kind = TrafficRecord::Close;
+    r.port = openedPort_;
+    r.device = openedDevice_;
+    r.outcome = lost ? TrafficRecord::Lost : TrafficRecord::Ok;
+    report(r);
+  }
+  return lost;
 }
 
 void Link::SendByte(int v) {
@@ -47,13 +103,32 @@ void Link::SendBlock(const uint8_t* p, int k) {
 }
 
 bool Link::Transact(std::string_view command) {
+  TrafficRecord r;
+  if (observer_) {
+    r.wallMs = WallMs();
+    r.port = openedPort_;
+    r.device = openedDevice_;
+  }
+  const uint32_t begun = clock_.nowMs();
+  const TrafficRecord::Outcome outcome = exchange(command, observer_ ? &r : nullptr);
+  if (observer_) {
+    r.outcome = outcome;
+    r.durationMs = clock_.nowMs() - begun;
+    report(r);
+  }
+  return outcome == TrafficRecord::Ok;
+}
+
+TrafficRecord::Outcome Link::exchange(std::string_view command, TrafficRecord* r) {
   std::memset(ReplyBuffer, 0, sizeof ReplyBuffer);
   ReplyLength = 0;
   const int n = static_cast<int>(command.size() % 256);
-  if (HasFramingByte(command.substr(0, static_cast<size_t>(n)))) return false;
+  if (HasFramingByte(command.substr(0, static_cast<size_t>(n)))) return TrafficRecord::NotSent;
+  const bool wasOpen = port_.isOpen();
   // TAB, the command, two checksum characters, CR: the command as one block,
   // every other byte on its own.
   const std::vector<uint8_t> frame = CommandFrame(command);
+  if (r) r->sent.assign(frame.begin(), frame.end());
 
   port_.purge();
   SendByte(frame[0]);
@@ -66,6 +141,7 @@ bool Link::Transact(std::string_view command) {
   for (;;) {
     const int b = port_.readByte();
     if (b >= 0) {
+      if (r && r->received.size() < kRecordedReplyLimit) r->received.push_back(static_cast<char>(b));
       ReplyBuffer[ReplyLength] = static_cast<uint8_t>(b);
       ++ReplyLength;
       if (ReplyLength >= kReplyBufferSize) ReplyLength = 0;
@@ -73,9 +149,10 @@ bool Link::Transact(std::string_view command) {
       continue;  // read on at once while bytes keep coming
     }
     hook_.serviceEvents();
-    if (!port_.isOpen()) return false;  // gone, or never open: nothing more can come
+    if (!port_.isOpen())  // gone, or never open: nothing more can come
+      return wasOpen ? TrafficRecord::Lost : TrafficRecord::NotSent;
     const uint32_t elapsed = clock_.nowMs() - start;  // unsigned: survives the wrap
-    if (elapsed > kReplyTimeoutMs) return false;
+    if (elapsed > kReplyTimeoutMs) return ReplyLength == 0 ? TrafficRecord::Timeout : TrafficRecord::Incomplete;
     port_.waitReadable(static_cast<int>(kReplyTimeoutMs + 1 - elapsed));
   }
 
@@ -83,7 +160,7 @@ bool Link::Transact(std::string_view command) {
   ReplyBuffer[ReplyLength] = 0;
   ReplyText.assign(reinterpret_cast<const char*>(ReplyBuffer),
                    strnlen(reinterpret_cast<const char*>(ReplyBuffer), kReplyBufferSize));
-  return VerifyReply();
+  return VerifyReply() ? TrafficRecord::Ok : TrafficRecord::Checksum;
 }
 
 bool Link::VerifyReply() const { return VerifyFrame(ReplyBuffer, ReplyLength); }

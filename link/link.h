@@ -15,6 +15,7 @@
 #include "link/frame.h"
 #include "link/port.h"
 #include "link/port_map.h"
+#include "link/traffic.h"
 
 namespace kestrin::link {
 
@@ -29,7 +30,8 @@ class Link {
   // is open; the open port stays open and in use.
   bool OpenPort(int n, const std::string& spec);
   // Gives the port its settings back and closes it; PortHandle keeps its value.
-  void ClosePort();
+  // True when the port had been lost (the device went away) before.
+  bool ClosePort();
   // Writes the low 8 bits of v, then pauses 1 ms.
   void SendByte(int v);
   // Writes k bytes in one write, then pauses 5 ms.
@@ -53,6 +55,10 @@ class Link {
   int ReplyLength = 0;
   std::string ReplyText;
 
+  // Where each exchange and each opening is reported; none by default.
+  void setTrafficObserver(TrafficObserver* observer) { observer_ = observer; }
+  TrafficObserver* trafficObserver() const { return observer_; }
+
   Port& port() { return port_; }
   Clock& clock() { return clock_; }
   EventHook& hook() { return hook_; }
@@ -62,7 +68,13 @@ class Link {
   PortMap& map_;
   Clock& clock_;
   EventHook& hook_;
+  TrafficRecord::Outcome exchange(std::string_view command, TrafficRecord* r);
+  void report(TrafficRecord& r);
+
   OpenError lastOpenError_;
+  TrafficObserver* observer_ = nullptr;
+  int openedPort_ = 0;
+  std::string openedDevice_;
   bool held_ = false;  // between a successful OpenPort and its ClosePort
 };
 

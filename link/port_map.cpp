@@ -1,28 +1,31 @@
 #include "link/port_map.h"
 
-#include <QSettings>
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 
 namespace kestrin::link {
 
-SystemPortMap::SystemPortMap(std::string settingsPath) : settingsPath_(std::move(settingsPath)) {}
+SystemPortMap::SystemPortMap(PortsSource ports, DeviceLister devices)
+    : ports_(std::move(ports)), devices_(devices ? std::move(devices) : DeviceLister(PresentDevices)) {}
+
+std::map<int, std::string> SystemPortMap::all() {
+  lastError_.clear();
+  const PortsGroup group = ports_ ? ports_() : PortsGroup{};
+  if (!group.error.empty()) {
+    lastError_ = group.error;
+    return {};
+  }
+  if (group.present) return group.ports;
+  return DefaultPorts(devices_);
+}
 
 std::optional<std::string> SystemPortMap::device(int n) {
   if (n < 1) return std::nullopt;
-  if (!settingsPath_.empty() && std::filesystem::exists(settingsPath_)) {
-    QSettings s(QString::fromStdString(settingsPath_), QSettings::IniFormat);
-    if (s.childGroups().contains(QStringLiteral("Ports"))) {
-      s.beginGroup(QStringLiteral("Ports"));
-      const QString key = QStringLiteral("COM%1").arg(n);
-      if (!s.contains(key)) return std::nullopt;
-      const QString path = s.value(key).toString();
-      if (path.isEmpty()) return std::nullopt;
-      return path.toStdString();
-    }
-  }
-  return DefaultDevice(n);
+  const std::map<int, std::string> ports = all();
+  auto it = ports.find(n);
+  if (it == ports.end()) return std::nullopt;
+  return it->second;
 }
 
 namespace {

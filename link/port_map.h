@@ -8,6 +8,7 @@
 // the system lists them, each group in natural order of its number.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ class PortMap {
   virtual ~PortMap() = default;
   // The device of port n, or nothing when the number maps to none.
   virtual std::optional<std::string> device(int n) = 0;
+  // Why the last lookup gave nothing, in the operator's words (may be empty).
+  virtual std::string lastError() const { return {}; }
 };
 
 // A fixed map (tests, and the [Ports] group once read).
@@ -38,25 +41,41 @@ class FixedPortMap : public PortMap {
   std::map<int, std::string> ports_;
 };
 
-// The map of this machine: the [Ports] group of the settings file when it has
-// one, otherwise the devices present. Read at each lookup, so a change of the
-// file or a newly plugged adapter counts at the next open.
+// The [Ports] group of the settings, as the settings store reads it.
+struct PortsGroup {
+  bool present = false;                 // the settings hold a [Ports] group
+  std::map<int, std::string> ports;     // COMn -> device path, non-empty paths only
+  std::string error;                    // the settings could not be read: why
+};
+using PortsSource = std::function<PortsGroup()>;
+// The serial devices present, in default-map order.
+using DeviceLister = std::function<std::vector<std::string>()>;
+
+// The map of this machine: the [Ports] group of the settings when they hold
+// one, otherwise the devices present. Asked at each lookup, so a change of the
+// settings or a newly plugged adapter counts at the next open. Never throws:
+// settings that cannot be read map no port, and lastError() says why.
 class SystemPortMap : public PortMap {
  public:
-  explicit SystemPortMap(std::string settingsPath);
+  explicit SystemPortMap(PortsSource ports, DeviceLister devices = {});
   std::optional<std::string> device(int n) override;
+  std::string lastError() const override { return lastError_; }
+  // Every port number the map gives now, in order, with its device.
+  std::map<int, std::string> all();
 
  private:
-  std::string settingsPath_;
+  PortsSource ports_;
+  DeviceLister devices_;
+  std::string lastError_;
 };
 
 // Orders device paths as the default map numbers them (USB adapters first).
 std::vector<std::string> OrderDevices(std::vector<std::string> paths);
 // The serial devices present on this machine, in default-map order.
 std::vector<std::string> PresentDevices();
-// The device of port n when the settings name none: on Linux the nth device
-// present; on Windows "COM" + n, in the device namespace so that ports above
-// 9 open too.
-std::optional<std::string> DefaultDevice(int n);
+// The map when the settings name no ports: on Linux the devices present
+// numbered from 1; on Windows COM1 to COM16 as "COM" + n, in the device
+// namespace so that ports above 9 open too.
+std::map<int, std::string> DefaultPorts(const DeviceLister& devices);
 
 }  // namespace kestrin::link

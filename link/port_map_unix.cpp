@@ -11,10 +11,11 @@ std::vector<std::string> PresentDevices() {
   return OrderDevices(std::move(paths));
 }
 
-std::optional<std::string> DefaultDevice(int n) {
-  const std::vector<std::string> present = PresentDevices();
-  if (n < 1 || static_cast<size_t>(n) > present.size()) return std::nullopt;
-  return present[static_cast<size_t>(n) - 1];
+std::map<int, std::string> DefaultPorts(const DeviceLister& devices) {
+  std::map<int, std::string> out;
+  const std::vector<std::string> present = devices ? devices() : PresentDevices();
+  for (size_t i = 0; i < present.size(); ++i) out[static_cast<int>(i) + 1] = present[i];
+  return out;
 }
 
 }  // namespace kestrin::link

@@ -11,9 +11,10 @@ std::vector<std::string> PresentDevices() {
   return paths;
 }
 
-std::optional<std::string> DefaultDevice(int n) {
-  if (n < 1) return std::nullopt;
-  return "\\\\.\\COM" + std::to_string(n);
+std::map<int, std::string> DefaultPorts(const DeviceLister&) {
+  std::map<int, std::string> out;
+  for (int n = 1; n <= 16; ++n) out[n] = "\\\\.\\COM" + std::to_string(n);
+  return out;
 }
 
 }  // namespace kestrin::link

@@ -109,6 +109,7 @@ void TagReader::readLoop(Context& c) {
     v.setColor(Ctl::shCard, Color::Yellow);
     v.setTimerEnabled(Ctl::tmrCard, true);
     v.beep(kToneTag);
+    if (c.tags) c.tags->tagRead(id);
   }
 }
 

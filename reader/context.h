@@ -16,6 +16,8 @@ struct Context {
   View& view;
   SharedState& state;
   SettingsStore& settings;
+  // Told of every tag read; may be null.
+  TagListener* tags = nullptr;
 
   link::Clock& clock() { return link.clock(); }
   void sleep(int ms) { link.clock().sleepMs(ms); }

@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QTemporaryFile>
 #include <QVariant>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -170,6 +171,33 @@ void IniSettingsStore::SaveScanSettings(const SharedState& st) {
     s.setValue(kScanBaudRateNo, st.ScanBaudRateNo);
     s.setValue(kScanBaudRate, QString::fromStdString(st.ScanBaudRate));
   });
+}
+
+link::PortsGroup IniSettingsStore::LoadPorts() {
+  link::PortsGroup group;
+  // A file that is there but cannot be looked at (a link loop, a folder that
+  // cannot be searched) is an error; a file that is not there holds no group.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path_, ec);
+  if (ec && status.type() != std::filesystem::file_type::not_found) {
+    group.error = "the settings file " + path_ + " cannot be read: " + ec.message();
+    return group;
+  }
+  if (status.type() == std::filesystem::file_type::not_found) return group;
+  Snapshot snapshot(QString::fromStdString(path_));
+  if (!snapshot.parsed()) {
+    group.error = "the settings file " + path_ + " cannot be read or parsed";
+    return group;
+  }
+  QSettings& s = snapshot.settings();
+  if (!s.childGroups().contains(QStringLiteral("Ports"))) return group;
+  group.present = true;
+  s.beginGroup(QStringLiteral("Ports"));
+  for (int n = 1; n <= 99; ++n) {
+    const QString path = s.value(QStringLiteral("COM%1").arg(n)).toString();
+    if (!path.isEmpty()) group.ports[n] = path.toStdString();
+  }
+  return group;
 }
 
 void IniSettingsStore::SaveLanguage(const SharedState& st) {

@@ -37,6 +37,7 @@ class IniSettingsStore : public SettingsStore {
   void LoadSettings(SharedState& s) override;
   void SaveScanSettings(const SharedState& s) override;
   void SaveLanguage(const SharedState& s) override;
+  link::PortsGroup LoadPorts() override;
 
   const std::string& path() const { return path_; }
 

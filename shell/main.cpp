@@ -16,7 +16,7 @@ namespace {
 class ReaderSide : public kestrin::Controller {
  public:
   ReaderSide(kestrin::View& view, kestrin::SettingsStore& store)
-      : map_(kestrin::DefaultSettingsPath()),
+      : map_([&store] { return store.LoadPorts(); }),
         link_(port_, map_, clock_, hook_),
         controller_(kestrin::reader::Context{link_, view, kestrin::State(), store}) {}
   void click(kestrin::Ctl button) override { controller_.click(button); }

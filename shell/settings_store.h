@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "link/port_map.h"
 #include "shell/state.h"
 
 namespace kestrin {
@@ -21,6 +22,9 @@ class SettingsStore {
   virtual void SaveScanSettings(const SharedState& s) = 0;
   // Writes LanguageFlag.
   virtual void SaveLanguage(const SharedState& s) = 0;
+  // The [Ports] group (port numbers to devices), read anew at each call.
+  // Settings that exist but cannot be read give an error and no ports.
+  virtual link::PortsGroup LoadPorts() { return {}; }
 };
 
 // Path of the settings file QSettings uses for this application.

@@ -77,4 +77,12 @@ class Controller {
   virtual void changed(Ctl bar) = 0;     // sbID, sbRSSI, ..., sbChannel
 };
 
+// Receives every tag read that the TAG ID panel shows: the eight characters
+// of a verified tag reply, as the reader sent them.
+class TagListener {
+ public:
+  virtual ~TagListener() = default;
+  virtual void tagRead(const std::string& tagChars) = 0;
+};
+
 }  // namespace kestrin

@@ -27,7 +27,7 @@ class LiveWindow {
     f.close();
     store = std::make_unique<IniSettingsStore>(path_.toStdString());
     window = std::make_unique<TfrmModule>(state, *store, tones);
-    map = std::make_unique<link::SystemPortMap>(path_.toStdString());
+    map = std::make_unique<link::SystemPortMap>([this] { return store->LoadPorts(); });
     link = std::make_unique<link::Link>(port, *map, clock, hook);
     controller = std::make_unique<radio::ReaderController>(reader::Context{*link, *window, state, *store});
     window->setController(controller.get());

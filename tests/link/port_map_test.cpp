@@ -1,24 +1,35 @@
 // Port numbers to devices: the [Ports] group, or the devices present.
-#include <QtTest>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include "link/port_map.h"
 
 using namespace kestrin::link;
 
+namespace {
+
+// Lists the tty device files of a folder, as the machine's lister does /dev.
+DeviceLister FolderLister(const QString& folder) {
+  return [folder] {
+    std::vector<std::string> paths;
+    for (const QString& name : QDir(folder).entryList({"tty*"}, QDir::Files))
+      paths.push_back(QDir(folder).filePath(name).toStdString());
+    return OrderDevices(std::move(paths));
+  };
+}
+
+}  // namespace
+
 class PortMapTest : public QObject {
   Q_OBJECT
  private slots:
   void PortsGroupIsTheWholeMap() {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("Kestrin_Tools.conf");
-    {
-      QSettings s(path, QSettings::IniFormat);
-      s.setValue("ScanCommNo", 3);
-      s.setValue("Ports/COM1", "/tmp/kestrin-a");
-      s.setValue("Ports/COM16", "/dev/ttyUSB7");
-    }
-    SystemPortMap map(path.toStdString());
+    PortsGroup group;
+    group.present = true;
+    group.ports = {{1, "/tmp/kestrin-a"}, {16, "/dev/ttyUSB7"}};
+    SystemPortMap map([group] { return group; }, [] { return std::vector<std::string>{"/dev/ttyUSB0"}; });
     QCOMPARE(map.device(1).value_or(""), std::string("/tmp/kestrin-a"));
     QCOMPARE(map.device(16).value_or(""), std::string("/dev/ttyUSB7"));
     QVERIFY(!map.device(2));  // not in the group: does not open
@@ -34,11 +45,29 @@ class PortMapTest : public QObject {
   }
 
   void WithoutPortsGroupTheDevicesPresentAreNumbered() {
-    QTemporaryDir dir;
-    SystemPortMap map(dir.filePath("none.conf").toStdString());
-    const std::vector<std::string> present = PresentDevices();
-    for (size_t i = 0; i < present.size(); ++i) QCOMPARE(map.device(int(i) + 1).value_or(""), present[i]);
-    QVERIFY(!map.device(int(present.size()) + 1));
+    QTemporaryDir dev;
+    for (const char* name : {"ttyS0", "ttyUSB10", "ttyACM0", "ttyUSB2"}) {
+      QFile f(dev.filePath(name));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    SystemPortMap map([] { return PortsGroup{}; }, FolderLister(dev.path()));
+    const QStringList expected{"ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS0"};
+    for (int n = 1; n <= 4; ++n)
+      QCOMPARE(QString::fromStdString(map.device(n).value_or("")), dev.filePath(expected[n - 1]));
+    QVERIFY(!map.device(5));
+    // A newly plugged adapter counts at the next lookup and shifts the others.
+    QFile f(dev.filePath("ttyUSB0"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(QString::fromStdString(map.device(1).value_or("")), dev.filePath("ttyUSB0"));
+    QCOMPARE(QString::fromStdString(map.device(5).value_or("")), dev.filePath("ttyS0"));
+  }
+
+  void UnreadableSettingsMapNothingAndSayWhy() {
+    PortsGroup broken;
+    broken.error = "the settings file cannot be read: Too many levels of symbolic links";
+    SystemPortMap map([broken] { return broken; }, [] { return std::vector<std::string>{"/dev/ttyUSB0"}; });
+    QVERIFY(!map.device(1));
+    QCOMPARE(map.lastError(), broken.error);
   }
 };
 
