@@ -1,0 +1,36 @@
+// What the system knows of each port the port map gives, and whether it opens
+// now. One piece of code for the command line's `ports` and the window's port
+// list.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/port.h"
+#include "link/port_map.h"
+
+namespace kestrin::link {
+
+struct PortDetails {
+  enum State { Free, Busy, Denied, Missing, Unknown };
+  int number = 0;             // COMn
+  std::string device;         // the device path the map gives
+  std::string description;    // from the system, where it knows it
+  std::string manufacturer;
+  std::string usbId;          // "0403:6001", empty when not USB
+  std::string serialNumber;
+  std::string byId;           // /dev/serial/by-id name, empty when none
+  State state = Unknown;
+  std::string reason;         // the system's words when it did not open
+};
+
+// "free", "busy", "denied", "missing", "unknown".
+const char* StateWord(PortDetails::State state);
+
+// Every port number the map gives now (COM1...COM16), with the system's
+// details and whether it opens now: each is opened and closed at once,
+// without a byte sent and without touching its line settings.
+std::vector<PortDetails> ListPorts(SystemPortMap& map);
+
+}  // namespace kestrin::link
