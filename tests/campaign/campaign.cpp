@@ -65,6 +65,8 @@ struct RecordingStore : SettingsStore {
   void SaveLanguage(const SharedState& s) override { writes.push_back({false, s, {}}); }
 };
 
+struct Stalled {};
+
 struct ViewHook : link::EventHook {
   FakeView* view = nullptr;
   void serviceEvents() override { view->serviceEvents(); }
@@ -160,7 +162,14 @@ class Campaign {
     for (;;) {
       if (options_.replayTo ? step_ >= options_.replayTo : report_.exchanges >= options_.exchanges) break;
       ++step_;
-      runStep();
+      try {
+        runStep();
+      } catch (const Stalled&) {
+        // The operation is stuck in the middle: nothing after it can be
+        // trusted, so the campaign ends here.
+        violate("virtual time stands still: an operation waits in a loop that never ends");
+        break;
+      }
     }
     report_.steps = step_;
     report_.virtualMs = clock_.nowMs() - kStart;
@@ -294,6 +303,14 @@ class Campaign {
   // ---- Servicing: what happens while an operation waits -----------------------
 
   void service() {
+    // Every wait lets virtual time pass; servicing again and again at the same
+    // moment is a loop that would never end.
+    if (clock_.nowMs() != lastServiceAt_) {
+      lastServiceAt_ = clock_.nowMs();
+      stalledServices_ = 0;
+    } else if (++stalledServices_ > 100000) {
+      throw Stalled{};
+    }
     deviceComesAndGoes();
     if (!reading_ || !state_.TagReading || inService_) return;
     // Not re-entered: a click handled here may wait and service again.
@@ -560,6 +577,8 @@ class Campaign {
   std::optional<uint32_t> vanishAt_;
   uint32_t returnAt_ = 0;
   bool gone_ = false;
+  uint32_t lastServiceAt_ = 0;
+  int stalledServices_ = 0;
   bool reading_ = false;
   bool inService_ = false;
   bool stopClicked_ = false;
