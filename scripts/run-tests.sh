@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every test: the normal build, the
 # same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# exchange fuzzer for a bounded time (KESTRIN_FUZZ_SECONDS, default 60).
+# exchange fuzzer for a bounded time (KESTRIN_FUZZ_SECONDS, default 60), failing
+# on any finding (scripts/fuzz.sh), then checks that a planted finding fails it.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,8 +17,8 @@ ctest --test-dir build-asan --output-on-failure
 
 echo "== fuzz the exchange"
 CXX=clang++ scripts/build.sh build-fuzz -DKESTRIN_FUZZ=ON
-corpus="$(mktemp -d)"
-trap 'rm -rf "$corpus"' EXIT
-build-fuzz/bin/transact_fuzz -max_total_time="${KESTRIN_FUZZ_SECONDS:-60}" -print_final_stats=1 \
-  -artifact_prefix=build-fuzz/ "$corpus" 2>&1 | tail -n 12
+scripts/fuzz.sh build-fuzz
+
+echo "== a fuzzer finding fails the fuzz step"
+tests/fuzz/fuzz_script_test.sh build-fuzz
 echo "== all tests passed"

@@ -3,8 +3,14 @@
 // pieces of [delay ms][length][bytes]. Whatever comes, the exchange ends in
 // true or false within its time-out plus one pause (plus the time the reads
 // themselves take), inside its buffer, with the port closed afterwards.
+//
+// KESTRIN_FUZZ_PLANT=crash, leak or ubsan in the environment plants that fault
+// in the harness, on the first input: the test of the fuzz step
+// (tests/fuzz/fuzz_script_test.sh) shows with it that a finding fails the run.
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,7 +25,47 @@ using namespace kestrin::link;
     if (!(cond)) std::abort(); \
   } while (0)
 
+namespace {
+
+enum class Plant { None, Crash, Leak, Ubsan };
+
+Plant Planted() {
+  static const Plant plant = [] {
+    const char* v = std::getenv("KESTRIN_FUZZ_PLANT");
+    if (!v) return Plant::None;
+    if (std::strcmp(v, "crash") == 0) return Plant::Crash;
+    if (std::strcmp(v, "leak") == 0) return Plant::Leak;
+    if (std::strcmp(v, "ubsan") == 0) return Plant::Ubsan;
+    return Plant::None;
+  }();
+  return plant;
+}
+
+void RunPlanted(size_t size) {
+  switch (Planted()) {
+    case Plant::None: return;
+    case Plant::Crash: std::abort();
+    case Plant::Leak: {
+      // The block's address passes through a volatile, so that the compiler
+      // cannot leave the allocation out; then nothing points to it.
+      [[maybe_unused]] static void* volatile sink;
+      sink = std::malloc(64 + size);
+      sink = nullptr;
+      return;
+    }
+    case Plant::Ubsan: {
+      volatile int big = INT_MAX;
+      volatile int sum = big + static_cast<int>(size % 7 + 1);  // signed overflow
+      (void)sum;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RunPlanted(size);
   if (size < 2) return 0;
   size_t i = 0;
   const uint8_t flags = data[i++];
