@@ -19,7 +19,7 @@ class CampaignTest : public QObject {
     QFETCH(quint64, seed);
     Options o;
     o.seed = seed;
-    o.exchanges = 4000;
+    o.exchanges = 5000;
     const Report r = Run(o);
     std::ostringstream text;
     Print(r, text);
