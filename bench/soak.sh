@@ -96,7 +96,11 @@ while [ "$t" -lt "$end" ]; do
     cpu=$(awk -v d="$((ticks - last_ticks))" -v s="$((t - last_t))" -v k="$tck" 'BEGIN { printf "%.2f", 100 * d / k / s }')
     r=$(rss_kb)
     f=$(fds)
-    echo "$t $r $f $cpu $ticks" >> "$samples"
+    # Settled: the reader is there and came back at least 5 s ago, so the
+    # window holds its port again.
+    settled=0
+    [ -n "$sim_pid" ] && [ $((t - ${back:-0})) -ge 5 ] && settled=1
+    echo "$t $r $f $cpu $ticks $settled" >> "$samples"
     # What the descriptors are, after the first minute and at the end.
     fdlist() { for d in /proc/"$win_pid"/fd/*; do readlink "$d"; done | sed 's/[0-9]\{1,\}/N/g' | sort; }
     [ "$t" -ge 60 ] && [ ! -e "$work/fds-first" ] && fdlist > "$work/fds-first"
@@ -113,19 +117,21 @@ if [ -e "$work/fds-first" ] && ! cmp -s "$work/fds-first" "$work/fds-last"; then
   diff "$work/fds-first" "$work/fds-last" || true
 fi
 awk -v tck="$tck" -v returns="$((returns - 1))" -v resumed="$resumed" '
-  { t[NR] = $1; rss[NR] = $2; fd[NR] = $3; ticks[NR] = $5 }
+  { t[NR] = $1; rss[NR] = $2; fd[NR] = $3; ticks[NR] = $5; settled[NR] = $6 }
   END {
     for (i = 1; i <= NR; i++) if (t[i] >= 60) { first = i; break }
     if (!first) { print "too short: no sample after the first minute"; exit 1 }
-    lo = hi = rss[first]; flo = fhi = fd[first]
+    lo = hi = rss[first]; flo = 1e9; fhi = -1; alo = 1e9; ahi = -1
     for (i = first; i <= NR; i++) {
       if (rss[i] > hi) hi = rss[i]; if (rss[i] < lo) lo = rss[i]
+      if (fd[i] > ahi) ahi = fd[i]; if (fd[i] < alo) alo = fd[i]
+      if (!settled[i]) continue
       if (fd[i] > fhi) fhi = fd[i]; if (fd[i] < flo) flo = fd[i]
     }
     cpu = 100 * (ticks[NR] - ticks[first]) / tck / (t[NR] - t[first])
     printf "resident at %d s: %d kB; at the end (%d s): %d kB; growth %+d kB (largest %+d kB)\n",
            t[first], rss[first], t[NR], rss[NR], rss[NR] - rss[first], hi - rss[first]
-    printf "open descriptors after the first minute: %d to %d\n", flo, fhi
+    printf "open descriptors after the first minute, reading: %d to %d (all samples, the reader away in some: %d to %d)\n", flo, fhi, alo, ahi
     printf "reader returns: %d, reading resumed after %d\n", returns, resumed
     printf "cpu of the window from %d s to %d s: %.2f %% of one core\n", t[first], t[NR], cpu
   }' "$samples"
