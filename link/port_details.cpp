@@ -1,48 +1,10 @@
 #include "link/port_details.h"
 
+#include <QDir>
 #include <QFileInfo>
-#include <QSerialPort>
 #include <QSerialPortInfo>
-#include <cstdio>
-
-#include "link/qt_port.h"
 
 namespace kestrin::link {
-
-// Platform part: the /dev/serial/by-id name of a device (empty when none).
-std::string ByIdName(const std::string& canonicalDevice);
-
-namespace {
-
-std::string Canonical(const std::string& device) {
-  const QString c = QFileInfo(QString::fromStdString(device)).canonicalFilePath();
-  return c.isEmpty() ? device : c.toStdString();
-}
-
-// Opens the device and closes it at once: no byte is sent, and QSerialPort
-// gives the line settings it found back at the close.
-void TryOpen(PortDetails& d, const std::string& canonical) {
-  if (!QFileInfo::exists(QString::fromStdString(d.device))) {
-    d.state = PortDetails::Missing;
-    return;
-  }
-  QSerialPort port;
-  port.setPortName(QString::fromStdString(canonical));
-  if (port.open(QIODevice::ReadWrite)) {
-    port.close();
-    d.state = PortDetails::Free;
-    return;
-  }
-  d.reason = port.errorString().toStdString();
-  switch (ClassifyOpenFailure(canonical, port.error())) {
-    case OpenError::Missing: d.state = PortDetails::Missing; break;
-    case OpenError::Busy: d.state = PortDetails::Busy; break;
-    case OpenError::Permission: d.state = PortDetails::Denied; break;
-    default: d.state = PortDetails::Unknown; break;
-  }
-}
-
-}  // namespace
 
 const char* StateWord(PortDetails::State state) {
   switch (state) {
@@ -55,28 +17,53 @@ const char* StateWord(PortDetails::State state) {
   return "unknown";
 }
 
+namespace {
+
+QString Canonical(const std::string& path) {
+  const QString p = QString::fromStdString(path);
+  const QString c = QFileInfo(p).canonicalFilePath();
+  return c.isEmpty() ? p : c;
+}
+
+// The /dev/serial/by-id names, by the device they lead to.
+std::map<QString, std::string> ByIdNames() {
+  std::map<QString, std::string> names;
+  const QDir dir(QStringLiteral("/dev/serial/by-id"));
+  for (const QFileInfo& link : dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+    const QString target = link.canonicalFilePath();
+    if (!target.isEmpty() && !names.count(target)) names[target] = link.absoluteFilePath().toStdString();
+  }
+  return names;
+}
+
+}  // namespace
+
 std::vector<PortDetails> ListPorts(SystemPortMap& map) {
-  const QList<QSerialPortInfo> known = QSerialPortInfo::availablePorts();
+  std::map<QString, QSerialPortInfo> known;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+    known[Canonical(info.systemLocation().toStdString())] = info;
+  const std::map<QString, std::string> byId = ByIdNames();
+
   std::vector<PortDetails> out;
   for (const auto& [number, device] : map.all()) {
-    if (number < 1 || number > 16) continue;
+    if (number < 1 || number > 16) continue;  // the tool scans COM1 to COM16 only
     PortDetails d;
     d.number = number;
     d.device = device;
-    const std::string canonical = Canonical(device);
-    for (const QSerialPortInfo& info : known) {
-      if (info.systemLocation().toStdString() != canonical) continue;
+    const QString canonical = Canonical(device);
+    if (auto it = known.find(canonical); it != known.end()) {
+      const QSerialPortInfo& info = it->second;
       d.description = info.description().toStdString();
       d.manufacturer = info.manufacturer().toStdString();
       d.serialNumber = info.serialNumber().toStdString();
-      if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
-        char id[16];
-        std::snprintf(id, sizeof id, "%04x:%04x", info.vendorIdentifier(), info.productIdentifier());
-        d.usbId = id;
-      }
+      if (info.hasVendorIdentifier() && info.hasProductIdentifier())
+        d.usbId = QStringLiteral("%1:%2")
+                      .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                      .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'))
+                      .toStdString();
     }
-    d.byId = ByIdName(canonical);
-    TryOpen(d, canonical);
+    if (auto it = byId.find(canonical); it != byId.end()) d.byId = it->second;
+    d.state = ProbePortState(canonical.toStdString(), &d.reason);
     out.push_back(std::move(d));
   }
   return out;
