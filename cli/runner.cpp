@@ -131,6 +131,7 @@ class Session : TagListener {
   bool headerDone_ = false;
   bool lost_ = false;
   bool reading_ = false;
+  std::string shownDetail_;
 };
 
 std::string Session::device() const {
@@ -318,15 +319,21 @@ void Session::tagRead(const std::string& tagChars) {
 
 int Session::read() {
   frontend_->context().tags = this;
+  // The reading's notices (the port lost, not back at the end) go to the
+  // person once each; the cleared notice means the port is open again.
   view_.onDetail = [this](Ctl c, const std::string& text) {
     if (c != Ctl::pnMsg || !reading_) return;
-    if (!text.empty() && !lost_) {
-      lost_ = true;
-      note(text);
-    } else if (text.empty() && lost_) {
+    if (text.empty()) {
+      if (lost_) note("COM" + std::to_string(state_.ScanCommNo) + ": open again; reading resumes");
       lost_ = false;
-      note("COM" + std::to_string(state_.ScanCommNo) + ": open again; reading resumes");
+      shownDetail_.clear();
+      return;
     }
+    std::string fresh = text.rfind(shownDetail_, 0) == 0 ? text.substr(shownDetail_.size()) : text;
+    while (!fresh.empty() && fresh.front() == '\n') fresh.erase(0, 1);
+    shownDetail_ = text;
+    lost_ = true;
+    if (!fresh.empty()) note(Printable(fresh));
   };
 
   // Every way of stopping clears TagReading; the reading winds up at its next

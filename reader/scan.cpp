@@ -49,8 +49,7 @@ void Scan(Context& c, bool sweep) {
   link::Link& l = c.link;
   OpenNotes notes;
 
-  v.setHourglass(true);
-  v.setBusy(true);
+  OperationScope scope(c, OperationScope::Busy);
   v.setDetail(Ctl::pnMsg, {});
   v.setCaption(Ctl::pnMsg, Row(c, 17) + " ....");
   v.setCaption(Ctl::pnSerial, Row(c, 18) + " : ________");
@@ -122,7 +121,7 @@ void Scan(Context& c, bool sweep) {
           found = true;
           v.setCaption(Ctl::pnMsg, Row(c, 22) + PortSuffix(s.ScanCommNo) + ")");
           s.ReaderFound = true;
-          v.setBusy(false);
+          scope.endBusy();
           v.setColor(Ctl::shComm, Color::Yellow);
           break;
         }
@@ -135,20 +134,19 @@ void Scan(Context& c, bool sweep) {
       v.beep(kToneSuccess);
     } else {
       v.setCaption(Ctl::pnMsg, Row(c, 23) + PortSuffix(s.ScanCommNo) + ")");
-      v.setBusy(false);
+      scope.endBusy();
       v.setColor(Ctl::shComm, Color::Red);
       v.beep(kToneFailure);
     }
   } else {
     v.select(Ctl::cmbBaudRate, kDefaultBaudRateNo);
     v.setCaption(Ctl::pnMsg, Row(c, 24));
-    v.setBusy(false);
+    scope.endBusy();
     v.setColor(Ctl::shComm, Color::Red);
     v.beep(kToneFailure);
   }
   // Why ports were skipped matters only when no reader was found.
   v.setDetail(Ctl::pnMsg, s.ReaderFound ? std::string() : notes.text);
-  v.setHourglass(false);
 }
 
 // The text after "ROW : " in a caption, or nothing when the caption is not of
