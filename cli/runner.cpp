@@ -351,6 +351,7 @@ int Session::read() {
     });
     struct sigaction sa = {};
     sa.sa_handler = OnStopSignal;
+    sa.sa_flags = SA_RESETHAND;  // a second signal ends the program at once
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
