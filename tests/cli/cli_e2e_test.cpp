@@ -388,7 +388,8 @@ class CliE2eTest : public QObject {
     QTest::newRow("json on read") << QStringList{"read", "--json"};
     QTest::newRow("long") << QStringList{"set", "gain", QString(100000, QChar(0x37))};
     QTest::newRow("odd bytes") << QStringList{"set", "gain", QString::fromUtf8("\x1b[31m\xe2\x80\xae\t3")};
-    QTest::newRow("empty") << QStringList{"info", "--port", ""};
+    QTest::newRow("empty port") << QStringList{"info", "--port", ""};
+    QTest::newRow("empty device") << QStringList{"info", "--device", ""};
   }
   void UsageErrors() {
     QFETCH(QStringList, args);
