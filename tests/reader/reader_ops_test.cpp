@@ -20,6 +20,11 @@ std::string Normal(const std::string& cmd) {
   return "A00";
 }
 
+struct Traffic : link::TrafficObserver {
+  std::vector<link::TrafficRecord> records;
+  void record(const link::TrafficRecord& r) override { records.push_back(r); }
+};
+
 }  // namespace
 
 class ReaderOpsTest : public QObject {
@@ -311,6 +316,50 @@ class ReaderOpsTest : public QObject {
     QCOMPARE(r.port.count(link::MemoryPort::Event::Open), r.port.count(link::MemoryPort::Event::Close));
   }
 
+  // The reader information: the scan's probe and version request at the port
+  // in use, paced as the scan paces them; no other port, nothing stored.
+  void ReaderInfoAtThePortInUseOnly() {
+    Rig r({1, 3});
+    r.view.lock = false;
+    r.state.ScanCommNo = 3;
+    r.answer(Normal);
+    reader::ReaderInfoClick(r.context);
+    QCOMPARE(r.opens(), (Strings{"/dev/ttyK3 19200,e,8,1", "/dev/ttyK3 19200,e,8,1"}));
+    QCOMPARE(r.commands(), (Strings{"A00B", "A00V"}));
+    QCOMPARE(r.frameTimes(), (std::vector<uint32_t>{100, 100}));
+    QCOMPARE(r.store.scanWrites, 0);
+    QVERIFY(r.state.ReaderFound);
+    const reader::ReaderIdentity shown = reader::ShownIdentity(r.context);
+    QCOMPARE(shown.id, std::string("07"));
+    QCOMPARE(shown.serial, std::string("KT000123"));
+    QCOMPARE(shown.version, std::string("01.85-01"));
+    QCOMPARE(r.view.caption(Ctl::pnMsg), std::string("Get Reader Info Ok. (COM : #3)"));
+  }
+
+  void ReaderInfoWithoutAnswerOrPort_data() {
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<int>("probes");
+    QTest::addColumn<QByteArray>("detail");
+    QTest::newRow("silent") << true << 3 << QByteArray();
+    QTest::newRow("missing") << false << 0 << QByteArray("COM3 (/dev/ttyK3): no such device");
+  }
+  void ReaderInfoWithoutAnswerOrPort() {
+    QFETCH(bool, present);
+    QFETCH(int, probes);
+    QFETCH(QByteArray, detail);
+    Rig r(present ? std::initializer_list<int>{1, 3} : std::initializer_list<int>{1});
+    r.state.ScanCommNo = 3;
+    r.answer([](const std::string&) { return std::string("-"); });
+    reader::ReaderInfoClick(r.context);
+    QCOMPARE(r.commands().size(), size_t(probes));
+    QCOMPARE(r.port.count(link::MemoryPort::Event::Open), present ? 1 : 0);
+    QVERIFY(!r.state.ReaderFound);
+    QCOMPARE(r.view.caption(Ctl::pnMsg), std::string("Reader Not Find"));
+    QCOMPARE(QByteArray::fromStdString(r.view.detail(Ctl::pnMsg)).left(detail.size()), detail);
+    QCOMPARE(r.link.lastOpenError().kind, present ? link::OpenError::None : link::OpenError::Missing);
+    QCOMPARE(r.store.scanWrites, 0);
+  }
+
   // A reader ID that is not two digits is shown as received; the bar stays.
   void ScanShowsNonDigitIdAsReceived_data() {
     QTest::addColumn<QByteArray>("id");
@@ -338,21 +387,86 @@ class ReaderOpsTest : public QObject {
     QVERIFY(!r.view.hourglass);
   }
 
-  // Control characters from the reader never reach the wire inside a command.
+  // Control characters from the reader never reach the wire inside a command:
+  // a serial number holding LF and TAB keeps the reply at 16 bytes, so every
+  // probe passes and it is the exchange's guard that refuses the command.
   void HostileSerialNeverReachesTheWire() {
     Rig r;
     r.found();
     r.answer([](const std::string& cmd) -> std::string {
-      if (cmd == "A00B") return InfoPayload("07", "KT\r\n\t0001");
+      if (cmd == "A00B") return InfoPayload("07", "KT\n\t0001");
       return "A00";
     });
+    Traffic traffic;
+    r.link.setTrafficObserver(&traffic);
     r.click(Ctl::btnID);
-    for (const auto& e : r.port.events) {
-      if (e.kind != link::MemoryPort::Event::Write || e.data.size() < 2) continue;
-      QVERIFY(e.data.find_first_of("\r\n") == std::string::npos || e.data == "\r");
-    }
+    QCOMPARE(r.commands(), (Strings{"A00B", "A00B", "A00B"}));
+    int refused = 0;
+    for (const link::TrafficRecord& t : traffic.records)
+      if (t.kind == link::TrafficRecord::Exchange && t.outcome == link::TrafficRecord::NotSent) ++refused;
+    QCOMPARE(refused, 3);
+    for (const auto& e : r.port.events)
+      if (e.kind == link::MemoryPort::Event::Write) QVERIFY(e.data.find("A00C") == std::string::npos);
     QCOMPARE(r.view.caption(Ctl::pnMsg), std::string("Set Reader ID Error"));
     QVERIFY(r.view.enabled(Ctl::Form));
+  }
+
+  // The device vanishes during an operation: the operation fails, the port is
+  // closed, and the tooltip says that the port went away.
+  void PortThatWentAwayDuringAnOperationIsNamed() {
+    Rig r;
+    r.found();
+    r.port.setResponder([](const std::string&, const std::string&, const link::CommandScanner::Command& cmd) {
+      std::vector<link::MemoryPort::Chunk> out;
+      if (cmd.text == "A00B")
+        out.push_back({2, link::ReplyFrame(InfoPayload()), false});
+      else
+        out.push_back({1, "", true});  // unplugged while the command waits for its reply
+      return out;
+    });
+    r.click(Ctl::btnGain);
+    QCOMPARE(r.view.caption(Ctl::pnMsg), std::string("Set Gain Error"));
+    QCOMPARE(r.view.detail(Ctl::pnMsg), std::string("COM3: the port went away during the operation"));
+    QVERIFY(!r.port.isOpen());
+    QVERIFY(r.view.enabled(Ctl::Form) && !r.view.hourglass);
+  }
+
+  // An exception inside any operation (here: thrown by the port as the first
+  // frame goes out) leaves the window as it was before the click: enabled,
+  // the default cursor, not busy, controls unlocked, the port closed; and the
+  // next click works.
+  void ExceptionInsideAnOperationRestoresTheWindow_data() {
+    QTest::addColumn<int>("button");
+    QTest::newRow("one-shot") << int(Ctl::btnGain);
+    QTest::newRow("scan") << int(Ctl::btnScan);
+    QTest::newRow("reset") << int(Ctl::btnReset);
+    QTest::newRow("tag reading") << int(Ctl::btnReadCard);
+  }
+  void ExceptionInsideAnOperationRestoresTheWindow() {
+    QFETCH(int, button);
+    Rig r;
+    r.found();
+    bool armed = true;
+    r.port.setResponder([&](const std::string&, const std::string&, const link::CommandScanner::Command& cmd) {
+      if (armed) {
+        armed = false;
+        throw std::runtime_error("injected");
+      }
+      std::vector<link::MemoryPort::Chunk> out{{2, link::ReplyFrame(Normal(cmd.text)), false}};
+      return out;
+    });
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, r.click(Ctl(button)));
+    QVERIFY(r.view.enabled(Ctl::Form));
+    QVERIFY(!r.view.hourglass);
+    QVERIFY(!r.view.busy);
+    QVERIFY(!r.port.isOpen());
+    QVERIFY(!r.state.TagReading);
+    QVERIFY(!r.controller.tagReader().running());
+    QVERIFY(r.view.enabled(Ctl::btnExit) && r.view.enabled(Ctl::btnBIG5));
+    QCOMPARE(r.view.caption(Ctl::btnReadCard), std::string("Read TAG"));
+    r.found();
+    r.click(Ctl::btnGain);
+    QCOMPARE(r.view.caption(Ctl::pnMsg), std::string("Set Gain Ok"));
   }
 };
 

@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <stdexcept>
 
+#include "core/scroll_bars.h"
 #include "i18n/catalogue.h"
 #include "shell/application.h"
 #include "shell/widgets.h"
@@ -151,6 +152,12 @@ class WindowTest : public QObject {
       QCOMPARE(bar->value(), d.pos);
       QCOMPARE(bar->singleStep(), 1);
       QCOMPARE(bar->pageStep(), 10);
+      // The range every other front end takes is the design's.
+      const ScrollBarRange* shared = FindScrollBar(static_cast<Ctl>(index + 1));
+      QVERIFY2(shared, d.name);
+      QCOMPARE(shared->min, bar->minimum());
+      QCOMPARE(shared->max, bar->maximum());
+      QCOMPARE(shared->initial, bar->value());
     }
     // Panels, labels and shapes take no focus; the rest does by Tab.
     const bool focusable = d.kind == kButton || d.kind == kScrollBar || d.kind == kList || d.kind == kCheckBox;
@@ -576,6 +583,34 @@ class WindowTest : public QObject {
     QCOMPARE(f.tones.played[0].hz, 1000);
     QCOMPARE(f.tones.played[1].ms, 30);
     QCOMPARE(f.tones.played[2].hz, 300);
+  }
+
+  // Screen readers: each lamp's state is its accessible description in the
+  // current language, and the message panel's detail follows its caption.
+  void lampsAndDetailForScreenReaders() {
+    WindowFixture f;
+    TfrmModule& w = *f.window;
+    w.setColor(Ctl::shComm, Color::Yellow);
+    QCOMPARE(w.widget(Ctl::shComm)->accessibleDescription(), QStringLiteral("yellow — the reader answered"));
+    w.setBusy(true);
+    QCOMPARE(w.widget(Ctl::shComm)->accessibleDescription(), QStringLiteral("blinking — busy"));
+    w.tmrBusyTimer();  // a blink phase does not change what is said
+    QCOMPARE(w.widget(Ctl::shComm)->accessibleDescription(), QStringLiteral("blinking — busy"));
+    w.setBusy(false);
+    w.setColor(Ctl::shComm, Color::Red);
+    QCOMPARE(w.widget(Ctl::shComm)->accessibleDescription(), QStringLiteral("red — error, or no reader found"));
+    w.setColor(Ctl::shCard, Color::Yellow);
+    QCOMPARE(w.widget(Ctl::shCard)->accessibleDescription(), QStringLiteral("yellow — a tag was just read"));
+
+    w.setCaption(Ctl::pnMsg, "Set Gain Error");
+    QCOMPARE(w.widget(Ctl::pnMsg)->accessibleDescription(), QStringLiteral("Set Gain Error"));
+    w.setDetail(Ctl::pnMsg, "COM3 (/dev/ttyUSB0): busy — another program holds the port");
+    QCOMPARE(w.widget(Ctl::pnMsg)->accessibleDescription(),
+             QStringLiteral("Set Gain Error\nCOM3 (/dev/ttyUSB0): busy — another program holds the port"));
+
+    w.btnBIG5Click();
+    QCOMPARE(w.widget(Ctl::shComm)->accessibleDescription(), QStringLiteral("紅色：錯誤或未找到讀寫器"));
+    QCOMPARE(w.widget(Ctl::shCard)->accessibleDescription(), QStringLiteral("黃色：剛讀到標籤"));
   }
 
   void serviceEventsRunsPendingEvents() {
