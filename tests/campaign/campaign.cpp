@@ -319,7 +319,7 @@ class Campaign {
       stopClicked_ = true;
       note("stop click after " + std::to_string(polls_) + " polls");
       controller_.click(Ctl::btnReadCard);
-    } else if (rng_.below(4000) == 0) {
+    } else if (rng_.below(40) == 0) {
       static constexpr Ctl kKeys[] = {Ctl::btnAddr, Ctl::btnFreq, Ctl::btnChannel};
       const Ctl b = kKeys[rng_.below(3)];
       note(std::string("click while reading: ") + CtlName(b));
@@ -327,7 +327,7 @@ class Campaign {
       controller_.click(b);
       ++report_.operations[std::string(CtlName(b)) + " while reading " + outcome(tones)];
       checkWindowBack("after " + std::string(CtlName(b)) + " while reading", false);
-    } else if (rng_.below(4000) == 0) {
+    } else if (rng_.below(40) == 0) {
       scroll();
     }
     inService_ = false;
