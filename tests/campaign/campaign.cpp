@@ -97,17 +97,19 @@ std::string Printable(std::string_view s) {
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool All(std::string_view s, bool (*f)(char)) { return std::all_of(s.begin(), s.end(), f); }
-bool IsSerialChar(char c) { return IsDigit(c) || (c >= 'A' && c <= 'Z'); }
 
-// True when the command text has one of the protocol's forms.
+// True when the command text has one of the protocol's forms. The serial
+// number of the reader-ID command and the exciter IDs are sent as the reader
+// last reported them ("shown exactly as received"), so only their lengths are
+// fixed; no command may hold a framing byte.
 bool IsProtocolCommand(const std::string& c) {
+  if (link::HasFramingByte(c)) return false;
   for (const char* fixed : {link::kCmdReaderInfo, link::kCmdVersion, link::kCmdReset, link::kCmdFactory,
                             link::kCmdTagRead, link::kCmdRssi, link::kCmdExciter})
     if (c == fixed) return true;
   const std::string_view v(c);
   auto starts = [&](const char* p) { return v.substr(0, 4) == p; };
-  if (starts(link::kCmdSetId))
-    return v.size() == 14 && All(v.substr(4, 8), IsSerialChar) && All(v.substr(12), IsDigit);
+  if (starts(link::kCmdSetId)) return v.size() == 4 + 8 + 2;
   if (starts(link::kCmdSetSpeed)) return v.size() == 5 && link::HexDigit(v[4]) >= 0 && link::HexDigit(v[4]) < 12;
   if (starts(link::kCmdWriteRegister)) {
     if (v.size() != 10 || v.substr(6, 2) != "01" || !All(v.substr(4), IsHex)) return false;
@@ -116,7 +118,7 @@ bool IsProtocolCommand(const std::string& c) {
            reg == link::kRegGain;
   }
   if (starts(link::kCmdRssi)) return v.size() == 6 && All(v.substr(4), IsHex);
-  if (starts(link::kCmdExciter)) return v.size() == 12 && All(v.substr(4), IsDigit);
+  if (starts(link::kCmdExciter)) return v.size() == 4 + 4 + 4;
   return false;
 }
 

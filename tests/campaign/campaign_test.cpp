@@ -1,11 +1,27 @@
 // The fault campaign's bounded slice: fixed seeds, a few tens of thousands of
 // exchanges in all, every invariant held.
 #include <QtTest>
+#include <algorithm>
 #include <sstream>
 
+#include "app/controller.h"
 #include "campaign/campaign.h"
+#include "link/protocol.h"
+#include "support/rig.h"
 
+using namespace kestrin;
 using namespace kestrin::campaign;
+
+namespace {
+
+struct LongestExchange : link::TrafficObserver {
+  uint32_t longest = 0;
+  void record(const link::TrafficRecord& r) override {
+    if (r.kind == link::TrafficRecord::Exchange) longest = std::max(longest, r.durationMs);
+  }
+};
+
+}  // namespace
 
 class CampaignTest : public QObject {
   Q_OBJECT
@@ -52,6 +68,53 @@ class CampaignTest : public QObject {
     replay.trace = &trace;
     QCOMPARE(Run(replay).steps, a.steps / 2);
     QVERIFY(trace.str().find("step " + std::to_string(a.steps / 2)) != std::string::npos);
+  }
+
+  // Found by the campaign (seed 20261213, step 35596; seed 1, step 72741): the
+  // device vanishes during a tag poll and is back at once, and the window
+  // handles a keyboard activation of the channel button while the poll waits.
+  // Tag reading runs, so the click must be refused; instead the register write
+  // opens the port and runs inside the reading's exchange, which then lasts
+  // far beyond its time-out.
+  void clickWhileTheReadingsPortIsLost() {
+    testing::Rig rig({3});
+    rig.found();
+    LongestExchange longest;
+    rig.link.setTrafficObserver(&longest);
+    bool vanishPlanned = false, clicked = false;
+    int polls = 0;
+    rig.port.setResponder([&](const std::string&, const std::string&, const link::CommandScanner::Command& cmd) {
+      std::vector<link::MemoryPort::Chunk> out;
+      if (cmd.text == link::kCmdTagRead && ++polls == 1) {
+        out.push_back({5, {}, true});  // the device goes away during the first poll
+        vanishPlanned = true;
+      } else if (cmd.text == link::kCmdTagRead) {
+        out.push_back({2, link::ReplyFrame("FTAG:0012D687"), false});
+      } else if (cmd.text == link::kCmdReaderInfo) {
+        out.push_back({2, link::ReplyFrame(testing::InfoPayload()), false});
+      } else {
+        out.push_back({2, link::ReplyFrame(cmd.text.substr(0, 4)), false});
+      }
+      return out;
+    });
+    rig.view.onService = [&] {
+      if (vanishPlanned && !clicked && !rig.port.isOpen()) {
+        clicked = true;
+        rig.port.addDevice("/dev/ttyK3");  // plugged in again
+        rig.click(Ctl::btnChannel);        // the keyboard activation
+      } else if (clicked && rig.state.TagReading) {
+        rig.click(Ctl::btnReadCard);  // stop
+      }
+    };
+    rig.click(Ctl::btnReadCard);
+    QVERIFY(clicked);
+    const std::vector<std::string> sent = rig.commands();
+    const bool onlyPolls =
+        std::all_of(sent.begin(), sent.end(), [](const std::string& c) { return c == link::kCmdTagRead; });
+    QEXPECT_FAIL("", "a click while the reading's port is lost runs its operation inside the poll", Continue);
+    QVERIFY2(onlyPolls, "a register write went out while tag reading ran");
+    QEXPECT_FAIL("", "the poll lasts as long as the nested operation", Continue);
+    QVERIFY(longest.longest <= ExchangeLimitMs());
   }
 };
 
