@@ -143,7 +143,7 @@ QJsonObject Session::base(bool ok) const {
   return {{"ok", ok},
           {"command", QString::fromStdString(r_.command)},
           {"port", state_.ScanCommNo},
-          {"device", QString::fromStdString(Printable(device()))},
+          {"device", QString::fromStdString(PrintableText(device()))},
           {"speed", QString::fromStdString(state_.ScanBaudRate)}};
 }
 
@@ -165,9 +165,9 @@ int Session::failure(const std::string& what, QJsonObject json) {
   } else if (!view_.detail(Ctl::pnMsg).empty()) {
     reason += " — " + view_.detail(Ctl::pnMsg);
   }
-  Err(Printable(reason));
+  Err(PrintableText(reason));
   json["ok"] = false;
-  json["error"] = QString::fromStdString(Printable(reason));
+  json["error"] = QString::fromStdString(PrintableText(reason));
   if (r_.json) result(json, {});
   return code;
 }
@@ -285,8 +285,8 @@ int Session::scan() {
     std::string reason = message;
     if (!view_.detail(Ctl::pnMsg).empty()) reason += "\n" + view_.detail(Ctl::pnMsg);
     Err(Printable(message));
-    if (!view_.detail(Ctl::pnMsg).empty()) Err(view_.detail(Ctl::pnMsg));
-    json["error"] = QString::fromStdString(Printable(reason));
+    if (!view_.detail(Ctl::pnMsg).empty()) Err(PrintableText(view_.detail(Ctl::pnMsg)));
+    json["error"] = QString::fromStdString(PrintableText(reason));
     if (!answered) json.remove("port");
     if (r_.json) result(json, {});
     return answered ? kFailed : kNotFound;
@@ -297,7 +297,7 @@ int Session::scan() {
   json["serial"] = QString::fromStdString(Printable(id.serial));
   json["version"] = QString::fromStdString(Printable(id.version));
   json["saved"] = !r_.noSave && !r_.device;
-  result(json, "port COM" + std::to_string(state_.ScanCommNo) + " " + Printable(device()) + "\nspeed " +
+  result(json, "port COM" + std::to_string(state_.ScanCommNo) + " " + PrintableText(device()) + "\nspeed " +
                    state_.ScanBaudRate + "\nid " + Printable(id.id) + "\nserial " + Printable(id.serial) +
                    "\nversion " + Printable(id.version) + "\n");
   return kDone;
@@ -333,7 +333,7 @@ int Session::read() {
     while (!fresh.empty() && fresh.front() == '\n') fresh.erase(0, 1);
     shownDetail_ = text;
     lost_ = true;
-    if (!fresh.empty()) note(Printable(fresh));
+    if (!fresh.empty()) note(PrintableText(fresh));
   };
 
   // Every way of stopping clears TagReading; the reading winds up at its next
@@ -375,7 +375,7 @@ int Session::read() {
   const link::OpenError& open = frontend_->link().lastOpenError();
   // The reading did not start: the port did not open (the window's "Open COM" error).
   if (reads_ == 0 && open.kind != link::OpenError::None && view_.caption(Ctl::pnMsg).rfind(English(15), 0) == 0) {
-    Err(Printable(reader::DescribeOpenFailure(state_.ScanCommNo, open)));
+    Err(PrintableText(reader::DescribeOpenFailure(state_.ScanCommNo, open)));
     return kPortClosed;
   }
   if (r_.format == TagFormat::Csv && !headerDone_) Out(std::string(kTagCsvHeader) + "\n");
@@ -399,10 +399,10 @@ int Session::ports() {
   std::string text;
   for (const link::PortDetails& p : list) {
     QJsonObject o{{"port", p.number},
-                  {"device", QString::fromStdString(Printable(p.device))},
+                  {"device", QString::fromStdString(PrintableText(p.device))},
                   {"state", link::StateWord(p.state)}};
     auto add = [&o](const char* key, const std::string& value) {
-      if (!value.empty()) o[key] = QString::fromStdString(Printable(value));
+      if (!value.empty()) o[key] = QString::fromStdString(PrintableText(value));
     };
     add("description", p.description);
     add("manufacturer", p.manufacturer);
@@ -411,14 +411,14 @@ int Session::ports() {
     add("by_id", p.byId);
     add("reason", p.reason);
     array.append(o);
-    std::string line = "COM" + std::to_string(p.number) + "\t" + Printable(p.device) + "\t" + link::StateWord(p.state);
+    std::string line = "COM" + std::to_string(p.number) + "\t" + PrintableText(p.device) + "\t" + link::StateWord(p.state);
     for (const std::string* s : {&p.description, &p.manufacturer, &p.usbId, &p.serialNumber, &p.byId})
-      if (!s->empty()) line += "\t" + Printable(*s);
+      if (!s->empty()) line += "\t" + PrintableText(*s);
     if (p.state == link::PortDetails::Denied)
       line += "\t(add your user to the dialout group: sudo usermod -aG dialout $USER)";
     text += line + "\n";
   }
-  if (!map.lastError().empty()) note(map.lastError());
+  if (!map.lastError().empty()) note(PrintableText(map.lastError()));
   QJsonObject json{{"ok", true}, {"command", "ports"}, {"ports", array}};
   result(json, text);
   return kDone;
