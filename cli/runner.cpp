@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 #include "app/frontend.h"
@@ -28,20 +29,28 @@ namespace kestrin::cli {
 namespace {
 
 // The settings store as the command line uses it: the window's file, written
-// only by a scan that may store its find.
+// only by a scan that may store its find. A one-shot command reads the [Ports]
+// group once; a reading, which may run for days, reads it at every opening as
+// the window does.
 class CliStore : public SettingsStore {
  public:
-  CliStore(SettingsStore& file, bool save) : file_(file), save_(save) {}
+  CliStore(SettingsStore& file, bool save, bool portsOnce) : file_(file), save_(save), portsOnce_(portsOnce) {}
   void LoadSettings(SharedState& s) override { file_.LoadSettings(s); }
   void SaveScanSettings(const SharedState& s) override {
     if (save_) file_.SaveScanSettings(s);
   }
   void SaveLanguage(const SharedState&) override {}
-  link::PortsGroup LoadPorts() override { return file_.LoadPorts(); }
+  link::PortsGroup LoadPorts() override {
+    if (!portsOnce_) return file_.LoadPorts();
+    if (!ports_) ports_ = file_.LoadPorts();
+    return *ports_;
+  }
 
  private:
   SettingsStore& file_;
   bool save_;
+  bool portsOnce_;
+  std::optional<link::PortsGroup> ports_;
 };
 
 void Out(const std::string& text) {
@@ -90,7 +99,9 @@ extern "C" void OnStopSignal(int) {
 class Session : TagListener {
  public:
   explicit Session(const Request& r)
-      : r_(r), file_(r.config), store_(file_, r.command == "scan" && !r.noSave && !r.device) {}
+      : r_(r),
+        file_(r.config),
+        store_(file_, r.command == "scan" && !r.noSave && !r.device, r.command != "read") {}
 
   int run();
 
@@ -125,9 +136,8 @@ class Session : TagListener {
   std::unique_ptr<TracePrinter> trace_;
 
   // Reading.
-  std::map<std::string, int> counts_;
+  std::unique_ptr<TagRecorder> recorder_;
   long long records_ = 0;
-  long long reads_ = 0;
   bool headerDone_ = false;
   bool lost_ = false;
   bool reading_ = false;
@@ -304,12 +314,10 @@ int Session::scan() {
 }
 
 void Session::tagRead(const std::string& tagChars) {
-  ++reads_;
-  const int count = ++counts_[tagChars];
-  if (r_.unique && count > 1) return;
+  const TagRead record = recorder_->record(tagChars);
+  if (r_.unique && record.count > 1) return;
   if (r_.format == TagFormat::Csv && !headerDone_) Out(std::string(kTagCsvHeader) + "\n");
   headerDone_ = true;
-  const TagRead record{WallMsNow(), state_.ScanCommNo, tagChars, count};
   const std::string line = FormatTag(r_.format, record) + "\n";
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
     state_.TagReading = false;  // nobody reads any more
@@ -318,6 +326,7 @@ void Session::tagRead(const std::string& tagChars) {
 }
 
 int Session::read() {
+  recorder_ = std::make_unique<TagRecorder>(state_.ScanCommNo);
   frontend_->context().tags = this;
   // The reading's notices (the port lost, not back at the end) go to the
   // person once each; the cleared notice means the port is open again.
@@ -374,14 +383,14 @@ int Session::read() {
   if (r_.count && records_ >= *r_.count) stoppedBy = "count reached";
   const link::OpenError& open = frontend_->link().lastOpenError();
   // The reading did not start: the port did not open (the window's "Open COM" error).
-  if (reads_ == 0 && open.kind != link::OpenError::None && view_.caption(Ctl::pnMsg).rfind(English(15), 0) == 0) {
+  if (recorder_->reads() == 0 && open.kind != link::OpenError::None && view_.caption(Ctl::pnMsg).rfind(English(15), 0) == 0) {
     Err(PrintableText(reader::DescribeOpenFailure(state_.ScanCommNo, open)));
     return kPortClosed;
   }
   if (r_.format == TagFormat::Csv && !headerDone_) Out(std::string(kTagCsvHeader) + "\n");
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(WallMsNow() - begun) / 1000.0);
-  const std::string summary = std::to_string(reads_) + " reads, " + std::to_string(counts_.size()) +
+  const std::string summary = std::to_string(recorder_->reads()) + " reads, " + std::to_string(recorder_->tags()) +
                               " tags, " + seconds + " s on COM" + std::to_string(state_.ScanCommNo) + " (" +
                               stoppedBy + "); port closed";
   if (r_.format == TagFormat::Text) {
