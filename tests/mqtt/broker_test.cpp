@@ -11,6 +11,7 @@
 
 #include "broker.h"
 #include "cli/mqtt/publisher.h"
+#include "relay.h"
 #include "subscriber.h"
 
 using namespace kestrin::mqtt;
@@ -125,6 +126,35 @@ class BrokerTest : public QObject {
     QCOMPARE(c.acknowledged, c.reads);
     QVERIFY(sub.waitFor([&](auto& all) { return FirstSeen(Seqs(all)).size() >= qsizetype(c.reads); }, 10000));
     // Every read, in order; the reads in flight when the broker went may come twice.
+    QCOMPARE(FirstSeen(Seqs(sub.received())), Range(1, c.reads));
+  }
+
+  void ReadsInFlightWhenTheNetworkGoesAreSentAgain() {
+    Broker broker;
+    QVERIFY(broker.start());
+    Relay relay(broker.port());
+    Subscriber sub(broker.port(), "site/+/tags");
+    QVERIFY(sub.start());
+    UrlParse url = ParseBrokerUrl(QString("mqtt://127.0.0.1:%1/site").arg(relay.port()));
+    Publisher pub({*url.url, "A1B2C3D4"});
+    pub.start();
+    int n = 0;
+    QTimer reader;
+    connect(&reader, &QTimer::timeout, [&] { pub.publishRead(Read(++n)); });
+    reader.start(2);
+    QVERIFY(sub.waitFor([&](auto& all) { return all.size() >= 50; }, 10000));
+    relay.hold();
+    // A full window goes out and is never acknowledged; more reads queue behind it.
+    QVERIFY(QTest::qWaitFor([&] { return pub.counters().remaining >= 60; }, 10000));
+    QCOMPARE(pub.counters().published - pub.counters().acknowledged, quint64(20));
+    relay.cut();
+    QVERIFY(QTest::qWaitFor([&] { return pub.counters().reads >= quint64(n) && n >= 400; }, 20000));
+    reader.stop();
+    // The relay runs on this thread: let the queue drain before stop() blocks it.
+    QVERIFY(QTest::qWaitFor([&] { return pub.counters().remaining == 0; }, 10000));
+    const Counters c = pub.stop(10000);
+    QCOMPARE(c.acknowledged, c.reads);
+    QVERIFY(sub.waitFor([&](auto& all) { return FirstSeen(Seqs(all)).size() >= qsizetype(c.reads); }, 10000));
     QCOMPARE(FirstSeen(Seqs(sub.received())), Range(1, c.reads));
   }
 
