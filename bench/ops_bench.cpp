@@ -23,12 +23,9 @@
 
 #include "bench/bench_util.h"
 #include "e2e/sim_process.h"
-#include "link/link.h"
-#include "link/qt_clock.h"
-#include "link/qt_port.h"
-#include "radio/controller.h"
+#include "app/frontend.h"
 #include "shell/frm_module.h"
-#include "shell/ini_settings_store.h"
+#include "core/ini_settings_store.h"
 #include "shell/tone.h"
 
 using namespace kestrin;
@@ -61,17 +58,14 @@ struct World {
     state.ScanBaudRateNo = 7;
   }
   QTemporaryDir dir;
-  StampingPort port;
-  link::FixedPortMap map;
-  link::EventLoopClock clock;
-  link::ProcessEventsHook hook;
-  link::Link link{port, map, clock, hook};
   SharedState state;
   IniSettingsStore store{dir.filePath("Kestrin_Tools.conf").toStdString()};
   Silent tones;
   TfrmModule view{state, store, tones};
-  reader::Context context{link, view, state, store};
-  radio::ReaderController controller{context};
+  app::Frontend controller{view, state, store, {std::make_unique<StampingPort>(), std::make_unique<link::FixedPortMap>()}};
+  link::Link& link = controller.link();
+  StampingPort& port = static_cast<StampingPort&>(link.port());
+  link::FixedPortMap& map = static_cast<link::FixedPortMap&>(controller.portMap());
   World() {
     view.setController(&controller);
     view.show();

@@ -10,9 +10,9 @@
 #include <array>
 #include <string>
 
-#include "shell/settings_store.h"
-#include "shell/state.h"
-#include "shell/view.h"
+#include "core/settings_store.h"
+#include "core/state.h"
+#include "core/view.h"
 
 namespace kestrin {
 

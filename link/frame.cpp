@@ -1,5 +1,7 @@
 #include "link/frame.h"
 
+#include "link/protocol.h"
+
 namespace kestrin::link {
 
 uint8_t XorChecksum(const uint8_t* bytes, int n) {
@@ -56,12 +58,8 @@ int32_t HexToInt(std::string_view text) {
   for (size_t i = 0; i < 8; ++i) {
     uint32_t digit = 0;
     if (i < text.size()) {
-      const char ch = text[i];
-      if (ch >= '0' && ch <= '9') {
-        digit = static_cast<uint32_t>(ch - '0');
-      } else if (ch >= 'A' && ch <= 'F') {
-        digit = static_cast<uint32_t>(ch - 'A' + 10);
-      }
+      const int d = HexDigit(text[i]);
+      if (d >= 0) digit = static_cast<uint32_t>(d);
     }
     result = result * 16 + digit;
   }

@@ -5,30 +5,26 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "link/protocol.h"
+
 namespace kestrin::link {
 
 bool ParseLineSettings(const std::string& spec, LineSettings* out) {
-  const QStringList f = QString::fromStdString(spec).split(QLatin1Char(','));
-  if (f.size() != 4) return false;
-  bool ok = false;
+  const std::optional<SerialParameters> p = ParseSerialParameters(spec);
+  if (!p) return false;
   LineSettings s;
-  s.baud = f[0].trimmed().toInt(&ok);
-  if (!ok || s.baud <= 0) return false;
-  const QString parity = f[1].trimmed().toLower();
-  if (parity == QLatin1String("n")) s.parity = QSerialPort::NoParity;
-  else if (parity == QLatin1String("e")) s.parity = QSerialPort::EvenParity;
-  else if (parity == QLatin1String("o")) s.parity = QSerialPort::OddParity;
-  else if (parity == QLatin1String("m")) s.parity = QSerialPort::MarkParity;
-  else if (parity == QLatin1String("s")) s.parity = QSerialPort::SpaceParity;
-  else return false;
-  const int bits = f[2].trimmed().toInt(&ok);
-  if (!ok || bits < 5 || bits > 8) return false;
-  s.dataBits = static_cast<QSerialPort::DataBits>(bits);
-  const QString stop = f[3].trimmed();
-  if (stop == QLatin1String("1")) s.stopBits = QSerialPort::OneStop;
-  else if (stop == QLatin1String("1.5")) s.stopBits = QSerialPort::OneAndHalfStop;
-  else if (stop == QLatin1String("2")) s.stopBits = QSerialPort::TwoStop;
-  else return false;
+  s.baud = p->baud;
+  switch (p->parity) {
+    case 'e': s.parity = QSerialPort::EvenParity; break;
+    case 'o': s.parity = QSerialPort::OddParity; break;
+    case 'm': s.parity = QSerialPort::MarkParity; break;
+    case 's': s.parity = QSerialPort::SpaceParity; break;
+    default: s.parity = QSerialPort::NoParity; break;
+  }
+  s.dataBits = static_cast<QSerialPort::DataBits>(p->dataBits);
+  s.stopBits = p->stopBits == 2 ? QSerialPort::TwoStop
+               : p->stopBits == 3 ? QSerialPort::OneAndHalfStop
+                                  : QSerialPort::OneStop;
   *out = s;
   return true;
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "link/frame.h"
+#include "link/protocol.h"
 #include "radio/radio_ops.h"
 #include "reader/operation.h"
 
@@ -32,19 +33,12 @@ Operation Named(Context& c, int nameRow, int pauseMs, bool repaint, std::functio
   return op;
 }
 
-// A register write: "A00W" + register + "01" + the value byte in hexadecimal,
-// the value taken from the scroll bar when the command is built.
-void WriteRegister(Context& c, const char* prefix, Ctl bar, int nameRow) {
-  reader::RunReaderOperation(c, Named(c, nameRow, 100, false, [&c, prefix, bar] {
-    return prefix + link::ByteToHex(c.view.position(bar));
+// A register write, the value taken from the scroll bar when the command is
+// built.
+void WriteRegister(Context& c, int reg, Ctl bar, int nameRow) {
+  reader::RunReaderOperation(c, Named(c, nameRow, 100, false, [&c, reg, bar] {
+    return link::RegisterWriteCommand(reg, c.view.position(bar));
   }));
-}
-
-int HexValue(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -68,13 +62,13 @@ void sbGainLevelChange(Context& c) {
   c.view.setCaption(Ctl::pnGain, Format("%d", c.view.position(Ctl::sbGainLevel)));
 }
 
-void btnAddrClick(Context& c) { WriteRegister(c, "A00W0601", Ctl::sbAddr, 55); }
-void btnFreqClick(Context& c) { WriteRegister(c, "A00W0F01", Ctl::sbFreq, 58); }
-void btnChannelClick(Context& c) { WriteRegister(c, "A00W0B01", Ctl::sbChannel, 61); }
+void btnAddrClick(Context& c) { WriteRegister(c, link::kRegAddress, Ctl::sbAddr, 55); }
+void btnFreqClick(Context& c) { WriteRegister(c, link::kRegFrequency, Ctl::sbFreq, 58); }
+void btnChannelClick(Context& c) { WriteRegister(c, link::kRegChannel, Ctl::sbChannel, 61); }
 
 void btnGainClick(Context& c) {
   // The gain byte is worked out once, before the operation starts.
-  const std::string command = "A00W1C01" + link::ByteToHex(GainByte(c.view.position(Ctl::sbGainLevel)));
+  const std::string command = link::RegisterWriteCommand(link::kRegGain, GainByte(c.view.position(Ctl::sbGainLevel)));
   reader::RunReaderOperation(c, Named(c, 52, 200, false, [command] { return command; }));
 }
 
@@ -82,18 +76,18 @@ void sbRSSIChange(Context& c) { c.view.setCaption(Ctl::pnRSSI, Format("%03d", c.
 
 void btnSetRSSIClick(Context& c) {
   reader::RunReaderOperation(c, Named(c, 67, 200, true, [&c] {
-    return "A00O" + Format("%02X", c.view.position(Ctl::sbRSSI));
+    return link::kCmdRssi + Format("%02X", c.view.position(Ctl::sbRSSI));
   }));
 }
 
 void btnGetRSSIClick(Context& c) {
-  Operation op = Named(c, 70, 200, true, [] { return std::string("A00O"); });
+  Operation op = Named(c, 70, 200, true, [] { return std::string(link::kCmdRssi); });
   // Positions 6-7 hold the level; a reply without two hexadecimal digits
   // there counts as not answered and leaves the level as it was.
   op.successAction = [&c] {
-    const std::string level = link::Field(c.link.ReplyText, 6, 2);
+    const std::string level = link::Field(c.link.ReplyText, link::kRssiField);
     if (level.size() != 2) return false;
-    const int hi = HexValue(level[0]), lo = HexValue(level[1]);
+    const int hi = link::HexDigit(level[0], true), lo = link::HexDigit(level[1], true);
     if (hi < 0 || lo < 0) return false;
     c.view.setPosition(Ctl::sbRSSI, std::min(hi * 16 + lo, 250));
     return true;
@@ -111,19 +105,19 @@ void sbExciterID2Change(Context& c) {
 void btnSetExciterIDClick(Context& c) {
   // The IDs the panels show, as they are when the command is built.
   reader::RunReaderOperation(c, Named(c, 43, 200, false, [&c] {
-    return "A00P" + c.view.caption(Ctl::pnExciterID1) + c.view.caption(Ctl::pnExciterID2);
+    return link::kCmdExciter + c.view.caption(Ctl::pnExciterID1) + c.view.caption(Ctl::pnExciterID2);
   }));
 }
 
 void btnGetExciterIDClick(Context& c) {
-  Operation op = Named(c, 46, 200, true, [] { return std::string("A00P"); });
+  Operation op = Named(c, 46, 200, true, [] { return std::string(link::kCmdExciter); });
   // Both IDs must stand before the checksum (a reply of at least 16 bytes);
   // a shorter one counts as not answered and leaves the panels as they were.
   op.successAction = [&c] {
     const std::string& text = c.link.ReplyText;
-    if (c.link.ReplyLength < 16 || text.size() < 16) return false;
-    c.view.setCaption(Ctl::pnExciterID1, link::Field(text, 6, 4));
-    c.view.setCaption(Ctl::pnExciterID2, link::Field(text, 10, 4));
+    if (c.link.ReplyLength < link::kExciterReplyLength || text.size() < link::kExciterReplyLength) return false;
+    c.view.setCaption(Ctl::pnExciterID1, link::Field(text, link::kExciter1Field));
+    c.view.setCaption(Ctl::pnExciterID2, link::Field(text, link::kExciter2Field));
     return true;
   };
   reader::RunReaderOperation(c, op);

@@ -3,14 +3,13 @@
 #include <cstdio>
 
 #include "link/frame.h"
+#include "link/protocol.h"
 #include "radio/radio_ops.h"
 #include "reader/operation.h"
 
 namespace kestrin::radio {
 
 namespace {
-
-constexpr int kTagReplyLength = 17;
 
 // Locked while reading, in this order; unlocked in the same order.
 constexpr Ctl kLocked[] = {Ctl::btnExit,     Ctl::btnScan,   Ctl::btnFactory,
@@ -83,7 +82,7 @@ void TagReader::readLoop(Context& c) {
 
   while (s.TagReading) {
     for (int i = 0; i < kPassesBetweenPolls; ++i) {
-      v.serviceEvents();
+      c.serviceEvents();
       c.sleep(1);
     }
     if (!l.portOpen()) {
@@ -103,8 +102,8 @@ void TagReader::readLoop(Context& c) {
       lost = false;
       v.setDetail(Ctl::pnMsg, {});
     }
-    if (!l.Transact("A00F") || l.ReplyLength != kTagReplyLength) continue;
-    const std::string id = link::Field(l.ReplyText, 7, 8);
+    if (!l.Transact(link::kCmdTagRead) || l.ReplyLength != link::kTagReplyLength) continue;
+    const std::string id = link::Field(l.ReplyText, link::kTagField);
     v.setCaption(Ctl::pnCardID, TagCaption(reader::Row(c, 14), id));
     v.setColor(Ctl::shCard, Color::Yellow);
     v.setTimerEnabled(Ctl::tmrCard, true);

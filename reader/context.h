@@ -5,9 +5,9 @@
 #include <string>
 
 #include "link/link.h"
-#include "shell/settings_store.h"
-#include "shell/state.h"
-#include "shell/view.h"
+#include "core/settings_store.h"
+#include "core/state.h"
+#include "core/view.h"
 
 namespace kestrin::reader {
 
@@ -21,6 +21,9 @@ struct Context {
 
   link::Clock& clock() { return link.clock(); }
   void sleep(int ms) { link.clock().sleepMs(ms); }
+  // Lets the front end handle its pending events once (paints, timer ticks,
+  // clicks on enabled controls).
+  void serviceEvents() { link.hook().serviceEvents(); }
 };
 
 // The text of a catalogue row in the current language (code-page bytes).

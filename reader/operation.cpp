@@ -1,6 +1,7 @@
 #include "reader/operation.h"
 
 #include "i18n/catalogue.h"
+#include "link/protocol.h"
 
 namespace kestrin::reader {
 
@@ -25,7 +26,7 @@ std::string DescribeOpenFailure(int port, const link::OpenError& e) {
 }
 
 bool ProbeReader(link::Link& link) {
-  return link.Transact("A00B") && link.ReplyLength == kReaderInfoLength;
+  return link.Transact(link::kCmdReaderInfo) && link.ReplyLength == link::kReaderInfoLength;
 }
 
 void ReportSuccess(Context& c, int row) {
@@ -60,7 +61,7 @@ bool Begin(Context& c, const std::function<void()>& preparation, const std::stri
   }
   if (preparation) preparation();
   c.view.setCaption(Ctl::pnMsg, nameMessage);
-  if (repaint) c.view.serviceEvents();
+  if (repaint) c.serviceEvents();
   return true;
 }
 

@@ -24,8 +24,8 @@ struct Operation {
   int errorRow = 0;
 };
 
-// The reader-info reply to "A00B": verified and exactly 16 bytes.
-inline constexpr int kReaderInfoLength = 16;
+// The reader-info reply to the probe: verified and exactly
+// link::kReaderInfoLength bytes.
 bool ProbeReader(link::Link& link);
 
 void ReportSuccess(Context& c, int row);

@@ -15,9 +15,6 @@ void btnBaudRateClick(Context& c);
 void btnResetClick(Context& c);
 void btnFactoryClick(Context& c);
 
-// The set-speed command for a list index: "A00E" and the index as one
-// upper-case hexadecimal digit.
-std::string SpeedCommand(int index);
 // True when the text is exactly two decimal digits.
 bool IsTwoDigits(const std::string& text);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "link/frame.h"
+#include "link/protocol.h"
 #include "reader/operation.h"
 #include "reader/reader_ops.h"
 
@@ -51,7 +52,7 @@ void btnScanClick(Context& c) {
   v.setCaption(Ctl::pnSerial, Row(c, 18) + " : ________");
   v.setCaption(Ctl::pnVersion, Row(c, 20) + " : __.__-__");
   v.setCaption(Ctl::pnID, "__");
-  v.serviceEvents();
+  c.serviceEvents();
 
   bool found = false;
   s.ReaderFound = false;
@@ -100,8 +101,8 @@ void btnScanClick(Context& c) {
   if (found) {
     v.select(Ctl::cmbBaudRate, s.ScanBaudRateNo);
     const std::string info = l.ReplyText;
-    v.setCaption(Ctl::pnSerial, Row(c, 18) + " : " + link::Field(info, 6, 8));
-    const std::string id = link::Field(info, 3, 2);
+    v.setCaption(Ctl::pnSerial, Row(c, 18) + " : " + link::Field(info, link::kSerialField));
+    const std::string id = link::Field(info, link::kReaderIdField);
     v.setCaption(Ctl::pnID, id);
     // A reader ID that is not two digits is shown as received; the scroll
     // bar stays where it is.
@@ -111,9 +112,9 @@ void btnScanClick(Context& c) {
     if (l.OpenPort(s.ScanCommNo, s.ScanBaudRate)) {
       for (int i = 0; i < 3; ++i) {
         c.sleep(kScanPauseMs);
-        if (l.Transact("A00V")) {
+        if (l.Transact(link::kCmdVersion)) {
           c.sleep(kScanPauseMs);
-          v.setCaption(Ctl::pnVersion, Row(c, 20) + " : " + link::Field(l.ReplyText, 6, 8));
+          v.setCaption(Ctl::pnVersion, Row(c, 20) + " : " + link::Field(l.ReplyText, link::kVersionField));
           found = true;
           v.setCaption(Ctl::pnMsg, Row(c, 22) + PortSuffix(s.ScanCommNo) + ")");
           s.ReaderFound = true;

@@ -1,13 +1,10 @@
 // Reader ID, serial speed, reset and factory default.
 #include "link/frame.h"
+#include "link/protocol.h"
 #include "reader/operation.h"
 #include "reader/reader_ops.h"
 
 namespace kestrin::reader {
-
-std::string SpeedCommand(int index) {
-  return "A00E" + link::ByteToHex(index & 0x0F).substr(1, 1);
-}
 
 void btnIDClick(Context& c) {
   Operation op;
@@ -16,7 +13,7 @@ void btnIDClick(Context& c) {
   op.tries = 3;
   // The serial number comes from the probe of the same attempt.
   op.command = [&c] {
-    return "A00C" + link::Field(c.link.ReplyText, 6, 8) + c.view.caption(Ctl::pnID);
+    return link::kCmdSetId + link::Field(c.link.ReplyText, link::kSerialField) + c.view.caption(Ctl::pnID);
   };
   op.okRow = 26;
   op.errorRow = 27;
@@ -31,7 +28,7 @@ void btnBaudRateClick(Context& c) {
   op.nameMessage = Row(c, 31) + " = " + spec;
   op.pauseMs = 100;
   op.tries = 3;
-  op.command = [index] { return SpeedCommand(index); };
+  op.command = [index] { return link::SpeedCommand(index); };
   // Later operations open the port at the new speed; nothing is stored.
   op.successAction = [&c, index, spec] {
     c.state.ScanBaudRateNo = index;
@@ -43,7 +40,7 @@ void btnBaudRateClick(Context& c) {
   RunReaderOperation(c, op);
 }
 
-void btnResetClick(Context& c) { RunSingleCommand(c, Row(c, 64), "A00HR", 65, 66); }
+void btnResetClick(Context& c) { RunSingleCommand(c, Row(c, 64), link::kCmdReset, 65, 66); }
 
 void btnFactoryClick(Context& c) {
   Operation op;
@@ -57,7 +54,7 @@ void btnFactoryClick(Context& c) {
   op.nameMessage = Row(c, 37);
   op.pauseMs = 100;
   op.tries = 2;
-  op.command = [] { return std::string("A00X5A"); };
+  op.command = [] { return std::string(link::kCmdFactory); };
   op.okRow = 38;
   op.errorRow = 39;
   RunReaderOperation(c, op);

@@ -11,8 +11,8 @@
 
 #include "i18n/catalogue.h"
 #include "shell/frm_module.h"
-#include "shell/ini_settings_store.h"
-#include "shell/state.h"
+#include "core/ini_settings_store.h"
+#include "core/state.h"
 #include "shell/tone.h"
 
 namespace kestrin {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "shell/settings_store.h"
-#include "shell/view.h"
+#include "core/settings_store.h"
+#include "core/view.h"
 
 namespace kestrin {
 

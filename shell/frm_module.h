@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "shell/settings_store.h"
-#include "shell/state.h"
+#include "core/settings_store.h"
+#include "core/state.h"
 #include "shell/tone.h"
-#include "shell/view.h"
+#include "core/view.h"
 
 namespace Ui {
 class TfrmModule;
@@ -52,7 +52,7 @@ class TfrmModule : public QWidget, public View {
   void setBusy(bool on) override;
   void setHourglass(bool on) override;
   void beep(Tone tone) override;
-  void serviceEvents() override;
+  void serviceEvents();  // handles the pending window messages once
   using QWidget::setEnabled;
 
   // The widget or timer of a control (the window itself for Ctl::Form).

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "shell/view.h"
+#include "core/view.h"
 
 namespace kestrin {
 

@@ -4,8 +4,8 @@ namespace kestrin::sim {
 
 namespace {
 
-bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-bool IsHex(char c) { return IsUpperHex(c) || (c >= 'a' && c <= 'f'); }
+bool IsUpperHex(char c) { return link::HexDigit(c) >= 0; }
+bool IsHex(char c) { return link::HexDigit(c, true) >= 0; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Printable ASCII without the space: safe inside any frame.
 bool IsPrintable(char c) { return c > 0x20 && c < 0x7F; }
@@ -16,10 +16,7 @@ bool All(std::string_view s, bool (*pred)(char)) {
   return true;
 }
 
-int UpperHexByte(std::string_view two) {
-  auto v = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
-  return v(two[0]) * 16 + v(two[1]);
-}
+int UpperHexByte(std::string_view two) { return link::HexDigit(two[0]) * 16 + link::HexDigit(two[1]); }
 
 }  // namespace
 
@@ -46,7 +43,7 @@ ReaderModel::ReaderModel(ReaderConfig config) : config_(std::move(config)) {
 void ReaderModel::factoryDefaults() {
   config_.id = kFactoryId;
   config_.speed = kFactorySpeed;
-  regs_ = {{kRegAddress, 49}, {kRegFrequency, 59}, {kRegChannel, 0}, {kRegGain, 0xC7}};
+  regs_ = {{link::kRegAddress, 49}, {link::kRegFrequency, 59}, {link::kRegChannel, 0}, {link::kRegGain, 0xC7}};
   rssi_ = 0;
   exciter1_ = "0000";
   exciter2_ = "0000";
@@ -82,7 +79,7 @@ std::optional<std::string> ReaderModel::handle(std::string_view cmd) {
       return Ack(letter);
     case 'E': {
       if (arg.size() != 1 || !IsUpperHex(arg[0])) return std::nullopt;
-      const int index = arg[0] <= '9' ? arg[0] - '0' : arg[0] - 'A' + 10;
+      const int index = link::HexDigit(arg[0]);
       if (index > 11) return std::nullopt;
       config_.speed = index;
       return Ack(letter);

@@ -37,32 +37,9 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "link/protocol.h"
 
 namespace kestrin::sim {
-
-// The reader's twelve line settings, by speed index; the tool's list of
-// serial parameter texts stands in the same order.
-struct LineSpeed {
-  int baud;
-  char parity;  // 'n' or 'e'
-};
-inline constexpr std::array<LineSpeed, 12> kSpeeds = {{{4800, 'n'},
-                                                        {4800, 'e'},
-                                                        {9600, 'n'},
-                                                        {9600, 'e'},
-                                                        {19200, 'n'},
-                                                        {19200, 'e'},
-                                                        {38400, 'n'},
-                                                        {38400, 'e'},
-                                                        {57600, 'n'},
-                                                        {57600, 'e'},
-                                                        {115200, 'n'},
-                                                        {115200, 'e'}}};
-
-inline constexpr uint8_t kRegAddress = 0x06;
-inline constexpr uint8_t kRegFrequency = 0x0F;
-inline constexpr uint8_t kRegChannel = 0x0B;
-inline constexpr uint8_t kRegGain = 0x1C;
 
 struct ReaderConfig {
   std::string serial = "KT000001";
@@ -78,7 +55,7 @@ std::string ValidateConfig(const ReaderConfig& config);
 class ReaderModel {
  public:
   static constexpr const char* kFactoryId = "01";
-  static constexpr int kFactorySpeed = 5;
+  static constexpr int kFactorySpeed = link::kDefaultBaudRateNo;
 
   explicit ReaderModel(ReaderConfig config = {});
 
@@ -95,8 +72,8 @@ class ReaderModel {
   const std::string& id() const { return config_.id; }
   const std::string& version() const { return config_.version; }
   int speed() const { return config_.speed; }
-  int baud() const { return kSpeeds[static_cast<size_t>(config_.speed)].baud; }
-  char parity() const { return kSpeeds[static_cast<size_t>(config_.speed)].parity; }
+  int baud() const { return link::kSerialSettings[static_cast<size_t>(config_.speed)].baud; }
+  char parity() const { return link::kSerialSettings[static_cast<size_t>(config_.speed)].parity; }
   const std::vector<std::string>& tags() const { return config_.tags; }
   int rssi() const { return rssi_; }
   const std::string& exciter1() const { return exciter1_; }

@@ -10,7 +10,7 @@
 #include "link/link.h"
 #include "link/port_map.h"
 #include "link/qt_port.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "sim_process.h"
 
 using namespace kestrin::link;

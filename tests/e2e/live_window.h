@@ -7,12 +7,9 @@
 #include <QtTest>
 #include <memory>
 
-#include "link/link.h"
-#include "link/qt_clock.h"
-#include "link/qt_port.h"
-#include "radio/controller.h"
+#include "app/frontend.h"
 #include "shell/frm_module.h"
-#include "shell/ini_settings_store.h"
+#include "core/ini_settings_store.h"
 #include "shell/tone.h"
 #include "shell/window_fixture.h"
 
@@ -27,9 +24,8 @@ class LiveWindow {
     f.close();
     store = std::make_unique<IniSettingsStore>(path_.toStdString());
     window = std::make_unique<TfrmModule>(state, *store, tones);
-    map = std::make_unique<link::SystemPortMap>([this] { return store->LoadPorts(); });
-    link = std::make_unique<link::Link>(port, *map, clock, hook);
-    controller = std::make_unique<radio::ReaderController>(reader::Context{*link, *window, state, *store});
+    controller = std::make_unique<app::Frontend>(*window, state, *store);
+    link = &controller->link();
     window->setController(controller.get());
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get())) qWarning("window not exposed");
@@ -45,20 +41,19 @@ class LiveWindow {
     QFile f(path_);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
+  // The window takes input again (its own enabled state: a disabled window
+  // drops input through an event filter, QWidget::isEnabled stays true), the
+  // cursor is back and no port is held.
   bool windowRestored() const {
-    return window->isEnabled() && !QApplication::overrideCursor();
+    return window->enabled(Ctl::Form) && !QApplication::overrideCursor() && !link->portOpen();
   }
 
   SharedState state;
   RecordingTones tones;
   std::unique_ptr<IniSettingsStore> store;
   std::unique_ptr<TfrmModule> window;
-  link::QtPort port;
-  std::unique_ptr<link::SystemPortMap> map;
-  link::EventLoopClock clock;
-  link::ProcessEventsHook hook;
-  std::unique_ptr<link::Link> link;
-  std::unique_ptr<radio::ReaderController> controller;
+  std::unique_ptr<app::Frontend> controller;
+  link::Link* link = nullptr;
 
  private:
   QTemporaryDir dir_;

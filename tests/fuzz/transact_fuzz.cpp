@@ -10,7 +10,7 @@
 
 #include "link/frame.h"
 #include "link/link.h"
-#include "link/memory_port.h"
+#include "support/memory_port.h"
 
 using namespace kestrin::link;
 

@@ -35,7 +35,6 @@ struct RecordingView : View {
   void setBusy(bool) override { ++otherCalls; }
   void setHourglass(bool) override { ++otherCalls; }
   void beep(Tone) override { ++otherCalls; }
-  void serviceEvents() override { ++otherCalls; }
 };
 
 struct RecordingStore : SettingsStore {

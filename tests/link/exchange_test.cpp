@@ -2,7 +2,7 @@
 #include <QtTest>
 
 #include "link/link.h"
-#include "link/memory_port.h"
+#include "support/memory_port.h"
 
 using namespace kestrin::link;
 using Chunk = MemoryPort::Chunk;

@@ -189,7 +189,7 @@ class ReaderOpsTest : public QObject {
   void SpeedCommands() {
     QFETCH(int, index);
     QFETCH(QByteArray, command);
-    QCOMPARE(QByteArray::fromStdString(reader::SpeedCommand(index)), command);
+    QCOMPARE(QByteArray::fromStdString(link::SpeedCommand(index)), command);
   }
 
   // The new speed is used by later operations and kept in memory only.

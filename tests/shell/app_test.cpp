@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "shell/application.h"
-#include "shell/ini_settings_store.h"
-#include "shell/state.h"
+#include "core/ini_settings_store.h"
+#include "core/state.h"
 
 using namespace kestrin;
 

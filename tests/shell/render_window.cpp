@@ -7,7 +7,7 @@
 
 #include "i18n/catalogue.h"
 #include "shell/frm_module.h"
-#include "shell/ini_settings_store.h"
+#include "core/ini_settings_store.h"
 #include "shell/tone.h"
 
 using namespace kestrin;

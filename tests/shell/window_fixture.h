@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "shell/frm_module.h"
-#include "shell/ini_settings_store.h"
+#include "core/ini_settings_store.h"
 #include "shell/tone.h"
 
 namespace kestrin::testing {

@@ -3,8 +3,8 @@
 #include <QtTest>
 
 #include "link/link.h"
-#include "link/memory_port.h"
-#include "sim/memory_reader.h"
+#include "support/memory_port.h"
+#include "support/memory_reader.h"
 
 using namespace kestrin::link;
 using kestrin::sim::FaultSet;

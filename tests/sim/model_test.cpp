@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "link/frame.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "sim/reader_model.h"
 
 using kestrin::link::Field;
@@ -98,7 +98,7 @@ class ModelTest : public QObject {
     QVERIFY(!model.handle(command.toStdString()));
     QCOMPARE(model.id(), std::string("42"));
     QCOMPARE(model.speed(), 7);
-    QCOMPARE(model.reg(kestrin::sim::kRegAddress), 49);
+    QCOMPARE(model.reg(kestrin::link::kRegAddress), 49);
     QCOMPARE(model.rssi(), 0);
     QCOMPARE(model.exciter1(), std::string("0000"));
   }

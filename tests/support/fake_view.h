@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/view.h"
+#include "core/view.h"
 
 namespace kestrin::testing {
 
@@ -96,7 +96,7 @@ class FakeView : public View {
     tones.push_back(tone);
     log("tone " + std::to_string(tone.hz) + "/" + std::to_string(tone.ms));
   }
-  void serviceEvents() override {
+  void serviceEvents() {
     ++serviced;
     if (onService) onService();
   }

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "link/link.h"
-#include "link/memory_port.h"
-#include "radio/controller.h"
+#include "support/memory_port.h"
+#include "app/controller.h"
 #include "reader/context.h"
 #include "support/fake_view.h"
 
@@ -43,7 +43,7 @@ struct Rig {
   SharedState state;
   CountingStore store;
   reader::Context context{link, view, state, store};
-  radio::ReaderController controller{context};
+  app::ReaderController controller{context};
 
   // Ports 1..16 map to /dev/ttyK1.. ; `present` of them exist.
   explicit Rig(std::initializer_list<int> present = {3}) {

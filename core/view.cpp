@@ -1,4 +1,4 @@
-#include "shell/view.h"
+#include "core/view.h"
 
 namespace kestrin {
 

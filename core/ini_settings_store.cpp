@@ -1,4 +1,4 @@
-#include "shell/ini_settings_store.h"
+#include "core/ini_settings_store.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -60,12 +60,6 @@ std::optional<std::string> ReadText(const QVariant& v) {
     default:
       return std::nullopt;
   }
-}
-
-int BaudSpecIndex(const std::string& text) {
-  for (size_t i = 0; i < BaudSpecs.size(); ++i)
-    if (text == BaudSpecs[i]) return static_cast<int>(i);
-  return -1;
 }
 
 // The settings file as QSettings parses it, read from a private copy.
@@ -156,7 +150,7 @@ void IniSettingsStore::LoadSettings(SharedState& st) {
 
   // The text and the index must name the same entry: the list selection and
   // the locked scan use the index, every port opening uses the text.
-  const int index = BaudSpecIndex(st.ScanBaudRate);
+  const int index = link::BaudSpecIndex(st.ScanBaudRate);
   if (index >= 0) {
     st.ScanBaudRateNo = index;
   } else {

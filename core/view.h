@@ -64,7 +64,6 @@ class View {
   virtual void setBusy(bool on) = 0;            // SetBusy
   virtual void setHourglass(bool on) = 0;       // screen cursor
   virtual void beep(Tone tone) = 0;             // starts the tone; the window goes on meanwhile
-  virtual void serviceEvents() = 0;             // handle pending window messages once
 };
 
 // Where the window sends the events of its controls that belong to reader

@@ -1,8 +1,10 @@
-#include "radio/controller.h"
+#include "app/controller.h"
 
 #include "reader/reader_ops.h"
 
-namespace kestrin::radio {
+namespace kestrin::app {
+
+using namespace radio;
 
 void ReaderController::click(Ctl button) {
   switch (button) {
@@ -38,4 +40,4 @@ void ReaderController::changed(Ctl bar) {
   }
 }
 
-}  // namespace kestrin::radio
+}  // namespace kestrin::app

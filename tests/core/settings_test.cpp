@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "shell/ini_settings_store.h"
+#include "core/ini_settings_store.h"
 
 using namespace kestrin;
 

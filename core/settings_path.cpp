@@ -1,6 +1,6 @@
 #include <QSettings>
 
-#include "shell/settings_store.h"
+#include "core/settings_store.h"
 
 namespace kestrin {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "link/memory_port.h"
+#include "support/memory_port.h"
 #include "sim/faults.h"
 #include "sim/reader_model.h"
 
@@ -26,6 +26,5 @@ link::MemoryPort::Responder MemoryReader(ReaderModel& model, FaultSet& faults,
                                          MemoryReaderOptions options = {});
 
 // The baud rate and parity letter of a parameter text; false when it has none.
-bool SpecLine(const std::string& spec, int* baud, char* parity);
 
 }  // namespace kestrin::sim

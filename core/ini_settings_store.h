@@ -25,7 +25,7 @@
 
 #include <string>
 
-#include "shell/settings_store.h"
+#include "core/settings_store.h"
 
 namespace kestrin {
 

@@ -1,20 +1,17 @@
 // Process-wide state that the window's handlers share.
 #pragma once
 
-#include <array>
 #include <string>
+
+#include "link/protocol.h"
 
 namespace kestrin {
 
 // The twelve serial parameter texts, in sweep order; the items of cmbBaudRate
 // stand in the same order, so an index is both a list position and an index here.
-inline constexpr std::array<const char*, 12> BaudSpecs = {
-    "4800,n,8,1",  "4800,e,8,1",  "9600,n,8,1",   "9600,e,8,1",
-    "19200,n,8,1", "19200,e,8,1", "38400,n,8,1",  "38400,e,8,1",
-    "57600,n,8,1", "57600,e,8,1", "115200,n,8,1", "115200,e,8,1"};
-
-inline constexpr int kDefaultBaudRateNo = 5;
-inline constexpr const char* kDefaultBaudRate = "19200,e,8,1";
+using link::BaudSpecs;
+using link::kDefaultBaudRate;
+using link::kDefaultBaudRateNo;
 
 struct SharedState {
   // Settings (kept in the settings store).

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "link/port_map.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kestrin {
 

@@ -1,22 +1,23 @@
-// Routes the window's clicks and scroll bar changes to the reader operations.
+// Routes a front end's clicks and scroll-bar changes to the reader operations.
 #pragma once
 
+#include "core/view.h"
 #include "radio/radio_ops.h"
 #include "reader/context.h"
-#include "shell/view.h"
 
-namespace kestrin::radio {
+namespace kestrin::app {
 
 class ReaderController : public Controller {
  public:
   explicit ReaderController(reader::Context context) : c_(context) {}
   void click(Ctl button) override;
   void changed(Ctl bar) override;
-  const TagReader& tagReader() const { return tags_; }
+  const radio::TagReader& tagReader() const { return tags_; }
+  reader::Context& context() { return c_; }
 
  private:
   reader::Context c_;
-  TagReader tags_;
+  radio::TagReader tags_;
 };
 
-}  // namespace kestrin::radio
+}  // namespace kestrin::app

@@ -1,0 +1,23 @@
+#include "app/frontend.h"
+
+namespace kestrin::app {
+
+namespace {
+
+std::unique_ptr<link::PortMap> MachineMap(SettingsStore& store) {
+  return std::make_unique<link::SystemPortMap>([&store] { return store.LoadPorts(); });
+}
+
+}  // namespace
+
+Frontend::Frontend(View& view, SharedState& state, SettingsStore& store, Parts parts)
+    : port_(parts.port ? std::move(parts.port) : std::make_unique<link::QtPort>()),
+      map_(parts.map ? std::move(parts.map) : MachineMap(store)),
+      link_(*port_, *map_, clock_, hook_),
+      controller_(reader::Context{link_, view, state, store}) {}
+
+Frontend::~Frontend() {
+  if (link_.portOpen()) link_.ClosePort();
+}
+
+}  // namespace kestrin::app

@@ -1,0 +1,48 @@
+// One front end's reader side, wired as every front end wires it: the serial
+// port of this machine, the port map over the settings store, a clock whose
+// pauses keep the event loop turning, the hook that services pending events
+// while the link waits, the link and the controller.
+#pragma once
+
+#include <memory>
+
+#include "app/controller.h"
+#include "core/settings_store.h"
+#include "core/state.h"
+#include "core/view.h"
+#include "link/link.h"
+#include "link/qt_clock.h"
+#include "link/qt_port.h"
+
+namespace kestrin::app {
+
+class Frontend : public Controller {
+ public:
+  // Replacements for the parts of this machine, where a front end or a
+  // benchmark needs its own: the serial port (QtPort), the port map (the
+  // [Ports] group of the store, else the devices present).
+  struct Parts {
+    std::unique_ptr<link::Port> port;
+    std::unique_ptr<link::PortMap> map;
+  };
+  Frontend(View& view, SharedState& state, SettingsStore& store, Parts parts = {});
+  ~Frontend() override;
+
+  void click(Ctl button) override { controller_.click(button); }
+  void changed(Ctl bar) override { controller_.changed(bar); }
+
+  link::Link& link() { return link_; }
+  link::PortMap& portMap() { return *map_; }
+  reader::Context& context() { return controller_.context(); }
+  ReaderController& controller() { return controller_; }
+
+ private:
+  std::unique_ptr<link::Port> port_;
+  std::unique_ptr<link::PortMap> map_;
+  link::EventLoopClock clock_;
+  link::ProcessEventsHook hook_;
+  link::Link link_;
+  ReaderController controller_;
+};
+
+}  // namespace kestrin::app
