@@ -194,7 +194,7 @@ void Publisher::OnConnect(mosquitto*, void* self, int rc) {
     p->statusPending_ = true;  // the will may have replaced it while we were away
     p->pumpLocked();
   }
-  emit p->connected();
+  QMetaObject::invokeMethod(p, [p] { emit p->connected(); }, Qt::QueuedConnection);
 }
 
 void Publisher::OnDisconnect(mosquitto*, void* self, int) {
@@ -286,9 +286,10 @@ void Publisher::run() {
     if (problem != lastProblem || wasConnected) {
       lastProblem = problem;
       if (refused) {
-        emit loginRefused(problem, beforeFirst);
+        QMetaObject::invokeMethod(this, [this, problem, beforeFirst] { emit loginRefused(problem, beforeFirst); },
+                                  Qt::QueuedConnection);
       } else {
-        emit connectionProblem(problem);
+        QMetaObject::invokeMethod(this, [this, problem] { emit connectionProblem(problem); }, Qt::QueuedConnection);
       }
     }
     backoffMs = wasConnected ? options_.firstBackoffMs : std::min(backoffMs * 2, options_.maxBackoffMs);

@@ -72,7 +72,7 @@ class Publisher : public QObject {
   bool isConnected() const;
 
  signals:
-  // Emitted from the network thread.
+  // Delivered in the publisher's own thread, whatever thread noticed.
   void connected();
   // A connection failed or was lost; emitted when the problem changes, not at
   // every attempt. The message names the broker by host and port only.

@@ -195,7 +195,7 @@ class BrokerTest : public QObject {
     auto wrong = MakePublisher(broker.url("site", "gate1:wrong-secret"));
     QSignalSpy refused(wrong.get(), &Publisher::loginRefused);
     wrong->start();
-    QVERIFY(refused.wait(10000));
+    QVERIFY(QTest::qWaitFor([&] { return !refused.isEmpty(); }, 10000));
     const QString message = refused.first().at(0).toString();
     QVERIFY(refused.first().at(1).toBool());  // before any connection: the CLI ends with exit 3
     QVERIFY2(message.contains(endpoint) && message.contains("refused"), qPrintable(message));
@@ -219,7 +219,7 @@ class BrokerTest : public QObject {
     broker.stop();
     broker.setPassword("new-secret");
     QVERIFY(broker.start());
-    QVERIFY(laterRefused.wait(15000));
+    QVERIFY(QTest::qWaitFor([&] { return !laterRefused.isEmpty(); }, 15000));
     QVERIFY(!laterRefused.first().at(1).toBool());
     for (int i = 2; i <= 6; ++i) right->publishRead(Read(i));
     QCOMPARE(right->counters().remaining, qint64(5));
@@ -241,7 +241,7 @@ class BrokerTest : public QObject {
     auto untrusting = MakePublisher(broker.url("site"));
     QSignalSpy problems(untrusting.get(), &Publisher::connectionProblem);
     untrusting->start();
-    QVERIFY(problems.wait(10000));
+    QVERIFY(QTest::qWaitFor([&] { return !problems.isEmpty(); }, 10000));
     QVERIFY2(problems.first().first().toString().contains("TLS"), qPrintable(problems.first().first().toString()));
     QVERIFY(!untrusting->isConnected());
   }
