@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +21,7 @@ struct Received {
   QString topic;
   QByteArray payload;
   bool retained = false;
+  qint64 arrivedMs = 0;  // wall clock, ms since the epoch
   QJsonObject json() const { return QJsonDocument::fromJson(payload).object(); }
 };
 
@@ -47,7 +49,8 @@ class Subscriber {
       auto* s = static_cast<Subscriber*>(self);
       std::lock_guard lock(s->mu_);
       s->received_.append({QString::fromUtf8(msg->topic),
-                           QByteArray(static_cast<const char*>(msg->payload), msg->payloadlen), msg->retain});
+                           QByteArray(static_cast<const char*>(msg->payload), msg->payloadlen), msg->retain,
+                           QDateTime::currentMSecsSinceEpoch()});
     });
   }
   ~Subscriber() {
