@@ -43,6 +43,7 @@ class View {
   virtual std::string caption(Ctl c) const = 0;
   // Extra detail for the operator (UTF-8), shown as a tooltip; empty clears it.
   virtual void setDetail(Ctl c, const std::string& utf8) = 0;
+  virtual std::string detail(Ctl c) const = 0;
   virtual void setEnabled(Ctl c, bool on) = 0;
   virtual bool enabled(Ctl c) const = 0;
 

@@ -7,11 +7,12 @@
 
 namespace kestrin::link {
 
-// Pauses of 10 ms or more run a local event loop that keeps the window
-// painted and its timers ticking; shorter pauses block. Those long pauses
-// come only while an operation has the window disabled, so input that
-// arrives meanwhile is dropped there (as a disabled window drops it) rather
-// than held back and delivered once the window is enabled again.
+// Pauses of 10 ms or more run a local event loop that handles events as they
+// arrive: the window stays painted, its timers tick, and during tag reading
+// (the window enabled) the stop click is handled at once. While a one-shot
+// operation has the window disabled, input that arrives meanwhile is dropped
+// (as a disabled window drops it) rather than held back and delivered once
+// the window is enabled again. Shorter pauses block.
 class EventLoopClock : public Clock {
  public:
   EventLoopClock();

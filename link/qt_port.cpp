@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "link/hang_up.h"
 #include "link/protocol.h"
 
 namespace kestrin::link {
@@ -72,10 +73,20 @@ bool QtPort::open(const std::string& device, const std::string& spec, OpenError*
 void QtPort::onError(QSerialPort::SerialPortError error) {
   // The device went away: Qt says so as a resource error, or as a read error
   // when a read found the line hung up, or as a write error. Nothing more will
-  // come from this descriptor.
-  const bool lost = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
-                    error == QSerialPort::WriteError;
-  if (lost && port_.isOpen()) port_.close();
+  // come from this descriptor, and Qt would report the error again and again.
+  // Qt also reports a read that would block (EAGAIN) as a resource error: a
+  // device that is still there stays open.
+  const bool suspect = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+                       error == QSerialPort::WriteError;
+  if (!suspect || !port_.isOpen()) return;
+  if (DeviceHungUp(static_cast<intptr_t>(port_.handle()))) {
+    port_.close();
+    return;
+  }
+  port_.clearError();
+  // Qt stops watching the descriptor for input after a resource error;
+  // setting the read buffer size (to what it is) starts the watch again.
+  if (error == QSerialPort::ResourceError) port_.setReadBufferSize(port_.readBufferSize());
 }
 
 void QtPort::close() {

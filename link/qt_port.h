@@ -37,6 +37,10 @@ class QtPort : public QObject, public Port {
  private:
   void onError(QSerialPort::SerialPortError error);
   QSerialPort port_;
+
+ public:
+  // The Qt port itself, for tests that inject its signals.
+  QSerialPort& serialPort() { return port_; }
 };
 
 }  // namespace kestrin::link

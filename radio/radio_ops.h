@@ -21,7 +21,8 @@ class TagReader {
 
   // How often a lost port is tried again while reading.
   static constexpr uint32_t kReopenIntervalMs = 1000;
-  static constexpr int kPassesBetweenPolls = 80;
+  // The wait between one poll's end and the next poll.
+  static constexpr int kPollIntervalMs = 80;
 
  private:
   void readLoop(Context& c);

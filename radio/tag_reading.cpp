@@ -1,5 +1,5 @@
-// Continuous tag reading: polls "A00F" while TagReading is set, paced by 80
-// serviced passes of 1 ms, and shows each tag in decimal and hexadecimal.
+// Continuous tag reading: polls for a tag while TagReading is set, paced by one
+// serviced wait of 80 ms, and shows each tag in decimal and hexadecimal.
 #include <cstdio>
 
 #include "link/frame.h"
@@ -28,6 +28,54 @@ std::string TagCaption(const std::string& rowText, const std::string& idChars) {
   return rowText + number + idChars + "(H)";
 }
 
+namespace {
+
+// What tag reading changes in the window, taken back on every way out of the
+// reading, an exception included: the locked controls, the button's caption,
+// the busy state, the port, and the reading flags.
+class ReadingScope {
+ public:
+  ReadingScope(Context& c, bool& running) : c_(c), running_(running), savedCaption_(c.view.caption(Ctl::btnReadCard)) {
+    running_ = true;
+    c_.state.TagReading = true;
+    c_.view.setCaption(Ctl::btnReadCard, reader::Row(c_, 2));
+    SetLocked(c_.view, true);
+  }
+  ~ReadingScope() {
+    try {
+      if (busy_) endBusy();
+      if (c_.link.portOpen()) c_.link.ClosePort();
+      c_.state.TagReading = false;
+      SetLocked(c_.view, false);
+      c_.view.setCaption(Ctl::btnReadCard, savedCaption_);
+    } catch (...) {
+    }
+    running_ = false;
+  }
+  ReadingScope(const ReadingScope&) = delete;
+  ReadingScope& operator=(const ReadingScope&) = delete;
+
+  void beginBusy() {
+    c_.view.setBusy(true);
+    c_.view.setEnabled(Ctl::Form, true);
+    busy_ = true;
+  }
+  void endBusy() {
+    busy_ = false;
+    c_.view.setBusy(false);
+  }
+
+ private:
+  Context& c_;
+  bool& running_;
+  const std::string savedCaption_;
+  bool busy_ = false;
+};
+
+std::string PortNote(int port, const char* what) { return "COM" + std::to_string(port) + ": " + what; }
+
+}  // namespace
+
 void TagReader::btnReadCardClick(Context& c) {
   View& v = c.view;
   SharedState& s = c.state;
@@ -43,34 +91,32 @@ void TagReader::btnReadCardClick(Context& c) {
   // A start click while the last reading is still winding up is ignored.
   if (running_) return;
 
-  running_ = true;
-  s.TagReading = true;
-  const std::string savedCaption = v.caption(Ctl::btnReadCard);
-  v.setCaption(Ctl::btnReadCard, reader::Row(c, 2));
-  SetLocked(v, true);
-
+  ReadingScope scope(c, running_);
   if (!reader::OpenReaderPort(c)) {
     v.setColor(Ctl::shComm, Color::Red);
     v.setCaption(Ctl::pnMsg, reader::Row(c, 15) + " : " + std::to_string(s.ScanCommNo) + " " +
                                  reader::Row(c, 16));
     v.beep(kToneFailure);
-    s.TagReading = false;
   } else {
     v.setDetail(Ctl::pnMsg, {});
-    v.setBusy(true);
-    v.setEnabled(Ctl::Form, true);
+    scope.beginBusy();
     readLoop(c);
-    v.setBusy(false);
-    v.setColor(Ctl::shComm, Color::Yellow);
-    v.beep(kToneSuccess);
+    // A reading that ends while its port is lost and has not come back ends
+    // in failure, and says so.
+    const bool lost = !c.link.portOpen();
+    scope.endBusy();
+    if (lost) {
+      v.setDetail(Ctl::pnMsg, PortNote(s.ScanCommNo, "the port was lost and did not come back"));
+      v.setColor(Ctl::shComm, Color::Red);
+      v.beep(kToneFailure);
+    } else {
+      v.setColor(Ctl::shComm, Color::Yellow);
+      v.beep(kToneSuccess);
+    }
     v.setColor(Ctl::shCard, Color::White);
     if (c.link.portOpen()) c.link.ClosePort();
   }
-
   v.setCaption(Ctl::pnCardID, reader::Row(c, 14));
-  SetLocked(v, false);
-  v.setCaption(Ctl::btnReadCard, savedCaption);
-  running_ = false;
 }
 
 void TagReader::readLoop(Context& c) {
@@ -81,10 +127,10 @@ void TagReader::readLoop(Context& c) {
   uint32_t lastReopen = 0;
 
   while (s.TagReading) {
-    for (int i = 0; i < kPassesBetweenPolls; ++i) {
-      c.serviceEvents();
-      c.sleep(1);
-    }
+    // One wait between polls; a front end with an event loop handles its
+    // events as they arrive during it (the stop click among them).
+    c.serviceEvents();
+    c.sleep(kPollIntervalMs);
     if (!l.portOpen()) {
       // The device went away (adapter pulled). Keep the reading alive and
       // try the same port number again about once a second.
@@ -92,8 +138,7 @@ void TagReader::readLoop(Context& c) {
       if (!lost) {
         lost = true;
         lastReopen = now;
-        v.setDetail(Ctl::pnMsg, "COM" + std::to_string(s.ScanCommNo) +
-                                    ": the port was lost; trying to open it again every second");
+        v.setDetail(Ctl::pnMsg, PortNote(s.ScanCommNo, "the port was lost; trying to open it again every second"));
         continue;
       }
       if (now - lastReopen < kReopenIntervalMs) continue;

@@ -12,11 +12,14 @@ std::string DescribeOpenFailure(int port, const link::OpenError& e) {
   if (!e.device.empty()) text += " (" + e.device + ")";
   switch (e.kind) {
     case link::OpenError::NotMapped:
+      if (!e.reason.empty()) return text + ": no device for this port number — " + e.reason;
       return text + ": no device for this port number (see the [Ports] group of the settings file)";
     case link::OpenError::Missing:
       return text + ": no such device — is the adapter plugged in?";
     case link::OpenError::Busy:
       return text + ": busy — another program holds the port";
+    case link::OpenError::InUse:
+      return text + ": tag reading holds the port";
     case link::OpenError::Permission:
       return text + ": permission denied — add your user to the dialout group "
                     "(sudo usermod -aG dialout $USER) and log in again";
@@ -41,20 +44,61 @@ void ReportFailure(Context& c, int row) {
   c.view.beep(kToneFailure);
 }
 
+void NoteDetail(Context& c, const std::string& line) {
+  if (!c.state.TagReading) {
+    c.view.setDetail(Ctl::pnMsg, line);
+    return;
+  }
+  const std::string kept = c.view.detail(Ctl::pnMsg);
+  if (kept.empty()) {
+    c.view.setDetail(Ctl::pnMsg, line);
+  } else if (kept.find(line) == std::string::npos) {
+    c.view.setDetail(Ctl::pnMsg, kept + "\n" + line);
+  }
+}
+
 bool OpenReaderPort(Context& c) {
   if (c.link.OpenPort(c.state.ScanCommNo, c.state.ScanBaudRate)) return true;
-  c.view.setDetail(Ctl::pnMsg, DescribeOpenFailure(c.state.ScanCommNo, c.link.lastOpenError()));
+  NoteDetail(c, DescribeOpenFailure(c.state.ScanCommNo, c.link.lastOpenError()));
   return false;
+}
+
+OperationScope::OperationScope(Context& c, Mode mode) : c_(c), mode_(mode), portWasOpen_(c.link.portOpen()) {
+  c_.view.setHourglass(true);
+  if (mode_ == Busy) {
+    c_.view.setBusy(true);
+    busy_ = true;
+  } else {
+    c_.view.setEnabled(Ctl::Form, false);
+  }
+}
+
+void OperationScope::endBusy() {
+  if (!busy_) return;
+  busy_ = false;
+  c_.view.setBusy(false);
+}
+
+OperationScope::~OperationScope() {
+  // Nothing here may throw: it runs while an exception unwinds too.
+  try {
+    if (!portWasOpen_ && c_.link.portOpen()) c_.link.ClosePort();
+    if (mode_ == Busy)
+      endBusy();
+    else
+      c_.view.setEnabled(Ctl::Form, true);
+    c_.view.setHourglass(false);
+  } catch (...) {
+  }
 }
 
 namespace {
 
-// Steps shared by both forms: returns false when the gate refused.
+// The steps before the port is opened: false when the gate refused.
 bool Begin(Context& c, const std::function<void()>& preparation, const std::string& nameMessage,
            bool repaint) {
-  c.view.setHourglass(true);
-  c.view.setEnabled(Ctl::Form, false);
-  c.view.setDetail(Ctl::pnMsg, {});
+  // While tag reading runs, the tooltip holds the reading's note.
+  if (!c.state.TagReading) c.view.setDetail(Ctl::pnMsg, {});
   if (!c.state.ReaderFound) {
     ReportFailure(c, 1);
     return false;
@@ -65,10 +109,9 @@ bool Begin(Context& c, const std::function<void()>& preparation, const std::stri
   return true;
 }
 
-void Finish(Context& c, bool success, int okRow, int errorRow) {
-  if (c.link.portLost())
-    c.view.setDetail(Ctl::pnMsg, "COM" + std::to_string(c.state.ScanCommNo) +
-                                     ": the port went away during the operation");
+void Finish(Context& c, bool success, bool portLost, int okRow, int errorRow) {
+  if (portLost)
+    NoteDetail(c, "COM" + std::to_string(c.state.ScanCommNo) + ": the port went away during the operation");
   if (success) {
     ReportSuccess(c, okRow);
   } else {
@@ -76,44 +119,39 @@ void Finish(Context& c, bool success, int okRow, int errorRow) {
   }
 }
 
-void End(Context& c) {
-  c.view.setEnabled(Ctl::Form, true);
-  c.view.setHourglass(false);
-}
-
 }  // namespace
 
 void RunReaderOperation(Context& c, const Operation& op) {
-  if (Begin(c, op.preparation, op.nameMessage, op.repaint)) {
-    bool success = false;
-    if (OpenReaderPort(c)) {
-      for (int attempt = 0; attempt < op.tries && !success; ++attempt) {
-        c.sleep(op.pauseMs);
-        if (!ProbeReader(c.link)) continue;
-        c.sleep(op.pauseMs);
-        const std::string command = op.command();
-        if (!c.link.Transact(command)) continue;
-        success = op.successAction ? op.successAction() : true;
-      }
-      c.link.ClosePort();
+  OperationScope scope(c, OperationScope::Disabled);
+  if (!Begin(c, op.preparation, op.nameMessage, op.repaint)) return;
+  bool success = false;
+  bool lost = false;
+  if (OpenReaderPort(c)) {
+    for (int attempt = 0; attempt < op.tries && !success; ++attempt) {
+      c.sleep(op.pauseMs);
+      if (!ProbeReader(c.link)) continue;
+      c.sleep(op.pauseMs);
+      const std::string command = op.command();
+      if (!c.link.Transact(command)) continue;
+      success = op.successAction ? op.successAction() : true;
     }
-    Finish(c, success, op.okRow, op.errorRow);
+    lost = c.link.ClosePort();
   }
-  End(c);
+  Finish(c, success, lost, op.okRow, op.errorRow);
 }
 
 void RunSingleCommand(Context& c, const std::string& nameMessage, const std::string& command,
                       int okRow, int errorRow) {
-  if (Begin(c, nullptr, nameMessage, false)) {
-    bool success = false;
-    if (OpenReaderPort(c)) {
-      c.sleep(50);
-      success = c.link.Transact(command);
-      c.link.ClosePort();
-    }
-    Finish(c, success, okRow, errorRow);
+  OperationScope scope(c, OperationScope::Disabled);
+  if (!Begin(c, nullptr, nameMessage, false)) return;
+  bool success = false;
+  bool lost = false;
+  if (OpenReaderPort(c)) {
+    c.sleep(50);
+    success = c.link.Transact(command);
+    lost = c.link.ClosePort();
   }
-  End(c);
+  Finish(c, success, lost, okRow, errorRow);
 }
 
 }  // namespace kestrin::reader

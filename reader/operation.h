@@ -31,6 +31,30 @@ bool ProbeReader(link::Link& link);
 void ReportSuccess(Context& c, int row);
 void ReportFailure(Context& c, int row);
 
+// Puts the front end into an operation's state and takes it out again on
+// every way out of the operation, an exception included: the window enabled,
+// the busy lamp stopped, the default cursor, and the port closed when the
+// operation opened it and still holds it.
+class OperationScope {
+ public:
+  enum Mode {
+    Disabled,  // hourglass, window disabled (the one-shot operations)
+    Busy,      // hourglass, busy state (the scan)
+  };
+  OperationScope(Context& c, Mode mode);
+  ~OperationScope();
+  OperationScope(const OperationScope&) = delete;
+  OperationScope& operator=(const OperationScope&) = delete;
+  // Busy mode: ends the busy state now (before the result's lamp is set).
+  void endBusy();
+
+ private:
+  Context& c_;
+  Mode mode_;
+  bool busy_ = false;
+  bool portWasOpen_;
+};
+
 void RunReaderOperation(Context& c, const Operation& op);
 // The short form used by the reset: no probe, one command 50 ms after the open.
 void RunSingleCommand(Context& c, const std::string& nameMessage, const std::string& command,
@@ -39,5 +63,9 @@ void RunSingleCommand(Context& c, const std::string& nameMessage, const std::str
 // Opens port ScanCommNo at ScanBaudRate; on failure tells the operator why in
 // the message panel's tooltip.
 bool OpenReaderPort(Context& c);
+
+// Adds a line to the message panel's tooltip while tag reading runs (the
+// reading's own note stays), or sets it otherwise.
+void NoteDetail(Context& c, const std::string& line);
 
 }  // namespace kestrin::reader

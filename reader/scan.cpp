@@ -45,8 +45,7 @@ void btnScanClick(Context& c) {
   link::Link& l = c.link;
   OpenNotes notes;
 
-  v.setHourglass(true);
-  v.setBusy(true);
+  OperationScope scope(c, OperationScope::Busy);
   v.setDetail(Ctl::pnMsg, {});
   v.setCaption(Ctl::pnMsg, Row(c, 17) + " ....");
   v.setCaption(Ctl::pnSerial, Row(c, 18) + " : ________");
@@ -118,7 +117,7 @@ void btnScanClick(Context& c) {
           found = true;
           v.setCaption(Ctl::pnMsg, Row(c, 22) + PortSuffix(s.ScanCommNo) + ")");
           s.ReaderFound = true;
-          v.setBusy(false);
+          scope.endBusy();
           v.setColor(Ctl::shComm, Color::Yellow);
           break;
         }
@@ -131,20 +130,19 @@ void btnScanClick(Context& c) {
       v.beep(kToneSuccess);
     } else {
       v.setCaption(Ctl::pnMsg, Row(c, 23) + PortSuffix(s.ScanCommNo) + ")");
-      v.setBusy(false);
+      scope.endBusy();
       v.setColor(Ctl::shComm, Color::Red);
       v.beep(kToneFailure);
     }
   } else {
     v.select(Ctl::cmbBaudRate, kDefaultBaudRateNo);
     v.setCaption(Ctl::pnMsg, Row(c, 24));
-    v.setBusy(false);
+    scope.endBusy();
     v.setColor(Ctl::shComm, Color::Red);
     v.beep(kToneFailure);
   }
   // Why ports were skipped matters only when no reader was found.
   v.setDetail(Ctl::pnMsg, s.ReaderFound ? std::string() : notes.text);
-  v.setHourglass(false);
 }
 
 }  // namespace kestrin::reader

@@ -15,6 +15,7 @@
 #include <QStyle>
 
 #include "i18n/catalogue.h"
+#include "i18n/lamp_texts.h"
 #include "i18n/language.h"
 #include "shell/widgets.h"
 #include "ui_frm_module.h"
@@ -268,6 +269,7 @@ void TfrmModule::showCaption(Ctl c) {
   } else {
     return;  // shapes, scroll bars, the list and the timers show no caption
   }
+  if (c == Ctl::pnMsg) describeForScreenReaders();
   if (c != Ctl::Form && !HasOwnDescription(c)) {
     QString name = text;
     name.remove(QRegularExpression(QStringLiteral("&(?!&)")));
@@ -277,6 +279,29 @@ void TfrmModule::showCaption(Ctl c) {
 
 void TfrmModule::setDetail(Ctl c, const std::string& utf8) {
   if (QWidget* w = widget(c)) w->setToolTip(QString::fromStdString(utf8));
+  if (c == Ctl::pnMsg) describeForScreenReaders();
+}
+
+std::string TfrmModule::detail(Ctl c) const {
+  const QWidget* w = widget(c);
+  return w ? w->toolTip().toStdString() : std::string();
+}
+
+void TfrmModule::describeForScreenReaders() {
+  auto state = [this](Ctl lamp) {
+    if (lamp == Ctl::shComm && tmrBusy_->isActive()) return LampState::Blinking;
+    const QColor c = shapeColor(lamp);
+    if (c == ToQColor(Color::Yellow)) return LampState::Yellow;
+    if (c == ToQColor(Color::Red)) return LampState::Red;
+    return LampState::White;
+  };
+  const int lang = state_.LanguageIndex;
+  widget(Ctl::shComm)->setAccessibleDescription(LampDescription(false, state(Ctl::shComm), lang));
+  widget(Ctl::shCard)->setAccessibleDescription(LampDescription(true, state(Ctl::shCard), lang));
+  QString message = displayText(Ctl::pnMsg);
+  const QString tip = widget(Ctl::pnMsg)->toolTip();
+  if (!tip.isEmpty()) message += QLatin1Char('\n') + tip;
+  widget(Ctl::pnMsg)->setAccessibleDescription(message);
 }
 
 // ---- Enabled state -------------------------------------------------------
@@ -334,16 +359,22 @@ bool TfrmModule::checked(Ctl box) const { return qobject_cast<QCheckBox*>(object
 
 // ---- Status display --------------------------------------------------------
 
-void TfrmModule::setColor(Ctl shape, Color color) { qobject_cast<Shape*>(object(shape))->setBrushColor(ToQColor(color)); }
+void TfrmModule::setColor(Ctl shape, Color color) {
+  qobject_cast<Shape*>(object(shape))->setBrushColor(ToQColor(color));
+  // The blinking lamp keeps its description while it blinks.
+  if (!(shape == Ctl::shComm && tmrBusy_->isActive())) describeForScreenReaders();
+}
 
 QColor TfrmModule::shapeColor(Ctl shape) const { return qobject_cast<Shape*>(object(shape))->brushColor(); }
 
 void TfrmModule::setTimerEnabled(Ctl c, bool on) {
   QTimer* t = timer(c);
+  const bool was = t->isActive();
   if (on && !t->isActive())
     t->start();
   else if (!on)
     t->stop();
+  if (c == Ctl::tmrBusy && was != on) describeForScreenReaders();
 }
 
 void TfrmModule::setBusy(bool on) {

@@ -40,6 +40,7 @@ class TfrmModule : public QWidget, public View {
   void setCaption(Ctl c, const std::string& bytes) override;
   std::string caption(Ctl c) const override;
   void setDetail(Ctl c, const std::string& utf8) override;
+  std::string detail(Ctl c) const override;
   void setEnabled(Ctl c, bool on) override;
   bool enabled(Ctl c) const override;
   int position(Ctl bar) const override;
@@ -84,6 +85,8 @@ class TfrmModule : public QWidget, public View {
   void chooseLanguage(int index);
   void applyLanguageLook();
   void showCaption(Ctl c);
+  // The lamps' states and the message panel's detail, for screen readers.
+  void describeForScreenReaders();
 
   std::unique_ptr<Ui::TfrmModule> ui_;
   SharedState& state_;

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "i18n/catalogue.h"
+#include "i18n/lamp_texts.h"
 
 using namespace kestrin;
 
@@ -75,6 +76,24 @@ class CatalogueTest : public QObject {
     const QString gb = ToDisplay(std::string("A\xff\xfe" "B"), 1);
     QVERIFY(gb.startsWith('A') && gb.endsWith('B') && gb.contains(QChar::ReplacementCharacter));
     QCOMPARE(ToDisplay(Msg(1, 2).substr(0, 3), 2), QStringLiteral("請"));
+  }
+
+  // The lamps' spoken descriptions exist in every language, differ between
+  // languages, and each Chinese text survives its own code page.
+  void lampDescriptionsInEveryLanguage() {
+    for (bool tagLamp : {false, true})
+      for (LampState st : {LampState::Yellow, LampState::Red, LampState::White, LampState::Blinking}) {
+        const QString en = LampDescription(tagLamp, st, 0);
+        QVERIFY(!en.isEmpty());
+        for (int lang : {1, 2}) {
+          const QString text = LampDescription(tagLamp, st, lang);
+          QVERIFY2(text != en, qPrintable(text));
+          const std::string bytes = FromDisplay(text, lang);
+          QCOMPARE(ToDisplay(bytes, lang), text);
+          QVERIFY(!ToDisplay(bytes, lang).contains(QChar::ReplacementCharacter));
+          QVERIFY(!QByteArray::fromStdString(bytes).contains('?'));
+        }
+      }
   }
 
   void fromDisplayIsTheInverse() {

@@ -23,6 +23,7 @@ struct RecordingView : View {
   }
   std::string caption(Ctl) const override { return {}; }
   void setDetail(Ctl, const std::string&) override { ++otherCalls; }
+  std::string detail(Ctl) const override { return {}; }
   void setEnabled(Ctl, bool) override { ++otherCalls; }
   bool enabled(Ctl) const override { return true; }
   int position(Ctl) const override { return 0; }

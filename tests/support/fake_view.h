@@ -45,7 +45,7 @@ class FakeView : public View {
     return it == captions_.end() ? std::string() : it->second;
   }
   void setDetail(Ctl c, const std::string& utf8) override { details_[c] = utf8; }
-  std::string detail(Ctl c) const {
+  std::string detail(Ctl c) const override {
     auto it = details_.find(c);
     return it == details_.end() ? std::string() : it->second;
   }
