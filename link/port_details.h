@@ -33,4 +33,8 @@ const char* StateWord(PortDetails::State state);
 // without a byte sent and without touching its line settings.
 std::vector<PortDetails> ListPorts(SystemPortMap& map);
 
+// Whether one device opens now (the platform's part of ListPorts); `reason`
+// gets the system's words when it does not.
+PortDetails::State ProbePortState(const std::string& device, std::string* reason);
+
 }  // namespace kestrin::link

@@ -9,6 +9,18 @@
 namespace kestrin::reader {
 
 void btnScanClick(Context& c);
+// The reader's information at the port in use (ScanCommNo, ScanBaudRate): the
+// scan without its sweep. It shows what the scan shows and sets ReaderFound
+// the same way; it stores nothing, since the place is the one in use.
+void ReaderInfoClick(Context& c);
+
+// What the reader-information panels show after a scan: the reader ID, the
+// serial number and the firmware version as received (empty where a panel
+// shows none).
+struct ReaderIdentity {
+  std::string id, serial, version;
+};
+ReaderIdentity ShownIdentity(const Context& c);
 void sbIDChange(Context& c);
 void btnIDClick(Context& c);
 void btnBaudRateClick(Context& c);

@@ -1,5 +1,6 @@
 // The reader scan: the port in use first, then COM1 to COM16 with the twelve
-// serial parameter sets (or only the one in use while chkLock is ticked).
+// serial parameter sets (or only the one in use while chkLock is ticked). The
+// reader information is the scan without the sweep.
 #include <cstdio>
 
 #include "link/frame.h"
@@ -39,7 +40,10 @@ void sbIDChange(Context& c) {
   c.view.setCaption(Ctl::pnID, buf);
 }
 
-void btnScanClick(Context& c) {
+namespace {
+
+// The scan; without the sweep only the port in use is tried.
+void Scan(Context& c, bool sweep) {
   View& v = c.view;
   SharedState& s = c.state;
   link::Link& l = c.link;
@@ -72,7 +76,7 @@ void btnScanClick(Context& c) {
   }
 
   // The sweep.
-  for (int port = kFirstPort; port <= kLastPort && !found; ++port) {
+  for (int port = kFirstPort; sweep && port <= kLastPort && !found; ++port) {
     for (int index = 0; index < static_cast<int>(BaudSpecs.size()); ++index) {
       if (v.checked(Ctl::chkLock)) index = s.ScanBaudRateNo;
       v.select(Ctl::cmbBaudRate, index);
@@ -143,6 +147,24 @@ void btnScanClick(Context& c) {
   }
   // Why ports were skipped matters only when no reader was found.
   v.setDetail(Ctl::pnMsg, s.ReaderFound ? std::string() : notes.text);
+}
+
+// The text after "ROW : " in a caption, or nothing when the caption is not of
+// that form.
+std::string After(const std::string& caption, const std::string& row) {
+  const std::string prefix = row + " : ";
+  return caption.rfind(prefix, 0) == 0 ? caption.substr(prefix.size()) : std::string();
+}
+
+}  // namespace
+
+void btnScanClick(Context& c) { Scan(c, true); }
+
+void ReaderInfoClick(Context& c) { Scan(c, false); }
+
+ReaderIdentity ShownIdentity(const Context& c) {
+  return {c.view.caption(Ctl::pnID), After(c.view.caption(Ctl::pnSerial), Row(c, 18)),
+          After(c.view.caption(Ctl::pnVersion), Row(c, 20))};
 }
 
 }  // namespace kestrin::reader

@@ -311,6 +311,50 @@ class ReaderOpsTest : public QObject {
     QCOMPARE(r.port.count(link::MemoryPort::Event::Open), r.port.count(link::MemoryPort::Event::Close));
   }
 
+  // The reader information: the scan's probe and version request at the port
+  // in use, paced as the scan paces them; no other port, nothing stored.
+  void ReaderInfoAtThePortInUseOnly() {
+    Rig r({1, 3});
+    r.view.lock = false;
+    r.state.ScanCommNo = 3;
+    r.answer(Normal);
+    reader::ReaderInfoClick(r.context);
+    QCOMPARE(r.opens(), (Strings{"/dev/ttyK3 19200,e,8,1", "/dev/ttyK3 19200,e,8,1"}));
+    QCOMPARE(r.commands(), (Strings{"A00B", "A00V"}));
+    QCOMPARE(r.frameTimes(), (std::vector<uint32_t>{100, 100}));
+    QCOMPARE(r.store.scanWrites, 0);
+    QVERIFY(r.state.ReaderFound);
+    const reader::ReaderIdentity shown = reader::ShownIdentity(r.context);
+    QCOMPARE(shown.id, std::string("07"));
+    QCOMPARE(shown.serial, std::string("KT000123"));
+    QCOMPARE(shown.version, std::string("01.85-01"));
+    QCOMPARE(r.view.caption(Ctl::pnMsg), std::string("Get Reader Info Ok. (COM : #3)"));
+  }
+
+  void ReaderInfoWithoutAnswerOrPort_data() {
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<int>("probes");
+    QTest::addColumn<QByteArray>("detail");
+    QTest::newRow("silent") << true << 3 << QByteArray();
+    QTest::newRow("missing") << false << 0 << QByteArray("COM3 (/dev/ttyK3): no such device");
+  }
+  void ReaderInfoWithoutAnswerOrPort() {
+    QFETCH(bool, present);
+    QFETCH(int, probes);
+    QFETCH(QByteArray, detail);
+    Rig r(present ? std::initializer_list<int>{1, 3} : std::initializer_list<int>{1});
+    r.state.ScanCommNo = 3;
+    r.answer([](const std::string&) { return std::string("-"); });
+    reader::ReaderInfoClick(r.context);
+    QCOMPARE(r.commands().size(), size_t(probes));
+    QCOMPARE(r.port.count(link::MemoryPort::Event::Open), present ? 1 : 0);
+    QVERIFY(!r.state.ReaderFound);
+    QCOMPARE(r.view.caption(Ctl::pnMsg), std::string("Reader Not Find"));
+    QCOMPARE(QByteArray::fromStdString(r.view.detail(Ctl::pnMsg)).left(detail.size()), detail);
+    QCOMPARE(r.link.lastOpenError().kind, present ? link::OpenError::None : link::OpenError::Missing);
+    QCOMPARE(r.store.scanWrites, 0);
+  }
+
   // A reader ID that is not two digits is shown as received; the bar stays.
   void ScanShowsNonDigitIdAsReceived_data() {
     QTest::addColumn<QByteArray>("id");

@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <stdexcept>
 
+#include "core/scroll_bars.h"
 #include "i18n/catalogue.h"
 #include "shell/application.h"
 #include "shell/widgets.h"
@@ -151,6 +152,12 @@ class WindowTest : public QObject {
       QCOMPARE(bar->value(), d.pos);
       QCOMPARE(bar->singleStep(), 1);
       QCOMPARE(bar->pageStep(), 10);
+      // The range every other front end takes is the design's.
+      const ScrollBarRange* shared = FindScrollBar(static_cast<Ctl>(index + 1));
+      QVERIFY2(shared, d.name);
+      QCOMPARE(shared->min, bar->minimum());
+      QCOMPARE(shared->max, bar->maximum());
+      QCOMPARE(shared->initial, bar->value());
     }
     // Panels, labels and shapes take no focus; the rest does by Tab.
     const bool focusable = d.kind == kButton || d.kind == kScrollBar || d.kind == kList || d.kind == kCheckBox;

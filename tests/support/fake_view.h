@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/scroll_bars.h"
 #include "core/view.h"
 
 namespace kestrin::testing {
@@ -19,10 +20,7 @@ class FakeView : public View {
   };
 
   FakeView() {
-    bars_ = {{Ctl::sbID, {1, 99, 1}},          {Ctl::sbRSSI, {0, 250, 0}},
-             {Ctl::sbExciterID1, {0, 9999, 10}}, {Ctl::sbExciterID2, {0, 9999, 10}},
-             {Ctl::sbGainLevel, {1, 7, 7}},    {Ctl::sbAddr, {0, 255, 49}},
-             {Ctl::sbFreq, {0, 255, 59}},      {Ctl::sbChannel, {0, 255, 0}}};
+    for (const ScrollBarRange& r : kScrollBarRanges) bars_[r.bar] = {r.min, r.max, r.initial};
     captions_ = {{Ctl::pnID, "__"},           {Ctl::pnRSSI, "0"},       {Ctl::pnExciterID1, "0000"},
                  {Ctl::pnExciterID2, "0000"}, {Ctl::pnGain, "7"},       {Ctl::pnAddr, "049"},
                  {Ctl::pnFreq, "059"},        {Ctl::pnChannel, "000"},  {Ctl::pnCardID, "TAG ID"},

@@ -1,0 +1,53 @@
+// What the command line asks for, checked in full before anything is opened.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/tag_record.h"
+
+namespace kestrin::cli {
+
+// The exit codes, as --help and the README state them.
+enum Exit : int {
+  kDone = 0,
+  kFailed = 1,      // the reader did not answer, or the operation failed
+  kUsage = 2,       // nothing went on the wire
+  kPortClosed = 3,  // the port could not be opened
+  kNotFound = 4,    // the scan found no reader
+};
+
+struct Request {
+  // "ports", "scan", "info", "read", "reset", "factory", "set id", "set speed",
+  // "set gain", "set address", "set frequency", "set channel", "set rssi",
+  // "set exciter", "get rssi", "get exciter".
+  std::string command;
+  std::vector<int> values;  // the values of a set command (a speed as its index)
+
+  std::optional<int> port;            // --port N
+  std::optional<std::string> device;  // --device PATH
+  std::optional<int> speed;           // --speed SPEC, as its index
+  std::string config;                 // --config FILE; empty: the user's settings file
+  bool json = false;
+  bool trace = false;
+  bool quiet = false;
+  bool noSave = false;                // scan --no-save
+
+  // read
+  TagFormat format = TagFormat::Text;
+  std::optional<long long> count;
+  std::optional<double> durationS;
+  bool unique = false;
+};
+
+// Parses the arguments. Returns the exit code when the program ends here
+// (help: 0, usage error: 2, with the text printed), nothing when `out` is to
+// be run.
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* out);
+
+// The index of a serial setting given as one of the twelve texts or as its
+// index 0-11; -1 for anything else.
+int SpeedIndex(const std::string& text);
+
+}  // namespace kestrin::cli

@@ -1,0 +1,35 @@
+// One tag read as the command line gives it out: the one place where the
+// records of `read` are made, for every output format and for any other sink
+// of tag reads.
+#pragma once
+
+#include <QJsonObject>
+#include <cstdint>
+#include <string>
+
+namespace kestrin::cli {
+
+struct TagRead {
+  int64_t wallMs = 0;  // when it was read, milliseconds since the Unix epoch
+  int port = 0;        // COMn
+  std::string tag;     // the eight characters of the verified reply, as sent
+  int count = 0;       // how many times this tag has been read in this run
+};
+
+enum class TagFormat { Text, Csv, Jsonl };
+
+// The number printed on the tag: the eight hexadecimal characters as an
+// unsigned 32-bit value (the window's panel shows the signed form).
+uint32_t TagNumber(const std::string& tag);
+
+// {"time":"2026-12-12T10:15:30.123Z","port":3,"tag":"0012D687","id":1234567,"count":1}
+QJsonObject TagJson(const TagRead& read);
+
+// The header line of the CSV form.
+inline constexpr const char* kTagCsvHeader = "time,port,tag,id,count";
+
+// One record in a format, without the line end. Text is the window's TAG ID
+// caption after the time; every byte of the tag is printable in each format.
+std::string FormatTag(TagFormat format, const TagRead& read);
+
+}  // namespace kestrin::cli

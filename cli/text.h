@@ -1,0 +1,22 @@
+// Bytes from the reader and the wire, made safe to print: nothing a reader
+// sends reaches a terminal or a pipe raw.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrin::cli {
+
+// Printable ASCII as it is, a backslash doubled, every other byte as \xNN
+// (a TAB, LF and CR as \t, \n, \r).
+std::string Printable(std::string_view bytes);
+// Each byte as two upper-case hexadecimal digits, separated by spaces.
+std::string Hex(std::string_view bytes);
+// Milliseconds since the Unix epoch as UTC ISO 8601 with milliseconds
+// ("2026-12-12T10:15:30.123Z").
+std::string IsoUtc(int64_t wallMs);
+// Milliseconds since the Unix epoch, now.
+int64_t WallMsNow();
+
+}  // namespace kestrin::cli

@@ -1,0 +1,72 @@
+#include "link/port_details.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+namespace kestrin::link {
+
+const char* StateWord(PortDetails::State state) {
+  switch (state) {
+    case PortDetails::Free: return "free";
+    case PortDetails::Busy: return "busy";
+    case PortDetails::Denied: return "denied";
+    case PortDetails::Missing: return "missing";
+    case PortDetails::Unknown: break;
+  }
+  return "unknown";
+}
+
+namespace {
+
+QString Canonical(const std::string& path) {
+  const QString p = QString::fromStdString(path);
+  const QString c = QFileInfo(p).canonicalFilePath();
+  return c.isEmpty() ? p : c;
+}
+
+// The /dev/serial/by-id names, by the device they lead to.
+std::map<QString, std::string> ByIdNames() {
+  std::map<QString, std::string> names;
+  const QDir dir(QStringLiteral("/dev/serial/by-id"));
+  for (const QFileInfo& link : dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+    const QString target = link.canonicalFilePath();
+    if (!target.isEmpty() && !names.count(target)) names[target] = link.absoluteFilePath().toStdString();
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<PortDetails> ListPorts(SystemPortMap& map) {
+  std::map<QString, QSerialPortInfo> known;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+    known[Canonical(info.systemLocation().toStdString())] = info;
+  const std::map<QString, std::string> byId = ByIdNames();
+
+  std::vector<PortDetails> out;
+  for (const auto& [number, device] : map.all()) {
+    if (number < 1 || number > 16) continue;  // the tool scans COM1 to COM16 only
+    PortDetails d;
+    d.number = number;
+    d.device = device;
+    const QString canonical = Canonical(device);
+    if (auto it = known.find(canonical); it != known.end()) {
+      const QSerialPortInfo& info = it->second;
+      d.description = info.description().toStdString();
+      d.manufacturer = info.manufacturer().toStdString();
+      d.serialNumber = info.serialNumber().toStdString();
+      if (info.hasVendorIdentifier() && info.hasProductIdentifier())
+        d.usbId = QStringLiteral("%1:%2")
+                      .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                      .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'))
+                      .toStdString();
+    }
+    if (auto it = byId.find(canonical); it != byId.end()) d.byId = it->second;
+    d.state = ProbePortState(canonical.toStdString(), &d.reason);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace kestrin::link

@@ -1,0 +1,415 @@
+// The command line end to end: build/bin/kestrin as a process against
+// kestrin-sim, with a private settings file whose [Ports] group maps COM1 to
+// the simulator.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <signal.h>
+
+#include "e2e/sim_process.h"
+
+namespace {
+
+struct Outcome {
+  int code = -1;
+  QByteArray out, err;
+  QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+  QList<QByteArray> lines() const { return out.split('\n').mid(0, out.count('\n')); }
+};
+
+// A settings file in a private folder.
+class Config {
+ public:
+  explicit Config(const QByteArray& text) {
+    QFile f(path());
+    if (f.open(QIODevice::WriteOnly)) f.write(text);
+  }
+  QString path() const { return dir_.filePath("Kestrin_Tools.conf"); }
+  QByteArray text() const {
+    QFile f(path());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+QByteArray Mapped(const SimProcess& sim, const QByteArray& general = "ScanCommNo=1\n") {
+  return "[General]\n" + general + "\n[Ports]\nCOM1=" + sim.link().toUtf8() + "\n";
+}
+
+void Start(QProcess& p, const QStringList& args) {
+  p.start(QStringLiteral(KESTRIN_BIN_DIR "/kestrin"), args);
+}
+
+Outcome Kestrin(const QStringList& args, int timeoutMs = 20000) {
+  QProcess p;
+  Start(p, args);
+  Outcome o;
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+    return o;
+  }
+  o.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  o.out = p.readAllStandardOutput();
+  o.err = p.readAllStandardError();
+  return o;
+}
+
+QStringList Commands(const SimProcess& sim) {
+  QStringList out;
+  for (const SimRx& rx : sim.received()) out << rx.command;
+  return out;
+}
+
+// Reads standard output until a line matches, or the time is up.
+bool WaitForLine(QProcess& p, QByteArray* seen, const QByteArray& needle, int ms = 8000) {
+  QElapsedTimer t;
+  t.start();
+  while (!seen->contains(needle)) {
+    if (t.elapsed() > ms) return false;
+    p.waitForReadyRead(100);
+    *seen += p.readAllStandardOutput();
+  }
+  return true;
+}
+
+}  // namespace
+
+class CliE2eTest : public QObject {
+  Q_OBJECT
+ private slots:
+  // Each one-shot command: its JSON object, the frame the reader got, exit 0.
+  void OneShotCommands_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("frame");  // the command after the probe
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("info") << QStringList{"info"} << "A00V" << "serial" << QVariant("KT000042");
+    QTest::newRow("set id") << QStringList{"set", "id", "7"} << "A00CKT00004207" << "value" << QVariant(7);
+    QTest::newRow("set speed") << QStringList{"set", "speed", "38400,n,8,1"} << "A00E6" << "value"
+                               << QVariant("38400,n,8,1");
+    QTest::newRow("set gain") << QStringList{"set", "gain", "3"} << "A00W1C01BF" << "value" << QVariant(3);
+    QTest::newRow("set address") << QStringList{"set", "address", "49"} << "A00W060131" << "value" << QVariant(49);
+    QTest::newRow("set frequency") << QStringList{"set", "frequency", "255"} << "A00W0F01FF" << "value"
+                                   << QVariant(255);
+    QTest::newRow("set channel") << QStringList{"set", "channel", "0"} << "A00W0B0100" << "value" << QVariant(0);
+    QTest::newRow("set rssi") << QStringList{"set", "rssi", "49"} << "A00O31" << "value" << QVariant(49);
+    QTest::newRow("set exciter") << QStringList{"set", "exciter", "123", "4567"} << "A00P01234567" << "exciter2"
+                                 << QVariant(4567);
+    QTest::newRow("get rssi") << QStringList{"get", "rssi"} << "A00O" << "rssi" << QVariant(0);
+    QTest::newRow("get exciter") << QStringList{"get", "exciter"} << "A00P" << "exciter1" << QVariant("0000");
+    QTest::newRow("reset") << QStringList{"reset"} << "A00HR" << "ok" << QVariant(true);
+    QTest::newRow("factory") << QStringList{"factory"} << "A00X5A" << "ok" << QVariant(true);
+  }
+  void OneShotCommands() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, frame);
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    SimProcess sim({"--serial", "KT000042", "--id", "09"});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    const Outcome o = Kestrin(args + QStringList{"--config", config.path(), "--json"});
+    QCOMPARE(o.code, 0);
+    const QJsonObject json = o.json();
+    QCOMPARE(json["ok"].toBool(), true);
+    QCOMPARE(json["command"].toString(), args.mid(0, args[0] == "set" || args[0] == "get" ? 2 : 1).join(' '));
+    QCOMPARE(json["port"].toInt(), 1);
+    QCOMPARE(json["device"].toString(), sim.link());
+    QCOMPARE(json["speed"].toString(), QString("19200,e,8,1"));
+    QCOMPARE(json[key].toVariant(), value);
+    const QStringList got = Commands(sim);
+    QVERIFY2(got.contains(frame), qPrintable(got.join(' ')));
+    QCOMPARE(o.out.count('\n'), 1);  // one object, one line
+    QVERIFY(config.text().contains("ScanCommNo=1\n"));  // one-shot commands store nothing
+  }
+
+  // Plain output: the values, one per line; the reader's version as it sent it.
+  void InfoAndGetInPlainText() {
+    SimProcess sim({"--id", "42", "--version", "02.00-07"});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    Outcome o = Kestrin({"info", "--config", config.path()});
+    QCOMPARE(o.code, 0);
+    QCOMPARE(o.out, QByteArray("id 42\nserial KT000001\nversion 02.00-07\n"));
+    QVERIFY(Kestrin({"set", "exciter", "12", "3456", "--config", config.path()}).code == 0);
+    o = Kestrin({"get", "exciter", "--config", config.path(), "--quiet"});
+    QCOMPARE(o.code, 0);
+    QCOMPARE(o.out, QByteArray("0012 3456\n"));
+    QCOMPARE(o.err, QByteArray());
+  }
+
+  // --trace: one line per exchange on standard error; standard output keeps
+  // the result alone.
+  void TraceLines() {
+    SimProcess sim;
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    const Outcome o = Kestrin({"set", "gain", "7", "--config", config.path(), "--trace"});
+    QCOMPARE(o.code, 0);
+    QCOMPARE(o.out, QByteArray("Set Gain Ok\n"));
+    const QRegularExpression probe(
+        "^\\+ *\\d+ ms COM1 \\S+ sent 09 41 30 30 42 30 41 0D \"\\\\tA00B0A\\\\r\" recv 0A (\\S\\S )+0D \"\\\\n.*\\\\r\" ok \\d+ ms$",
+        QRegularExpression::MultilineOption);
+    QVERIFY2(probe.match(o.err).hasMatch(), o.err.constData());
+    QVERIFY2(o.err.contains(" open 19200,e,8,1\n") && o.err.contains(" close\n"), o.err.constData());
+  }
+
+  void ScanStoresTheFindUnlessTold_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("stores") << true;
+    QTest::newRow("--no-save") << false;
+  }
+  void ScanStoresTheFindUnlessTold() {
+    QFETCH(bool, save);
+    SimProcess sim({"--speed", "7", "--id", "05"});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim, "ScanCommNo=0\n"));
+    const QByteArray before = config.text();
+    QStringList args{"scan", "--config", config.path(), "--json", "--speed", "38400,e,8,1"};
+    if (!save) args << "--no-save";
+    const Outcome o = Kestrin(args);
+    QCOMPARE(o.code, 0);
+    const QJsonObject json = o.json();
+    QCOMPARE(json["ok"].toBool(), true);
+    QCOMPARE(json["port"].toInt(), 1);
+    QCOMPARE(json["speed"].toString(), QString("38400,e,8,1"));
+    QCOMPARE(json["id"].toString(), QString("05"));
+    QCOMPARE(json["version"].toString(), QString("01.85-01"));
+    if (save) {
+      QVERIFY2(config.text().contains("ScanCommNo=1") && config.text().contains("ScanBaudRateNo=7") &&
+                   config.text().contains("[Ports]"),
+               config.text().constData());
+    } else {
+      QCOMPARE(config.text(), before);
+    }
+  }
+
+  // Nowhere to find a reader: exit 4 and why on standard error.
+  void ScanFindsNothing() {
+    Config config("[Ports]\nCOM1=/nonexistent/kestrin-tty\n");
+    const Outcome o = Kestrin({"scan", "--config", config.path(), "--json"});
+    QCOMPARE(o.code, 4);
+    QCOMPARE(o.json()["ok"].toBool(), false);
+    QVERIFY2(o.err.contains("Reader Not Find") && o.err.contains("COM1 (/nonexistent/kestrin-tty): no such device"),
+             o.err.constData());
+  }
+
+  // Ports that do not open: exit 3, the reason on standard error, nothing on
+  // the wire.
+  void PortsThatDoNotOpen() {
+    SimProcess sim;
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    Outcome o = Kestrin({"info", "--config", config.path(), "--port", "9", "--json"});
+    QCOMPARE(o.code, 3);
+    QVERIFY2(o.err.contains("COM9: no device for this port number"), o.err.constData());
+    QCOMPARE(o.json()["ok"].toBool(), false);
+
+    QProcess holder;
+    holder.start(QStringLiteral(KESTRIN_BIN_DIR "/kestrin_open_probe"), {sim.device(), "19200,e,8,1", "hold"});
+    QVERIFY(holder.waitForReadyRead(5000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("opened"));
+    o = Kestrin({"set", "gain", "3", "--config", config.path()});
+    QCOMPARE(o.code, 3);
+    QVERIFY2(o.err.contains("busy"), o.err.constData());
+    o = Kestrin({"read", "--config", config.path(), "--count", "1"});
+    QCOMPARE(o.code, 3);
+    QVERIFY2(o.err.contains("busy"), o.err.constData());
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(5000));
+    QVERIFY(sim.received().isEmpty());
+
+    o = Kestrin({"info", "--device", "/nonexistent/kestrin-tty"});
+    QCOMPARE(o.code, 3);
+    QVERIFY2(o.err.contains("no such device"), o.err.constData());
+  }
+
+  // A reader that does not answer: the Error row, exit 1.
+  void SilentReader() {
+    SimProcess sim({"--fault", "silent@A00W"});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    const Outcome o = Kestrin({"set", "channel", "5", "--config", config.path(), "--json"});
+    QCOMPARE(o.code, 1);
+    QCOMPARE(o.json()["ok"].toBool(), false);
+    QCOMPARE(o.json()["error"].toString(), QString("Set Channel Error"));
+    QCOMPARE(Commands(sim).count("A00W0B0105"), 3);
+  }
+
+  void ReadFormats_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArrayList>("want");  // the records' shapes, as patterns
+    QTest::newRow("jsonl") << "jsonl"
+                           << QByteArrayList{
+                                  "\\{\"count\":1,\"id\":1234567,\"port\":1,\"tag\":\"0012D687\",\"time\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\"\\}",
+                                  "\\{\"count\":1,\"id\":4294967295,\"port\":1,\"tag\":\"FFFFFFFF\",\"time\":\"[^\"]+\"\\}",
+                                  "\\{\"count\":2,\"id\":1234567,\"port\":1,\"tag\":\"0012D687\",\"time\":\"[^\"]+\"\\}"};
+    QTest::newRow("csv") << "csv"
+                         << QByteArrayList{"time,port,tag,id,count",
+                                           "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,1,0012D687,1234567,1",
+                                           "[^,]+,1,FFFFFFFF,4294967295,1", "[^,]+,1,0012D687,1234567,2"};
+    QTest::newRow("text") << "text"
+                          << QByteArrayList{"\\d{4}-[^ ]+Z  TAG ID : 0001234567  0012D687\\(H\\)",
+                                            "[^ ]+  TAG ID : -000000001  FFFFFFFF\\(H\\)",
+                                            "[^ ]+  TAG ID : 0001234567  0012D687\\(H\\)",
+                                            "3 reads, 2 tags, [\\d.]+ s on COM1 \\(count reached\\); port closed"};
+  }
+  void ReadFormats() {
+    QFETCH(QString, format);
+    QFETCH(QByteArrayList, want);
+    SimProcess sim({"--tags", "0012D687,FFFFFFFF"});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    const Outcome o = Kestrin({"read", "--config", config.path(), "--format", format, "--count", "3"});
+    QCOMPARE(o.code, 0);
+    const QList<QByteArray> lines = o.lines();
+    QCOMPARE(lines.size(), want.size());
+    for (int i = 0; i < want.size(); ++i)
+      QVERIFY2(QRegularExpression("^" + want[i] + "$").match(lines[i]).hasMatch(), lines[i].constData());
+    if (format != "text") QVERIFY2(o.err.contains("3 reads, 2 tags"), o.err.constData());
+    QCOMPARE(Commands(sim).count("A00F"), 3);
+  }
+
+  // --unique: a tag at its first read only; --count counts what is printed.
+  void ReadUnique() {
+    SimProcess sim({"--tags", "00000001,00000002"});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    const Outcome o = Kestrin({"read", "--config", config.path(), "--format", "csv", "--count", "2", "--unique",
+                               "--duration", "5"});
+    QCOMPARE(o.code, 0);
+    QCOMPARE(o.lines().size(), 3);
+    QVERIFY(o.lines()[1].contains(",00000001,1,1") && o.lines()[2].contains(",00000002,2,1"));
+  }
+
+  // SIGINT in the middle: the port is closed, the summary printed, exit 0.
+  void ReadStopsAtSigint() {
+    SimProcess sim({"--tags", "00000042"});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    QProcess p;
+    Start(p, {"read", "--config", config.path(), "--format", "jsonl", "--trace"});
+    QByteArray out;
+    QVERIFY(WaitForLine(p, &out, "\"tag\":\"00000042\""));
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(3000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.contains("(stopped by a signal); port closed"), err.constData());
+    QVERIFY2(QRegularExpression(" close\\n[^\\n]*stopped by a signal").match(err).hasMatch(), err.constData());
+  }
+
+  // The reader vanishes while reading and comes back: told once each way on
+  // standard error, and the reading goes on.
+  void ReadSurvivesTheReaderVanishing() {
+    SimProcess sim({"--tags", "00000042", "--fault", "unplug:4:0"});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    QProcess p;
+    Start(p, {"read", "--config", config.path(), "--format", "csv"});
+    QVERIFY(sim.waitForExit(8000));
+    QTest::qWait(300);
+    QVERIFY(sim.start(QStringList{"--tags", "00000099"}));
+    QByteArray out = p.readAllStandardOutput();
+    QVERIFY(WaitForLine(p, &out, ",00000099,153,1"));
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(3000));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(out.contains(",00000042,66,"));
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(err.count("the port was lost"), 1);
+    QCOMPARE(err.count("reading resumes"), 1);
+    QVERIFY(err.indexOf("the port was lost") < err.indexOf("reading resumes"));
+  }
+
+  // ports: every mapped number, whether it opens now, without a byte sent.
+  void PortsTellWhatOpens() {
+    SimProcess sim;
+    QVERIFY(sim.start());
+    Config config("[Ports]\nCOM1=" + sim.link().toUtf8() + "\nCOM2=/nonexistent/kestrin-tty\n");
+    auto states = [&] {
+      const Outcome o = Kestrin({"ports", "--config", config.path(), "--json"});
+      QStringList out;
+      for (const QJsonValue& v : o.json()["ports"].toArray())
+        out << QString("COM%1 %2 %3").arg(v["port"].toInt()).arg(v["device"].toString(), v["state"].toString());
+      return out;
+    };
+    QCOMPARE(states(), (QStringList{"COM1 " + sim.link() + " free", "COM2 /nonexistent/kestrin-tty missing"}));
+    QProcess holder;
+    holder.start(QStringLiteral(KESTRIN_BIN_DIR "/kestrin_open_probe"), {sim.device(), "19200,e,8,1", "hold"});
+    QVERIFY(holder.waitForReadyRead(5000));
+    QCOMPARE(states().value(0), "COM1 " + sim.link() + " busy");
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(5000));
+    QVERIFY(sim.received().isEmpty());
+    const Outcome text = Kestrin({"ports", "--config", config.path()});
+    QCOMPARE(text.code, 0);
+    QVERIFY2(text.out.startsWith("COM1\t" + sim.link().toUtf8() + "\tfree\n"), text.out.constData());
+  }
+
+  // Usage errors: exit 2, nothing on standard output, nothing on the wire.
+  void UsageErrors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no command") << QStringList{};
+    QTest::newRow("unknown command") << QStringList{"frobnicate"};
+    QTest::newRow("unknown option") << QStringList{"info", "--bogus"};
+    QTest::newRow("set alone") << QStringList{"set"};
+    QTest::newRow("get unknown") << QStringList{"get", "gain"};
+    QTest::newRow("gain above") << QStringList{"set", "gain", "8"};
+    QTest::newRow("gain below") << QStringList{"set", "gain", "0"};
+    QTest::newRow("negative") << QStringList{"set", "address", "-1"};
+    QTest::newRow("hex") << QStringList{"set", "address", "0x10"};
+    QTest::newRow("trailing") << QStringList{"set", "address", "10x"};
+    QTest::newRow("address above") << QStringList{"set", "address", "256"};
+    QTest::newRow("rssi above") << QStringList{"set", "rssi", "251"};
+    QTest::newRow("id 0") << QStringList{"set", "id", "0"};
+    QTest::newRow("id 100") << QStringList{"set", "id", "100"};
+    QTest::newRow("id missing") << QStringList{"set", "id"};
+    QTest::newRow("exciter one") << QStringList{"set", "exciter", "1"};
+    QTest::newRow("exciter three") << QStringList{"set", "exciter", "1", "2", "3"};
+    QTest::newRow("exciter above") << QStringList{"set", "exciter", "10000", "1"};
+    QTest::newRow("speed index") << QStringList{"set", "speed", "12"};
+    QTest::newRow("speed text") << QStringList{"set", "speed", "38400,x,8,1"};
+    QTest::newRow("speed baud only") << QStringList{"info", "--speed", "9600"};
+    QTest::newRow("port 0") << QStringList{"info", "--port", "0"};
+    QTest::newRow("port float") << QStringList{"info", "--port", "1e1"};
+    QTest::newRow("count 0") << QStringList{"read", "--count", "0"};
+    QTest::newRow("duration negative") << QStringList{"read", "--duration", "-1"};
+    QTest::newRow("duration nan") << QStringList{"read", "--duration", "nan"};
+    QTest::newRow("format") << QStringList{"read", "--format", "xml"};
+    QTest::newRow("json on read") << QStringList{"read", "--json"};
+    QTest::newRow("long") << QStringList{"set", "gain", QString(100000, QChar(0x37))};
+    QTest::newRow("odd bytes") << QStringList{"set", "gain", QString::fromUtf8("\x1b[31m\xe2\x80\xae\t3")};
+    QTest::newRow("empty") << QStringList{"info", "--port", ""};
+  }
+  void UsageErrors() {
+    QFETCH(QStringList, args);
+    SimProcess sim;
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    const Outcome o = Kestrin(args + QStringList{"--config", config.path()});
+    QCOMPARE(o.code, 2);
+    QCOMPARE(o.out, QByteArray());
+    QVERIFY(!o.err.isEmpty() && !o.err.contains('\x1b'));
+    QVERIFY(sim.received().isEmpty());
+  }
+
+  void HelpTellsTheExitCodes() {
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"info", "--help"}}) {
+      const Outcome o = Kestrin(args);
+      QCOMPARE(o.code, 0);
+      QVERIFY2(o.out.contains("3  the port could not be opened"), o.out.constData());
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(CliE2eTest)
+#include "cli_e2e_test.moc"
