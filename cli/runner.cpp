@@ -131,6 +131,7 @@ class Session : TagListener {
   bool headerDone_ = false;
   bool lost_ = false;
   bool reading_ = false;
+  std::unique_ptr<mqtt::Bridge> bridge_;  // read --mqtt
 };
 
 std::string Session::device() const {
@@ -309,6 +310,7 @@ void Session::tagRead(const std::string& tagChars) {
   if (r_.format == TagFormat::Csv && !headerDone_) Out(std::string(kTagCsvHeader) + "\n");
   headerDone_ = true;
   const TagRead record{WallMsNow(), state_.ScanCommNo, tagChars, count};
+  if (bridge_) bridge_->read(TagJson(record));
   const std::string line = FormatTag(r_.format, record) + "\n";
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
     state_.TagReading = false;  // nobody reads any more
@@ -323,11 +325,26 @@ int Session::read() {
     if (!text.empty() && !lost_) {
       lost_ = true;
       note(text);
+      if (bridge_) bridge_->portLost();
     } else if (text.empty() && lost_) {
       lost_ = false;
       note("COM" + std::to_string(state_.ScanCommNo) + ": open again; reading resumes");
+      if (bridge_) bridge_->portBack();
     }
   };
+
+  if (r_.broker) {
+    // The topics name the reader by its serial number: ask for it first.
+    reader::ReaderInfoClick(frontend_->context());
+    if (!state_.ReaderFound) return failure(view_.caption(Ctl::pnMsg), base(false));
+    const reader::ReaderIdentity id = reader::ShownIdentity(frontend_->context());
+    bridge_ = std::make_unique<mqtt::Bridge>(*r_.broker, r_.mqtt, QString::fromStdString(Printable(id.serial)),
+                                             [](const QString& text) { Err(text.toStdString()); });
+    const mqtt::ReaderStatus status{state_.ScanCommNo, QString::fromStdString(Printable(device())),
+                                    QString::fromStdString(state_.ScanBaudRate),
+                                    QString::fromStdString(Printable(id.version))};
+    if (!bridge_->start(status)) return kPortClosed;  // the broker refused the login: said already
+  }
 
   // Every way of stopping clears TagReading; the reading winds up at its next
   // test and closes the port.
@@ -381,6 +398,7 @@ int Session::read() {
   } else {
     note(summary);
   }
+  if (bridge_) bridge_->finish();  // the offline status, the drain and its summary
   return kDone;
 }
 

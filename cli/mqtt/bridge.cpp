@@ -38,7 +38,7 @@ Bridge::Bridge(BrokerUrl broker, const BridgeOptions& options, QString reader,
   publisher_ = std::make_unique<Publisher>(p);
   connect(publisher_.get(), &Publisher::connectionProblem, this, [this](const QString& m) { note_(m); });
   connect(publisher_.get(), &Publisher::loginRefused, this, [this](const QString& m, bool) {
-    note_(m + QStringLiteral("; reads wait in the queue"));
+    note_(starting_ ? m : m + QStringLiteral("; reads wait in the queue"));
   });
   connect(publisher_.get(), &Publisher::readsDropped, this, [this](quint64 total) {
     note_(QStringLiteral("MQTT queue full (%1 reads): %2 oldest reads dropped so far").arg(options_.queue).arg(total));
@@ -67,8 +67,11 @@ bool Bridge::start(const ReaderStatus& reader, int waitMs) {
     loop.quit();
   });
   QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
+  starting_ = true;
   publisher_->start();
   loop.exec();
+  starting_ = false;
+  if (refused) finish(false);
   disconnect(a);
   disconnect(b);
   disconnect(c);
@@ -83,11 +86,11 @@ void Bridge::portLost() { publisher_->setStatus(status(QStringLiteral("port-lost
 
 void Bridge::portBack() { publisher_->setStatus(status(QStringLiteral("online"))); }
 
-Counters Bridge::finish() {
+Counters Bridge::finish(bool drain) {
   if (finished_) return publisher_->counters();
   finished_ = true;
-  const Counters c = publisher_->stop(static_cast<int>(options_.drainSeconds * 1000));
-  note_(Summary(c));
+  const Counters c = publisher_->stop(drain ? static_cast<int>(options_.drainSeconds * 1000) : 0);
+  if (drain) note_(Summary(c));
   return c;
 }
 

@@ -33,7 +33,7 @@ BridgeSetup CheckBridgeOptions(const BridgeOptions& options);
 
 // Where and what the reader is, for the status message.
 struct ReaderStatus {
-  QString port;     // "COM3"
+  int port = 0;     // COMn, as in the records
   QString device;   // "/dev/ttyUSB0"
   QString speed;    // "19200,n,8,1"
   QString version;  // the reader's firmware version
@@ -53,8 +53,9 @@ class Bridge : public QObject {
   void read(const QJsonObject& record);
   void portLost();
   void portBack();
-  // The offline status, the drain, the summary line; the counters.
-  Counters finish();
+  // The offline status, the drain (unless drain is false), the summary line;
+  // the counters.
+  Counters finish(bool drain = true);
 
   Publisher& publisher() { return *publisher_; }
 
@@ -67,6 +68,7 @@ class Bridge : public QObject {
   ReaderStatus reader_;
   QString since_;
   bool finished_ = false;
+  bool starting_ = false;
 };
 
 // "MQTT: 120 reads, 120 published, 118 acknowledged, 0 dropped, 2 remaining"

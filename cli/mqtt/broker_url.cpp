@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <cstring>
+
 namespace kestrin::mqtt {
 
 namespace {
@@ -135,6 +137,20 @@ std::optional<QString> CompleteLogin(BrokerUrl* url, const QString& passwordFile
     url->hasPassword = true;
   }
   return std::nullopt;
+}
+
+void HideUrlPassword(char* arg) {
+  char* p = std::strstr(arg, "://");
+  if (!p) return;
+  p += 3;
+  char* end = p + std::strcspn(p, "/");
+  char* at = nullptr;
+  for (char* q = p; q < end; ++q)
+    if (*q == '@') at = q;
+  if (!at) return;
+  char* colon = static_cast<char*>(std::memchr(p, ':', static_cast<size_t>(at - p)));
+  if (!colon) return;
+  for (char* q = colon + 1; q < at; ++q) *q = '*';
 }
 
 QString TopicLevel(const QString& text) {

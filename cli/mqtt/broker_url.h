@@ -40,6 +40,11 @@ UrlParse ParseBrokerUrl(const QString& text);
 std::optional<QString> CompleteLogin(BrokerUrl* url, const QString& passwordFile,
                                      const std::optional<QByteArray>& envPassword, const QString& caFile);
 
+// Overwrites the password of a broker URL held in a program argument with
+// '*', in place, so that the process list shows it no longer. Others may have
+// seen it before: a password belongs in a file or the environment.
+void HideUrlPassword(char* arg);
+
 // A reader's serial number as one topic level: '/', '+', '#' and control
 // characters become '_', so that it can neither add levels nor act as a wildcard.
 QString TopicLevel(const QString& text);
