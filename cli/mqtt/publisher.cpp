@@ -235,6 +235,7 @@ void Publisher::run() {
         refusedCode_ = 0;
       }
       bool disconnecting = false;
+      const qint64 attemptMs = NowMs();
       for (;;) {
         rc = mosquitto_loop(m, 1000, 1);
         savedErrno = errno;
@@ -243,6 +244,12 @@ void Publisher::run() {
         if (quit_ && !disconnecting) {
           mosquitto_disconnect(m);
           disconnecting = true;
+        }
+        // libmosquitto has no connect timeout: a host that drops the SYN
+        // would hold this attempt for minutes.
+        if (!connected_ && !disconnecting && NowMs() - attemptMs > options_.connectTimeoutMs) {
+          rc = MOSQ_ERR_TIMEOUT;
+          break;
         }
         // Drops while connected: let the status carry the new count, at most once a second.
         if (connected_ && !stopped_ && statusDropped_ != queue_.dropped() &&
@@ -276,6 +283,8 @@ void Publisher::run() {
     if (!refused) {
       if (rc == MOSQ_ERR_TLS) {
         problem = QStringLiteral("TLS with MQTT broker %1 failed (certificate or certificate authority)").arg(endpoint);
+      } else if (rc == MOSQ_ERR_TIMEOUT) {
+        problem = QStringLiteral("cannot reach MQTT broker %1: no answer").arg(endpoint);
       } else if (rc == MOSQ_ERR_ERRNO) {
         problem = QStringLiteral("cannot reach MQTT broker %1: %2").arg(endpoint, QString::fromLocal8Bit(strerror(savedErrno)));
       } else {

@@ -38,6 +38,7 @@ struct PublisherOptions {
   int keepaliveSeconds = 15;
   int firstBackoffMs = 250;
   int maxBackoffMs = 4000;  // reconnection attempts are never further apart
+  int connectTimeoutMs = 10000;  // from the attempt to the broker's answer
 };
 
 struct Counters {

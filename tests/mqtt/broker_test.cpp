@@ -158,6 +158,24 @@ class BrokerTest : public QObject {
     QCOMPARE(FirstSeen(Seqs(sub.received())), Range(1, c.reads));
   }
 
+  // A broker that takes the connection but never answers (as a host that
+  // drops the packets would): the attempt is given up and made again.
+  void SilentBrokerIsGivenUpAndTriedAgain() {
+    Broker broker;
+    QVERIFY(broker.start());
+    Relay relay(broker.port());
+    relay.hold();
+    PublisherOptions options{*ParseBrokerUrl(QString("mqtt://127.0.0.1:%1/site").arg(relay.port())).url, "A1B2C3D4"};
+    options.connectTimeoutMs = 300;
+    Publisher pub(options);
+    QSignalSpy problems(&pub, &Publisher::connectionProblem);
+    pub.start();
+    QVERIFY(QTest::qWaitFor([&] { return !problems.isEmpty(); }, 10000));
+    QVERIFY2(problems.first().first().toString().contains("no answer"), qPrintable(problems.first().first().toString()));
+    relay.release();
+    QVERIFY(QTest::qWaitFor([&] { return pub.isConnected(); }, 10000));
+  }
+
   void FullQueueDropsTheOldestExactly() {
     Broker broker;
     QVERIFY(broker.reservePort());  // not started yet: the bridge starts without it

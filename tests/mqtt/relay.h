@@ -20,7 +20,9 @@ class Relay : public QObject {
         connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] {
           if (!holding_) upstream->write(client->readAll());
         });
-        connect(upstream, &QTcpSocket::connected, this, [client, upstream] { upstream->write(client->readAll()); });
+        connect(upstream, &QTcpSocket::connected, this, [this, client, upstream] {
+          if (!holding_) upstream->write(client->readAll());
+        });
         connect(upstream, &QTcpSocket::readyRead, this, [client, upstream] { client->write(upstream->readAll()); });
         connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
         connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
@@ -32,6 +34,8 @@ class Relay : public QObject {
 
   quint16 port() const { return server_.serverPort(); }
   void hold() { holding_ = true; }
+  // New bytes pass again (what was held stays held).
+  void release() { holding_ = false; }
   // Closes every relayed connection at once (held bytes are dropped) and relays again.
   void cut() {
     for (const auto& [client, upstream] : pairs_) {
