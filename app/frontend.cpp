@@ -13,7 +13,8 @@ std::unique_ptr<link::PortMap> MachineMap(SettingsStore& store) {
 Frontend::Frontend(View& view, SharedState& state, SettingsStore& store, Parts parts)
     : port_(parts.port ? std::move(parts.port) : std::make_unique<link::QtPort>()),
       map_(parts.map ? std::move(parts.map) : MachineMap(store)),
-      link_(*port_, *map_, clock_, hook_),
+      clock_(parts.clock ? std::move(parts.clock) : std::make_unique<link::EventLoopClock>()),
+      link_(*port_, *map_, *clock_, hook_),
       controller_(reader::Context{link_, view, state, store}) {}
 
 Frontend::~Frontend() {

@@ -20,10 +20,12 @@ class Frontend : public Controller {
  public:
   // Replacements for the parts of this machine, where a front end or a
   // benchmark needs its own: the serial port (QtPort), the port map (the
-  // [Ports] group of the store, else the devices present).
+  // [Ports] group of the store, else the devices present), the clock
+  // (EventLoopClock).
   struct Parts {
     std::unique_ptr<link::Port> port;
     std::unique_ptr<link::PortMap> map;
+    std::unique_ptr<link::Clock> clock;
   };
   Frontend(View& view, SharedState& state, SettingsStore& store, Parts parts = {});
   ~Frontend() override;
@@ -39,7 +41,7 @@ class Frontend : public Controller {
  private:
   std::unique_ptr<link::Port> port_;
   std::unique_ptr<link::PortMap> map_;
-  link::EventLoopClock clock_;
+  std::unique_ptr<link::Clock> clock_;
   link::ProcessEventsHook hook_;
   link::Link link_;
   ReaderController controller_;

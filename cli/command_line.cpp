@@ -39,7 +39,7 @@ CLI::Validator DecimalIn(long long min, long long max) {
         if (!n || *n < min || *n > max) return "must be " + range;
         return {};
       },
-      "INT " + std::to_string(min) + "-" + std::to_string(max));
+      "");
 }
 
 CLI::Validator InBar(Ctl bar) {
@@ -52,7 +52,10 @@ const CLI::Validator kSpeed(
       if (SpeedIndex(text) < 0) return "must be one of the twelve serial settings (\"38400,n,8,1\") or 0-11";
       return {};
     },
-    "SPEC");
+    "");
+
+const CLI::Validator kNotEmpty([](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; },
+                               "");
 
 const CLI::Validator kSeconds(
     [](std::string& text) -> std::string {
@@ -62,7 +65,7 @@ const CLI::Validator kSeconds(
         return "must be a number of seconds above 0";
       return {};
     },
-    "SECONDS");
+    "");
 
 // The options of every command that talks to a reader.
 struct Common {
@@ -71,13 +74,17 @@ struct Common {
 
 void AddReaderOptions(CLI::App* cmd, Common& c, Request& r, bool json = true) {
   cmd->add_option("--port", c.port, "Port number COMn, through the port map (default: the stored one)")
-      ->check(DecimalIn(1, 99));
-  cmd->add_option("--device", c.device, "Device path, bypassing the port map");
+      ->check(DecimalIn(1, 99))
+      ->type_name("N");
+  cmd->add_option("--device", c.device, "Device path, bypassing the port map")->check(kNotEmpty)->type_name("PATH");
   cmd->add_option("--speed", c.speed,
                   "Serial setting: one of the twelve texts (\"38400,n,8,1\") or its index 0-11 "
                   "(default: the stored one)")
-      ->check(kSpeed);
-  cmd->add_option("--config", r.config, "Settings file to use instead of the user's one");
+      ->check(kSpeed)
+      ->type_name("SPEC");
+  cmd->add_option("--config", r.config, "Settings file to use instead of the user's one")
+      ->check(kNotEmpty)
+      ->type_name("FILE");
   if (json) cmd->add_flag("--json", r.json, "One JSON object on standard output");
   cmd->add_flag("--trace", r.trace, "Every exchange on standard error, one line each");
   cmd->add_flag("--quiet", r.quiet, "Nothing but the result");
@@ -104,7 +111,9 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   CLI::App* ports = app.add_subcommand(
       "ports", "Every port number the port map gives, with its device, what the system knows of it, and "
                "whether it opens now (free, busy, denied, missing)");
-  ports->add_option("--config", r.config, "Settings file to use instead of the user's one");
+  ports->add_option("--config", r.config, "Settings file to use instead of the user's one")
+      ->check(kNotEmpty)
+      ->type_name("FILE");
   ports->add_flag("--json", r.json, "One JSON object on standard output");
   ports->add_flag("--quiet", r.quiet, "Nothing but the result");
 
@@ -122,10 +131,11 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   AddReaderOptions(read, common, r, false);
   std::string format = "text";
   read->add_option("--format", format, "text (the window's caption and the time), csv or jsonl")
-      ->check(CLI::IsMember({"text", "csv", "jsonl"}));
+      ->check(CLI::IsMember({"text", "csv", "jsonl"}))
+      ->type_name("FORMAT");
   std::string count, duration;
-  read->add_option("--count", count, "Stop after N records")->check(DecimalIn(1, 999999999999LL));
-  read->add_option("--duration", duration, "Stop after SECONDS")->check(kSeconds);
+  read->add_option("--count", count, "Stop after N records")->check(DecimalIn(1, 999999999999LL))->type_name("N");
+  read->add_option("--duration", duration, "Stop after SECONDS")->check(kSeconds)->type_name("SECONDS");
   read->add_flag("--unique", r.unique, "A tag at its first read only");
   std::string mqttUrl, mqttCa, mqttPasswordFile, mqttQueue = "100000", mqttDrain = "5";
   read->add_option("--mqtt", mqttUrl,
@@ -148,7 +158,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
     Ctl bar;
   };
   const Setter setters[] = {
-      {"id", "Reader ID, 01-99", Ctl::sbID},
+      {"id", "Reader ID", Ctl::sbID},
       {"gain", "Gain level", Ctl::sbGainLevel},
       {"address", "Address register", Ctl::sbAddr},
       {"frequency", "Frequency register", Ctl::sbFreq},
@@ -156,18 +166,28 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
       {"rssi", "RSSI level", Ctl::sbRSSI},
   };
   for (const Setter& s : setters) {
-    CLI::App* cmd = set->add_subcommand(s.name, s.help);
-    cmd->add_option("value", values, "The value")->required()->expected(1)->check(InBar(s.bar));
+    const ScrollBarRange* range = FindScrollBar(s.bar);
+    CLI::App* cmd = set->add_subcommand(
+        s.name, std::string(s.help) + ", " + std::to_string(range->min) + "-" + std::to_string(range->max));
+    cmd->add_option("value", values, "The value")->required()->expected(1)->check(InBar(s.bar))->type_name("N");
     AddReaderOptions(cmd, common, r);
   }
   CLI::App* setSpeed = set->add_subcommand("speed", "The reader's serial setting (takes effect at once)");
   setSpeed->add_option("spec", values, "One of the twelve texts (\"38400,n,8,1\") or its index 0-11")
       ->required()
       ->expected(1)
-      ->check(kSpeed);
+      ->check(kSpeed)
+      ->type_name("SPEC");
   AddReaderOptions(setSpeed, common, r);
-  CLI::App* setExciter = set->add_subcommand("exciter", "The two exciter IDs");
-  setExciter->add_option("ids", values, "ID1 ID2")->required()->expected(2)->check(InBar(Ctl::sbExciterID1));
+  const ScrollBarRange* exciter = FindScrollBar(Ctl::sbExciterID1);
+  CLI::App* setExciter = set->add_subcommand("exciter", "The two exciter IDs, " + std::to_string(exciter->min) +
+                                                            "-" + std::to_string(exciter->max) + " each");
+  setExciter->add_option("ids", values, "ID1 ID2")
+      ->required()
+      ->expected(2)
+      ->check(InBar(Ctl::sbExciterID1))
+      ->check(InBar(Ctl::sbExciterID2))
+      ->type_name("ID");
   AddReaderOptions(setExciter, common, r);
 
   CLI::App* get = app.add_subcommand("get", "Read a setting back from the reader");

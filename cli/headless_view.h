@@ -24,7 +24,7 @@ class HeadlessView : public View {
   void setCaption(Ctl c, const std::string& bytes) override { captions_[c] = bytes; }
   std::string caption(Ctl c) const override;
   void setDetail(Ctl c, const std::string& utf8) override;
-  std::string detail(Ctl c) const;
+  std::string detail(Ctl c) const override;
   void setEnabled(Ctl c, bool on) override { enabled_[c] = on; }
   bool enabled(Ctl c) const override;
   int position(Ctl bar) const override;

@@ -11,7 +11,7 @@
 namespace kestrin::cli {
 
 // One line for a traffic record; times count from startWallMs.
-//   +  123 ms COM1 /dev/pts/4 sent 09 41 30 30 42 37 36 0D "\tA00B76\r" recv 0A ... "\n..." ok 14 ms
+//   +  123 ms COM1 /dev/pts/4 sent 09 41 30 30 42 30 41 0D "\tA00B0A\r" recv 0A ... "\n..." ok 14 ms
 std::string TraceLine(const link::TrafficRecord& r, int64_t startWallMs);
 
 class TracePrinter : public link::TrafficObserver {

@@ -25,20 +25,14 @@
 
 #include <string>
 
-#include "core/settings_store.h"
+#include "core/stored_settings.h"
 
 namespace kestrin {
 
-class IniSettingsStore : public SettingsStore {
+class IniSettingsStore : public StoredSettings {
  public:
   // The file at `path`; DefaultSettingsPath() when empty.
   explicit IniSettingsStore(std::string path = {});
-
-  void LoadSettings(SharedState& s) override;
-  void SaveScanSettings(const SharedState& s) override;
-  void SaveLanguage(const SharedState& s) override;
-  link::PortsGroup LoadPorts() override;
-
   const std::string& path() const { return path_; }
 
  private:

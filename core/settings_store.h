@@ -1,7 +1,8 @@
 // The four settings kept from one run to the next: ScanCommNo, ScanBaudRate,
 // ScanBaudRateNo and LanguageFlag. On Linux they live in an INI file
-// (organisation "Tolvane", application "Kestrin_Tools", user scope); the same
-// file may hold a [Ports] group that maps port numbers to devices.
+// (organisation "Tolvane", application "Kestrin_Tools", user scope); on
+// Windows in the registry. The same place may hold a [Ports] group that maps
+// port numbers to devices.
 #pragma once
 
 #include <string>

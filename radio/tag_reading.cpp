@@ -128,9 +128,10 @@ void TagReader::readLoop(Context& c) {
 
   while (s.TagReading) {
     // One wait between polls; a front end with an event loop handles its
-    // events as they arrive during it (the stop click among them).
-    c.serviceEvents();
+    // events as they arrive during it (the stop click and the paints of the
+    // last tag among them), then once more whatever came at its very end.
     c.sleep(kPollIntervalMs);
+    c.serviceEvents();
     if (!l.portOpen()) {
       // The device went away (adapter pulled). Keep the reading alive and
       // try the same port number again about once a second.

@@ -11,7 +11,7 @@
 
 #include "i18n/catalogue.h"
 #include "shell/frm_module.h"
-#include "core/ini_settings_store.h"
+#include "core/stored_settings.h"
 #include "core/state.h"
 #include "shell/tone.h"
 
@@ -117,7 +117,8 @@ int RunApplication(int argc, char** argv, ControllerFactory makeController) {
     QCoreApplication::setOrganizationName(QStringLiteral("Tolvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Kestrin Tools"));
 
-    IniSettingsStore store;
+    std::unique_ptr<SettingsStore> settings = MakeSettingsStore();
+    SettingsStore& store = *settings;
     std::unique_ptr<TonePlayer> tones = MakeTonePlayer();
     TfrmModule window(State(), store, *tones);
     std::unique_ptr<Controller> controller;

@@ -10,6 +10,8 @@
 #include <QtTest>
 #include <signal.h>
 
+#include <memory>
+
 #include "e2e/sim_process.h"
 
 namespace {
@@ -388,18 +390,22 @@ class CliE2eTest : public QObject {
     QTest::newRow("json on read") << QStringList{"read", "--json"};
     QTest::newRow("long") << QStringList{"set", "gain", QString(100000, QChar(0x37))};
     QTest::newRow("odd bytes") << QStringList{"set", "gain", QString::fromUtf8("\x1b[31m\xe2\x80\xae\t3")};
-    QTest::newRow("empty") << QStringList{"info", "--port", ""};
+    QTest::newRow("empty port") << QStringList{"info", "--port", ""};
+    QTest::newRow("empty device") << QStringList{"info", "--device", ""};
   }
   void UsageErrors() {
     QFETCH(QStringList, args);
-    SimProcess sim;
-    QVERIFY(sim.start());
-    Config config(Mapped(sim));
-    const Outcome o = Kestrin(args + QStringList{"--config", config.path()});
+    // One reader for the whole table: it must hear nothing from any row.
+    if (!usageSim_) {
+      usageSim_ = std::make_unique<SimProcess>();
+      QVERIFY(usageSim_->start());
+      usageConfig_ = std::make_unique<Config>(Mapped(*usageSim_));
+    }
+    const Outcome o = Kestrin(args + QStringList{"--config", usageConfig_->path()});
     QCOMPARE(o.code, 2);
     QCOMPARE(o.out, QByteArray());
     QVERIFY(!o.err.isEmpty() && !o.err.contains('\x1b'));
-    QVERIFY(sim.received().isEmpty());
+    QVERIFY(usageSim_->received().isEmpty());
   }
 
   void HelpTellsTheExitCodes() {
@@ -409,6 +415,9 @@ class CliE2eTest : public QObject {
       QVERIFY2(o.out.contains("3  the port could not be opened"), o.out.constData());
     }
   }
+ private:
+  std::unique_ptr<SimProcess> usageSim_;
+  std::unique_ptr<Config> usageConfig_;
 };
 
 QTEST_GUILESS_MAIN(CliE2eTest)

@@ -37,6 +37,27 @@ SharedState Changed() {
   return s;
 }
 
+// A place that keeps values typed, as the registry does (numbers as numbers,
+// texts as texts), and journals the writes.
+struct TypedBackend : SettingsBackend {
+  std::map<QString, QVariant> values;
+  std::vector<std::vector<QString>> writes;
+  std::optional<QVariant> value(const QString& name) override {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  void write(const std::vector<std::pair<QString, QVariant>>& v) override {
+    writes.emplace_back();
+    for (const auto& [name, value] : v) {
+      values[name] = value;
+      writes.back().push_back(name);
+    }
+  }
+  link::PortsGroup ports() override { return {}; }
+  bool integersAsText() const override { return false; }
+};
+
 }  // namespace
 
 class SettingsTest : public QObject {
@@ -262,6 +283,80 @@ class SettingsTest : public QObject {
     onFolder.LoadSettings(s);
     QCOMPARE(s.LanguageIndex, 0);
     QVERIFY(QFileInfo(folder).isDir());
+  }
+
+  // The store's logic over a place with typed values (the registry's way):
+  // a number kept as text is of the wrong type there and ends the reading;
+  // a text kept as a number likewise.
+  void typedPlaceStopsAtTheFirstValueOfTheWrongType_data() {
+    QTest::addColumn<QVariant>("commNo");
+    QTest::addColumn<QVariant>("language");
+    QTest::addColumn<int>("expectedCommNo");
+    QTest::addColumn<int>("expectedBaudNo");
+    QTest::addColumn<int>("expectedLanguage");
+    QTest::newRow("all typed") << QVariant(7) << QVariant(QStringLiteral("ChineseBIG5")) << 7 << 9 << 2;
+    QTest::newRow("number as text") << QVariant(QStringLiteral("7")) << QVariant(QStringLiteral("ChineseBIG5")) << 0
+                                    << 5 << 0;
+    QTest::newRow("language as number") << QVariant(7) << QVariant(2) << 7 << 9 << 0;
+  }
+  void typedPlaceStopsAtTheFirstValueOfTheWrongType() {
+    QFETCH(QVariant, commNo);
+    QFETCH(QVariant, language);
+    QFETCH(int, expectedCommNo);
+    QFETCH(int, expectedBaudNo);
+    QFETCH(int, expectedLanguage);
+    auto backend = std::make_unique<TypedBackend>();
+    backend->values = {{"ScanCommNo", commNo},
+                       {"ScanBaudRate", QStringLiteral("57600,e,8,1")},
+                       {"ScanBaudRateNo", 9},
+                       {"LanguageFlag", language}};
+    StoredSettings store(std::move(backend));
+    SharedState s = Changed();
+    store.LoadSettings(s);
+    QCOMPARE(s.ScanCommNo, expectedCommNo);
+    QCOMPARE(s.ScanBaudRateNo, expectedBaudNo);
+    QCOMPARE(s.LanguageIndex, expectedLanguage);
+  }
+
+  // The three scan values go in one step, in their order; the language alone.
+  void writesAreOneStepEach() {
+    auto owned = std::make_unique<TypedBackend>();
+    TypedBackend& backend = *owned;
+    StoredSettings store(std::move(owned));
+    SharedState s;
+    s.ScanCommNo = 4;
+    s.ScanBaudRate = "9600,n,8,1";
+    s.ScanBaudRateNo = 2;
+    store.SaveScanSettings(s);
+    store.SaveLanguage(s);
+    QCOMPARE(backend.writes, (std::vector<std::vector<QString>>{{"ScanCommNo", "ScanBaudRateNo", "ScanBaudRate"},
+                                                                {"LanguageFlag"}}));
+    QCOMPARE(backend.values["ScanCommNo"].typeId(), int(QMetaType::Int));
+    QCOMPARE(backend.values["ScanBaudRate"].typeId(), int(QMetaType::QString));
+  }
+
+  // The [Ports] group as the port map receives it; settings that cannot be
+  // looked at give a reason and no ports, and never throw.
+  void portsGroup() {
+    IniSettingsStore none(freshPath().toStdString());
+    QVERIFY(!none.LoadPorts().present);
+    QVERIFY(none.LoadPorts().error.empty());
+
+    IniSettingsStore some(fileWith("[Ports]\nCOM1=/tmp/kestrin-a\nCOM16=/dev/ttyUSB7\nCOM3=\nOther=x\n").toStdString());
+    const link::PortsGroup g = some.LoadPorts();
+    QVERIFY(g.present && g.error.empty());
+    QCOMPARE(g.ports, (std::map<int, std::string>{{1, "/tmp/kestrin-a"}, {16, "/dev/ttyUSB7"}}));
+
+    const QString loop = freshPath();
+    QDir().mkpath(QFileInfo(loop).path());
+    QVERIFY(QFile::link(loop, loop));  // a link to itself
+    IniSettingsStore looped(loop.toStdString());
+    const link::PortsGroup broken = looped.LoadPorts();
+    QVERIFY(!broken.present);
+    QVERIFY2(QByteArray::fromStdString(broken.error).contains("cannot be read"), broken.error.c_str());
+    SharedState s = Changed();
+    looped.LoadSettings(s);  // defaults, no throw
+    QCOMPARE(s.ScanCommNo, 0);
   }
 };
 

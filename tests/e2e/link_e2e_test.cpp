@@ -237,6 +237,22 @@ class LinkE2eTest : public QObject {
     tool.link.ClosePort();
   }
 
+  // Qt reports a read that would block as a resource error too: a healthy
+  // device that reports one stays open and goes on answering.
+  void SpuriousResourceErrorKeepsAWorkingPort() {
+    SimProcess sim;
+    QVERIFY(sim.start());
+    Tool tool(sim);
+    QVERIFY(tool.link.OpenPort(1, "19200,e,8,1"));
+    emit tool.port.serialPort().errorOccurred(QSerialPort::ResourceError);
+    QVERIFY(tool.link.portOpen());
+    QVERIFY(!tool.link.portLost());
+    QVERIFY(tool.transact("A00B"));
+    emit tool.port.serialPort().errorOccurred(QSerialPort::ReadError);
+    QVERIFY(tool.transact("A00V"));
+    QVERIFY(!tool.link.ClosePort());
+  }
+
   void NoDescriptorLeak() {
     SimProcess sim;
     QVERIFY(sim.start());

@@ -37,6 +37,7 @@ class LiveWindow {
     QTest::mouseClick(w, Qt::LeftButton);
   }
   std::string caption(Ctl c) const { return window->caption(c); }
+  const QString& settingsPath() const { return path_; }
   QByteArray settingsFile() const {
     QFile f(path_);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -2,6 +2,7 @@
 // pseudo-terminal.
 #include <QCheckBox>
 #include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
 
 #include "live_window.h"
 #include "sim_process.h"
@@ -128,6 +129,59 @@ class OperationsE2eTest : public QObject {
     QVERIFY(holder.waitForFinished(5000));
     w.click(Ctl::btnGain);
     QCOMPARE(w.caption(Ctl::pnMsg), std::string("Set Gain Ok"));
+  }
+
+  // A settings file that cannot even be looked at (a link to itself) is no
+  // reason to freeze: the operation fails, the tooltip says why, and the
+  // window comes back.
+  void UnreadableSettingsFailTheOperationWithTheReason() {
+    SimProcess sim;
+    QVERIFY(sim.start());
+    LiveWindow w(Settings(sim.link()));
+    w.click(Ctl::btnScan);
+    QVERIFY(w.state.ReaderFound);
+    QVERIFY(QFile::remove(w.settingsPath()));
+    QVERIFY(QFile::link(w.settingsPath(), w.settingsPath()));
+    w.click(Ctl::btnGain);
+    QCOMPARE(w.caption(Ctl::pnMsg), std::string("Set Gain Error"));
+    const QString tip = w.window->widget(Ctl::pnMsg)->toolTip();
+    QVERIFY2(tip.contains("cannot be read"), qPrintable(tip));
+    QVERIFY(w.windowRestored());
+  }
+
+  // A click that reaches the window through the window system's queue while
+  // an operation pauses (its pauses run an event loop) is dropped, neither
+  // handled then nor later.
+  void ClickQueuedDuringAPauseIsDropped() {
+    SimProcess sim;
+    QVERIFY(sim.start());
+    LiveWindow w(Settings(sim.link()));
+    w.click(Ctl::btnScan);
+    QVERIFY(w.state.ReaderFound);
+    const int framesBefore = int(sim.received().size());
+    QWidget* scan = w.window->widget(Ctl::btnScan);
+    QWindow* handle = w.window->windowHandle();
+    QVERIFY(handle);
+    const QPointF at = scan->mapTo(w.window.get(), scan->rect().center());
+    bool queued = false;
+    QTimer::singleShot(100, [&] {
+      // Mid-operation: the first pause of Set Gain lasts 200 ms.
+      QVERIFY(!w.window->enabled(Ctl::Form));
+      const QPointF global = handle->mapToGlobal(at.toPoint());
+      QWindowSystemInterface::handleMouseEvent(handle, at, global, Qt::LeftButton, Qt::LeftButton,
+                                               QEvent::MouseButtonPress);
+      QWindowSystemInterface::handleMouseEvent(handle, at, global, Qt::NoButton, Qt::LeftButton,
+                                               QEvent::MouseButtonRelease);
+      queued = true;
+    });
+    w.click(Ctl::btnGain);
+    QVERIFY(queued);
+    QCOMPARE(w.caption(Ctl::pnMsg), std::string("Set Gain Ok"));
+    QVERIFY(w.windowRestored());
+    QTest::qWait(300);  // anything held back would be handled now
+    QCOMPARE(w.caption(Ctl::pnMsg), std::string("Set Gain Ok"));
+    // Only the operation's own probe and command reached the reader.
+    QCOMPARE(int(sim.received().size()), framesBefore + 2);
   }
 };
 

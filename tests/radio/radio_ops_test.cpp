@@ -149,16 +149,19 @@ class RadioOpsTest : public QObject {
     r.found();
     r.answer([](const std::string&) { return TagPayload("00000001"); });
     bool pressed = false;
+    std::string detail;
     r.view.onService = [&] {
       const size_t polls = r.commands().size();
       if (polls == 2 && !pressed) {
         pressed = true;
         r.click(Ctl::btnAddr);
+        detail = r.view.detail(Ctl::pnMsg);
       }
       if (polls == 4 && r.state.TagReading) r.click(Ctl::btnReadCard);
     };
     r.click(Ctl::btnReadCard);
     QVERIFY(r.view.journalOf({"msg"}).back() == "msg Set Address Error");
+    QCOMPARE(QString::fromStdString(detail), QStringLiteral("COM3 (/dev/ttyK3): tag reading holds the port"));
     QCOMPARE(r.port.count(link::MemoryPort::Event::Open), 1);
     for (const std::string& c : r.commands()) QCOMPARE(c, std::string("A00F"));
     QVERIFY(r.commands().size() >= 4);
@@ -202,6 +205,49 @@ class RadioOpsTest : public QObject {
     QCOMPARE(r.port.events.back().kind, link::MemoryPort::Event::Close);
     QCOMPARE(r.view.journalOf({"busy"}), (Strings{"busy on", "busy off"}));
     QVERIFY(r.view.detail(Ctl::pnMsg).empty());
+    // The port came back: the reading ends as one that went well.
+    QCOMPARE(r.view.journalOf({"lamp shComm", "tone 1000/300", "tone 300/300"}).back(),
+             std::string("tone 1000/300"));
+  }
+
+  // The adapter is pulled and stays away; a hidden register button pressed
+  // meanwhile fails without wiping the reading's note; the stop click ends
+  // the reading in failure, and the tooltip says the port did not come back.
+  void ReadingThatEndsWithItsPortLostEndsInFailure() {
+    Rig r;
+    r.found();
+    int polls = 0;
+    r.port.setResponder([&](const std::string&, const std::string&, const link::CommandScanner::Command&) {
+      std::vector<link::MemoryPort::Chunk> out;
+      if (++polls == 2) {
+        out.push_back({1, "", true});
+        r.port.removeDevice("/dev/ttyK3");
+      } else {
+        out.push_back({2, link::ReplyFrame(TagPayload("00000042")), false});
+      }
+      return out;
+    });
+    uint32_t lostAt = 0;
+    std::string detailAfterRefusal;
+    r.view.onService = [&] {
+      if (!r.port.isOpen() && lostAt == 0) lostAt = r.clock.nowMs();
+      if (lostAt && r.clock.nowMs() - lostAt > 1500 && detailAfterRefusal.empty()) {
+        r.click(Ctl::btnAddr);
+        detailAfterRefusal = r.view.detail(Ctl::pnMsg);
+      }
+      if (lostAt && r.clock.nowMs() - lostAt > 3000 && r.state.TagReading) r.click(Ctl::btnReadCard);
+    };
+    r.click(Ctl::btnReadCard);
+    QVERIFY(QByteArray::fromStdString(detailAfterRefusal).contains("trying to open it again"));
+    QVERIFY(QByteArray::fromStdString(detailAfterRefusal).contains("no such device"));
+    QCOMPARE(r.view.journalOf({"busy", "lamp shComm", "tone 1000/300", "tone 300/300"}).back(),
+             std::string("tone 300/300"));
+    QCOMPARE(r.view.journalOf({"busy off", "lamp shComm", "tone 1000/300", "tone 300/300"}),
+             (Strings{"lamp shComm red", "tone 300/300",  // the refused register write
+                      "busy off", "lamp shComm red", "tone 300/300"}));
+    QCOMPARE(r.view.detail(Ctl::pnMsg), std::string("COM3: the port was lost and did not come back"));
+    QVERIFY(!r.state.TagReading && !r.port.isOpen());
+    QVERIFY(r.view.enabled(Ctl::btnExit));
   }
 
   // ---- Register writes ----

@@ -20,6 +20,11 @@ std::string Normal(const std::string& cmd) {
   return "A00";
 }
 
+struct Traffic : link::TrafficObserver {
+  std::vector<link::TrafficRecord> records;
+  void record(const link::TrafficRecord& r) override { records.push_back(r); }
+};
+
 }  // namespace
 
 class ReaderOpsTest : public QObject {
@@ -382,21 +387,86 @@ class ReaderOpsTest : public QObject {
     QVERIFY(!r.view.hourglass);
   }
 
-  // Control characters from the reader never reach the wire inside a command.
+  // Control characters from the reader never reach the wire inside a command:
+  // a serial number holding LF and TAB keeps the reply at 16 bytes, so every
+  // probe passes and it is the exchange's guard that refuses the command.
   void HostileSerialNeverReachesTheWire() {
     Rig r;
     r.found();
     r.answer([](const std::string& cmd) -> std::string {
-      if (cmd == "A00B") return InfoPayload("07", "KT\r\n\t0001");
+      if (cmd == "A00B") return InfoPayload("07", "KT\n\t0001");
       return "A00";
     });
+    Traffic traffic;
+    r.link.setTrafficObserver(&traffic);
     r.click(Ctl::btnID);
-    for (const auto& e : r.port.events) {
-      if (e.kind != link::MemoryPort::Event::Write || e.data.size() < 2) continue;
-      QVERIFY(e.data.find_first_of("\r\n") == std::string::npos || e.data == "\r");
-    }
+    QCOMPARE(r.commands(), (Strings{"A00B", "A00B", "A00B"}));
+    int refused = 0;
+    for (const link::TrafficRecord& t : traffic.records)
+      if (t.kind == link::TrafficRecord::Exchange && t.outcome == link::TrafficRecord::NotSent) ++refused;
+    QCOMPARE(refused, 3);
+    for (const auto& e : r.port.events)
+      if (e.kind == link::MemoryPort::Event::Write) QVERIFY(e.data.find("A00C") == std::string::npos);
     QCOMPARE(r.view.caption(Ctl::pnMsg), std::string("Set Reader ID Error"));
     QVERIFY(r.view.enabled(Ctl::Form));
+  }
+
+  // The device vanishes during an operation: the operation fails, the port is
+  // closed, and the tooltip says that the port went away.
+  void PortThatWentAwayDuringAnOperationIsNamed() {
+    Rig r;
+    r.found();
+    r.port.setResponder([](const std::string&, const std::string&, const link::CommandScanner::Command& cmd) {
+      std::vector<link::MemoryPort::Chunk> out;
+      if (cmd.text == "A00B")
+        out.push_back({2, link::ReplyFrame(InfoPayload()), false});
+      else
+        out.push_back({1, "", true});  // unplugged while the command waits for its reply
+      return out;
+    });
+    r.click(Ctl::btnGain);
+    QCOMPARE(r.view.caption(Ctl::pnMsg), std::string("Set Gain Error"));
+    QCOMPARE(r.view.detail(Ctl::pnMsg), std::string("COM3: the port went away during the operation"));
+    QVERIFY(!r.port.isOpen());
+    QVERIFY(r.view.enabled(Ctl::Form) && !r.view.hourglass);
+  }
+
+  // An exception inside any operation (here: thrown by the port as the first
+  // frame goes out) leaves the window as it was before the click: enabled,
+  // the default cursor, not busy, controls unlocked, the port closed; and the
+  // next click works.
+  void ExceptionInsideAnOperationRestoresTheWindow_data() {
+    QTest::addColumn<int>("button");
+    QTest::newRow("one-shot") << int(Ctl::btnGain);
+    QTest::newRow("scan") << int(Ctl::btnScan);
+    QTest::newRow("reset") << int(Ctl::btnReset);
+    QTest::newRow("tag reading") << int(Ctl::btnReadCard);
+  }
+  void ExceptionInsideAnOperationRestoresTheWindow() {
+    QFETCH(int, button);
+    Rig r;
+    r.found();
+    bool armed = true;
+    r.port.setResponder([&](const std::string&, const std::string&, const link::CommandScanner::Command& cmd) {
+      if (armed) {
+        armed = false;
+        throw std::runtime_error("injected");
+      }
+      std::vector<link::MemoryPort::Chunk> out{{2, link::ReplyFrame(Normal(cmd.text)), false}};
+      return out;
+    });
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, r.click(Ctl(button)));
+    QVERIFY(r.view.enabled(Ctl::Form));
+    QVERIFY(!r.view.hourglass);
+    QVERIFY(!r.view.busy);
+    QVERIFY(!r.port.isOpen());
+    QVERIFY(!r.state.TagReading);
+    QVERIFY(!r.controller.tagReader().running());
+    QVERIFY(r.view.enabled(Ctl::btnExit) && r.view.enabled(Ctl::btnBIG5));
+    QCOMPARE(r.view.caption(Ctl::btnReadCard), std::string("Read TAG"));
+    r.found();
+    r.click(Ctl::btnGain);
+    QCOMPARE(r.view.caption(Ctl::pnMsg), std::string("Set Gain Ok"));
   }
 };
 

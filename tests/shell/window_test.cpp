@@ -585,6 +585,34 @@ class WindowTest : public QObject {
     QCOMPARE(f.tones.played[2].hz, 300);
   }
 
+  // Screen readers: each lamp's state is its accessible description in the
+  // current language, and the message panel's detail follows its caption.
+  void lampsAndDetailForScreenReaders() {
+    WindowFixture f;
+    TfrmModule& w = *f.window;
+    w.setColor(Ctl::shComm, Color::Yellow);
+    QCOMPARE(w.widget(Ctl::shComm)->accessibleDescription(), QStringLiteral("yellow — the reader answered"));
+    w.setBusy(true);
+    QCOMPARE(w.widget(Ctl::shComm)->accessibleDescription(), QStringLiteral("blinking — busy"));
+    w.tmrBusyTimer();  // a blink phase does not change what is said
+    QCOMPARE(w.widget(Ctl::shComm)->accessibleDescription(), QStringLiteral("blinking — busy"));
+    w.setBusy(false);
+    w.setColor(Ctl::shComm, Color::Red);
+    QCOMPARE(w.widget(Ctl::shComm)->accessibleDescription(), QStringLiteral("red — error, or no reader found"));
+    w.setColor(Ctl::shCard, Color::Yellow);
+    QCOMPARE(w.widget(Ctl::shCard)->accessibleDescription(), QStringLiteral("yellow — a tag was just read"));
+
+    w.setCaption(Ctl::pnMsg, "Set Gain Error");
+    QCOMPARE(w.widget(Ctl::pnMsg)->accessibleDescription(), QStringLiteral("Set Gain Error"));
+    w.setDetail(Ctl::pnMsg, "COM3 (/dev/ttyUSB0): busy — another program holds the port");
+    QCOMPARE(w.widget(Ctl::pnMsg)->accessibleDescription(),
+             QStringLiteral("Set Gain Error\nCOM3 (/dev/ttyUSB0): busy — another program holds the port"));
+
+    w.btnBIG5Click();
+    QCOMPARE(w.widget(Ctl::shComm)->accessibleDescription(), QStringLiteral("紅色：錯誤或未找到讀寫器"));
+    QCOMPARE(w.widget(Ctl::shCard)->accessibleDescription(), QStringLiteral("黃色：剛讀到標籤"));
+  }
+
   void serviceEventsRunsPendingEvents() {
     WindowFixture f;
     bool ran = false;

@@ -1,0 +1,29 @@
+#!/bin/bash
+# The bash completion of kestrin: commands, subcommands, options and values.
+# Usage: completion_test.sh COMPLETION_FILE
+set -u
+source "$1"
+status=0
+expect() {  # expect "WORDS..." "WANTED COMPLETIONS"
+  read -r -a COMP_WORDS <<< "$1"
+  [[ $1 == *" " ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _kestrin
+  if [[ "${COMPREPLY[*]}" != "$2" ]]; then
+    echo "completing '$1': got '${COMPREPLY[*]}', want '$2'"
+    status=1
+  fi
+}
+expect "kestrin " "ports scan info read set get reset factory --help"
+expect "kestrin set " "id speed gain address frequency channel rssi exciter"
+expect "kestrin get e" "exciter"
+expect "kestrin read --f" "--format"
+expect "kestrin read --format j" "jsonl"
+expect "kestrin read --j" ""
+expect "kestrin info --speed 384" "38400,n,8,1 38400,e,8,1"
+expect "kestrin set speed 1152" "115200,n,8,1 115200,e,8,1"
+expect "kestrin scan --no" "--no-save"
+expect "kestrin set gain 3 --tr" "--trace"
+[ $status -eq 0 ] && echo "completion: every case completes as expected"
+exit $status
