@@ -141,6 +141,7 @@ class Session : TagListener {
   bool headerDone_ = false;
   bool lost_ = false;
   bool reading_ = false;
+  std::unique_ptr<mqtt::Bridge> bridge_;  // read --mqtt
   std::string shownDetail_;
 };
 
@@ -318,6 +319,7 @@ void Session::tagRead(const std::string& tagChars) {
   if (r_.unique && record.count > 1) return;
   if (r_.format == TagFormat::Csv && !headerDone_) Out(std::string(kTagCsvHeader) + "\n");
   headerDone_ = true;
+  if (bridge_) bridge_->read(TagJson(record));
   const std::string line = FormatTag(r_.format, record) + "\n";
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
     state_.TagReading = false;  // nobody reads any more
@@ -334,6 +336,7 @@ int Session::read() {
     if (c != Ctl::pnMsg || !reading_) return;
     if (text.empty()) {
       if (lost_) note("COM" + std::to_string(state_.ScanCommNo) + ": open again; reading resumes");
+      if (lost_ && bridge_) bridge_->portBack();
       lost_ = false;
       shownDetail_.clear();
       return;
@@ -341,9 +344,23 @@ int Session::read() {
     std::string fresh = text.rfind(shownDetail_, 0) == 0 ? text.substr(shownDetail_.size()) : text;
     while (!fresh.empty() && fresh.front() == '\n') fresh.erase(0, 1);
     shownDetail_ = text;
+    if (!lost_ && bridge_) bridge_->portLost();
     lost_ = true;
     if (!fresh.empty()) note(PrintableText(fresh));
   };
+
+  if (r_.broker) {
+    // The topics name the reader by its serial number: ask for it first.
+    reader::ReaderInfoClick(frontend_->context());
+    if (!state_.ReaderFound) return failure(view_.caption(Ctl::pnMsg), base(false));
+    const reader::ReaderIdentity id = reader::ShownIdentity(frontend_->context());
+    bridge_ = std::make_unique<mqtt::Bridge>(*r_.broker, r_.mqtt, QString::fromStdString(Printable(id.serial)),
+                                             [](const QString& text) { Err(text.toStdString()); });
+    const mqtt::ReaderStatus status{state_.ScanCommNo, QString::fromStdString(Printable(device())),
+                                    QString::fromStdString(state_.ScanBaudRate),
+                                    QString::fromStdString(Printable(id.version))};
+    if (!bridge_->start(status)) return kPortClosed;  // the broker refused the login: said already
+  }
 
   // Every way of stopping clears TagReading; the reading winds up at its next
   // test and closes the port.
@@ -398,6 +415,7 @@ int Session::read() {
   } else {
     note(summary);
   }
+  if (bridge_) bridge_->finish();  // the offline status, the drain and its summary
   return kDone;
 }
 
