@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
 
+  double infoWall = 0, infoFloor = 0;
   // 1. info against its floor.
   {
     SimProcess sim;
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
     }
     std::cout << "kestrin info: wall " << Median(walls) << " ms, floor " << Median(floors)
               << " ms (300 ms pauses + exchanges), ratio " << Median(ratios) << " (target <= 1.05)\n";
+    infoWall = Median(walls);
+    infoFloor = Median(floors);
   }
 
   // 2. Process start to the first byte on the wire, beside the time the
@@ -107,7 +110,8 @@ int main(int argc, char** argv) {
       p.waitForFinished(5000);
       loads.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
     }
-    std::cout << "kestrin --help (load, parse, exit): " << Median(loads) << " ms\n";
+    std::cout << "kestrin --help (load, parse, exit): " << Median(loads) << " ms; info ratio without it: "
+              << (infoWall - Median(loads)) / infoFloor << "\n";
     std::vector<double> firsts;
     for (int i = 0; i < 7; ++i) {
       const int master = posix_openpt(O_RDWR | O_NOCTTY);

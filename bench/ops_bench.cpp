@@ -62,7 +62,7 @@ struct World {
   IniSettingsStore store{dir.filePath("Kestrin_Tools.conf").toStdString()};
   Silent tones;
   TfrmModule view{state, store, tones};
-  app::Frontend controller{view, state, store, {std::make_unique<StampingPort>(), std::make_unique<link::FixedPortMap>()}};
+  app::Frontend controller{view, state, store, {std::make_unique<StampingPort>(), std::make_unique<link::FixedPortMap>(), nullptr}};
   link::Link& link = controller.link();
   StampingPort& port = static_cast<StampingPort&>(link.port());
   link::FixedPortMap& map = static_cast<link::FixedPortMap&>(controller.portMap());

@@ -19,7 +19,8 @@ constexpr const char* kExitCodes =
     "  0  done\n"
     "  1  the reader did not answer, or the operation failed\n"
     "  2  usage error (nothing goes on the wire)\n"
-    "  3  the port could not be opened (not mapped, missing, busy, permission denied)\n"
+    "  3  the port could not be opened (not mapped, missing, busy, permission denied),\n"
+    "     or the MQTT broker refused the login at start\n"
     "  4  the scan found no reader\n";
 
 // A whole decimal number of at most 12 digits, no sign, no prefix.
@@ -136,6 +137,17 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   read->add_option("--count", count, "Stop after N records")->check(DecimalIn(1, 999999999999LL))->type_name("N");
   read->add_option("--duration", duration, "Stop after SECONDS")->check(kSeconds)->type_name("SECONDS");
   read->add_flag("--unique", r.unique, "A tag at its first read only");
+  std::string mqttUrl, mqttCa, mqttPasswordFile, mqttQueue = "100000", mqttDrain = "5";
+  read->add_option("--mqtt", mqttUrl,
+                   "Publish every record to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://...; "
+                   "the password from --mqtt-password-file or KESTRIN_MQTT_PASSWORD");
+  read->add_option("--mqtt-ca", mqttCa, "Certificate authority of an mqtts:// broker (default: the system's)");
+  read->add_option("--mqtt-password-file", mqttPasswordFile, "The MQTT password, on the file's first line");
+  read->add_option("--mqtt-queue", mqttQueue, "Reads kept while the broker is away (default 100000)")
+      ->check(DecimalIn(1, 100000000));
+  read->add_option("--mqtt-drain", mqttDrain,
+                   "At the end, wait up to SECONDS for the broker to acknowledge the queued reads (default 5)")
+      ->check(DecimalIn(0, 3600));
 
   std::vector<std::string> values;
   CLI::App* set = app.add_subcommand("set", "Write a setting of the reader");
@@ -218,6 +230,23 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   r.format = format == "csv" ? TagFormat::Csv : format == "jsonl" ? TagFormat::Jsonl : TagFormat::Text;
   if (!count.empty()) r.count = *Decimal(count);
   if (!duration.empty()) r.durationS = std::strtod(duration.c_str(), nullptr);
+  if (!mqttUrl.empty() || !mqttCa.empty() || !mqttPasswordFile.empty()) {
+    r.mqtt.url = QString::fromStdString(mqttUrl);
+    r.mqtt.caFile = QString::fromStdString(mqttCa);
+    r.mqtt.passwordFile = QString::fromStdString(mqttPasswordFile);
+    r.mqtt.queue = *Decimal(mqttQueue);
+    r.mqtt.drainSeconds = static_cast<double>(*Decimal(mqttDrain));
+    // Checked here, before a port is opened. An empty --mqtt-password-file
+    // (as a service's unset variable gives) means none.
+    mqtt::BridgeSetup setup = mqtt::CheckBridgeOptions(r.mqtt);
+    if (mqttUrl.empty()) setup = {std::nullopt, QStringLiteral("--mqtt-ca and --mqtt-password-file go with --mqtt")};
+    if (!setup.broker) {
+      const std::string text = "kestrin: " + Printable(setup.error.toStdString()) + "\n";
+      std::fputs(text.c_str(), stderr);
+      return kUsage;
+    }
+    r.broker = setup.broker;
+  }
   *out = std::move(r);
   return std::nullopt;
 }

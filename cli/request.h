@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/mqtt/bridge.h"
 #include "cli/tag_record.h"
 
 namespace kestrin::cli {
@@ -14,7 +15,7 @@ enum Exit : int {
   kDone = 0,
   kFailed = 1,      // the reader did not answer, or the operation failed
   kUsage = 2,       // nothing went on the wire
-  kPortClosed = 3,  // the port could not be opened
+  kPortClosed = 3,  // the port could not be opened; or the MQTT broker refused the login
   kNotFound = 4,    // the scan found no reader
 };
 
@@ -39,6 +40,11 @@ struct Request {
   std::optional<long long> count;
   std::optional<double> durationS;
   bool unique = false;
+
+  // read --mqtt: the options as given, and the broker they name (checked, the
+  // password resolved) when --mqtt was given.
+  mqtt::BridgeOptions mqtt;
+  std::optional<mqtt::BrokerUrl> broker;
 };
 
 // Parses the arguments. Returns the exit code when the program ends here

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 #include "app/frontend.h"
@@ -28,20 +29,28 @@ namespace kestrin::cli {
 namespace {
 
 // The settings store as the command line uses it: the window's file, written
-// only by a scan that may store its find.
+// only by a scan that may store its find. A one-shot command reads the [Ports]
+// group once; a reading, which may run for days, reads it at every opening as
+// the window does.
 class CliStore : public SettingsStore {
  public:
-  CliStore(SettingsStore& file, bool save) : file_(file), save_(save) {}
+  CliStore(SettingsStore& file, bool save, bool portsOnce) : file_(file), save_(save), portsOnce_(portsOnce) {}
   void LoadSettings(SharedState& s) override { file_.LoadSettings(s); }
   void SaveScanSettings(const SharedState& s) override {
     if (save_) file_.SaveScanSettings(s);
   }
   void SaveLanguage(const SharedState&) override {}
-  link::PortsGroup LoadPorts() override { return file_.LoadPorts(); }
+  link::PortsGroup LoadPorts() override {
+    if (!portsOnce_) return file_.LoadPorts();
+    if (!ports_) ports_ = file_.LoadPorts();
+    return *ports_;
+  }
 
  private:
   SettingsStore& file_;
   bool save_;
+  bool portsOnce_;
+  std::optional<link::PortsGroup> ports_;
 };
 
 void Out(const std::string& text) {
@@ -90,7 +99,9 @@ extern "C" void OnStopSignal(int) {
 class Session : TagListener {
  public:
   explicit Session(const Request& r)
-      : r_(r), file_(r.config), store_(file_, r.command == "scan" && !r.noSave && !r.device) {}
+      : r_(r),
+        file_(r.config),
+        store_(file_, r.command == "scan" && !r.noSave && !r.device, r.command != "read") {}
 
   int run();
 
@@ -125,12 +136,12 @@ class Session : TagListener {
   std::unique_ptr<TracePrinter> trace_;
 
   // Reading.
-  std::map<std::string, int> counts_;
+  std::unique_ptr<TagRecorder> recorder_;
   long long records_ = 0;
-  long long reads_ = 0;
   bool headerDone_ = false;
   bool lost_ = false;
   bool reading_ = false;
+  std::unique_ptr<mqtt::Bridge> bridge_;  // read --mqtt
   std::string shownDetail_;
 };
 
@@ -143,7 +154,7 @@ QJsonObject Session::base(bool ok) const {
   return {{"ok", ok},
           {"command", QString::fromStdString(r_.command)},
           {"port", state_.ScanCommNo},
-          {"device", QString::fromStdString(Printable(device()))},
+          {"device", QString::fromStdString(PrintableText(device()))},
           {"speed", QString::fromStdString(state_.ScanBaudRate)}};
 }
 
@@ -165,9 +176,9 @@ int Session::failure(const std::string& what, QJsonObject json) {
   } else if (!view_.detail(Ctl::pnMsg).empty()) {
     reason += " — " + view_.detail(Ctl::pnMsg);
   }
-  Err(Printable(reason));
+  Err(PrintableText(reason));
   json["ok"] = false;
-  json["error"] = QString::fromStdString(Printable(reason));
+  json["error"] = QString::fromStdString(PrintableText(reason));
   if (r_.json) result(json, {});
   return code;
 }
@@ -285,8 +296,8 @@ int Session::scan() {
     std::string reason = message;
     if (!view_.detail(Ctl::pnMsg).empty()) reason += "\n" + view_.detail(Ctl::pnMsg);
     Err(Printable(message));
-    if (!view_.detail(Ctl::pnMsg).empty()) Err(view_.detail(Ctl::pnMsg));
-    json["error"] = QString::fromStdString(Printable(reason));
+    if (!view_.detail(Ctl::pnMsg).empty()) Err(PrintableText(view_.detail(Ctl::pnMsg)));
+    json["error"] = QString::fromStdString(PrintableText(reason));
     if (!answered) json.remove("port");
     if (r_.json) result(json, {});
     return answered ? kFailed : kNotFound;
@@ -297,19 +308,18 @@ int Session::scan() {
   json["serial"] = QString::fromStdString(Printable(id.serial));
   json["version"] = QString::fromStdString(Printable(id.version));
   json["saved"] = !r_.noSave && !r_.device;
-  result(json, "port COM" + std::to_string(state_.ScanCommNo) + " " + Printable(device()) + "\nspeed " +
+  result(json, "port COM" + std::to_string(state_.ScanCommNo) + " " + PrintableText(device()) + "\nspeed " +
                    state_.ScanBaudRate + "\nid " + Printable(id.id) + "\nserial " + Printable(id.serial) +
                    "\nversion " + Printable(id.version) + "\n");
   return kDone;
 }
 
 void Session::tagRead(const std::string& tagChars) {
-  ++reads_;
-  const int count = ++counts_[tagChars];
-  if (r_.unique && count > 1) return;
+  const TagRead record = recorder_->record(tagChars);
+  if (r_.unique && record.count > 1) return;
   if (r_.format == TagFormat::Csv && !headerDone_) Out(std::string(kTagCsvHeader) + "\n");
   headerDone_ = true;
-  const TagRead record{WallMsNow(), state_.ScanCommNo, tagChars, count};
+  if (bridge_) bridge_->read(TagJson(record));
   const std::string line = FormatTag(r_.format, record) + "\n";
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
     state_.TagReading = false;  // nobody reads any more
@@ -318,6 +328,7 @@ void Session::tagRead(const std::string& tagChars) {
 }
 
 int Session::read() {
+  recorder_ = std::make_unique<TagRecorder>(state_.ScanCommNo);
   frontend_->context().tags = this;
   // The reading's notices (the port lost, not back at the end) go to the
   // person once each; the cleared notice means the port is open again.
@@ -325,6 +336,7 @@ int Session::read() {
     if (c != Ctl::pnMsg || !reading_) return;
     if (text.empty()) {
       if (lost_) note("COM" + std::to_string(state_.ScanCommNo) + ": open again; reading resumes");
+      if (lost_ && bridge_) bridge_->portBack();
       lost_ = false;
       shownDetail_.clear();
       return;
@@ -332,9 +344,23 @@ int Session::read() {
     std::string fresh = text.rfind(shownDetail_, 0) == 0 ? text.substr(shownDetail_.size()) : text;
     while (!fresh.empty() && fresh.front() == '\n') fresh.erase(0, 1);
     shownDetail_ = text;
+    if (!lost_ && bridge_) bridge_->portLost();
     lost_ = true;
-    if (!fresh.empty()) note(Printable(fresh));
+    if (!fresh.empty()) note(PrintableText(fresh));
   };
+
+  if (r_.broker) {
+    // The topics name the reader by its serial number: ask for it first.
+    reader::ReaderInfoClick(frontend_->context());
+    if (!state_.ReaderFound) return failure(view_.caption(Ctl::pnMsg), base(false));
+    const reader::ReaderIdentity id = reader::ShownIdentity(frontend_->context());
+    bridge_ = std::make_unique<mqtt::Bridge>(*r_.broker, r_.mqtt, QString::fromStdString(Printable(id.serial)),
+                                             [](const QString& text) { Err(text.toStdString()); });
+    const mqtt::ReaderStatus status{state_.ScanCommNo, QString::fromStdString(Printable(device())),
+                                    QString::fromStdString(state_.ScanBaudRate),
+                                    QString::fromStdString(Printable(id.version))};
+    if (!bridge_->start(status)) return kPortClosed;  // the broker refused the login: said already
+  }
 
   // Every way of stopping clears TagReading; the reading winds up at its next
   // test and closes the port.
@@ -374,14 +400,14 @@ int Session::read() {
   if (r_.count && records_ >= *r_.count) stoppedBy = "count reached";
   const link::OpenError& open = frontend_->link().lastOpenError();
   // The reading did not start: the port did not open (the window's "Open COM" error).
-  if (reads_ == 0 && open.kind != link::OpenError::None && view_.caption(Ctl::pnMsg).rfind(English(15), 0) == 0) {
-    Err(Printable(reader::DescribeOpenFailure(state_.ScanCommNo, open)));
+  if (recorder_->reads() == 0 && open.kind != link::OpenError::None && view_.caption(Ctl::pnMsg).rfind(English(15), 0) == 0) {
+    Err(PrintableText(reader::DescribeOpenFailure(state_.ScanCommNo, open)));
     return kPortClosed;
   }
   if (r_.format == TagFormat::Csv && !headerDone_) Out(std::string(kTagCsvHeader) + "\n");
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(WallMsNow() - begun) / 1000.0);
-  const std::string summary = std::to_string(reads_) + " reads, " + std::to_string(counts_.size()) +
+  const std::string summary = std::to_string(recorder_->reads()) + " reads, " + std::to_string(recorder_->tags()) +
                               " tags, " + seconds + " s on COM" + std::to_string(state_.ScanCommNo) + " (" +
                               stoppedBy + "); port closed";
   if (r_.format == TagFormat::Text) {
@@ -389,6 +415,7 @@ int Session::read() {
   } else {
     note(summary);
   }
+  if (bridge_) bridge_->finish();  // the offline status, the drain and its summary
   return kDone;
 }
 
@@ -399,10 +426,10 @@ int Session::ports() {
   std::string text;
   for (const link::PortDetails& p : list) {
     QJsonObject o{{"port", p.number},
-                  {"device", QString::fromStdString(Printable(p.device))},
+                  {"device", QString::fromStdString(PrintableText(p.device))},
                   {"state", link::StateWord(p.state)}};
     auto add = [&o](const char* key, const std::string& value) {
-      if (!value.empty()) o[key] = QString::fromStdString(Printable(value));
+      if (!value.empty()) o[key] = QString::fromStdString(PrintableText(value));
     };
     add("description", p.description);
     add("manufacturer", p.manufacturer);
@@ -411,14 +438,14 @@ int Session::ports() {
     add("by_id", p.byId);
     add("reason", p.reason);
     array.append(o);
-    std::string line = "COM" + std::to_string(p.number) + "\t" + Printable(p.device) + "\t" + link::StateWord(p.state);
+    std::string line = "COM" + std::to_string(p.number) + "\t" + PrintableText(p.device) + "\t" + link::StateWord(p.state);
     for (const std::string* s : {&p.description, &p.manufacturer, &p.usbId, &p.serialNumber, &p.byId})
-      if (!s->empty()) line += "\t" + Printable(*s);
+      if (!s->empty()) line += "\t" + PrintableText(*s);
     if (p.state == link::PortDetails::Denied)
       line += "\t(add your user to the dialout group: sudo usermod -aG dialout $USER)";
     text += line + "\n";
   }
-  if (!map.lastError().empty()) note(map.lastError());
+  if (!map.lastError().empty()) note(PrintableText(map.lastError()));
   QJsonObject json{{"ok", true}, {"command", "ports"}, {"ports", array}};
   result(json, text);
   return kDone;

@@ -26,6 +26,11 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
+TagRead TagRecorder::record(const std::string& tag) {
+  ++reads_;
+  return {WallMsNow(), port_, tag, ++counts_[tag]};
+}
+
 uint32_t TagNumber(const std::string& tag) { return static_cast<uint32_t>(link::HexToInt(tag)); }
 
 QJsonObject TagJson(const TagRead& read) {

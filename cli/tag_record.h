@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace kestrin::cli {
@@ -17,6 +18,23 @@ struct TagRead {
 };
 
 enum class TagFormat { Text, Csv, Jsonl };
+
+// Turns the tag reads of one run into records: each gets the time, the port
+// and how often its tag has been read so far. Every sink of the reads (the
+// output formats, a bridge to elsewhere) takes its records from here.
+class TagRecorder {
+ public:
+  explicit TagRecorder(int port) : port_(port) {}
+  // The record of one read, counted.
+  TagRead record(const std::string& tag);
+  long long reads() const { return reads_; }
+  size_t tags() const { return counts_.size(); }
+
+ private:
+  int port_;
+  long long reads_ = 0;
+  std::map<std::string, int> counts_;
+};
 
 // The number printed on the tag: the eight hexadecimal characters as an
 // unsigned 32-bit value (the window's panel shows the signed form).

@@ -10,6 +10,8 @@
 #include <QtTest>
 #include <signal.h>
 
+#include <memory>
+
 #include "e2e/sim_process.h"
 
 namespace {
@@ -393,14 +395,17 @@ class CliE2eTest : public QObject {
   }
   void UsageErrors() {
     QFETCH(QStringList, args);
-    SimProcess sim;
-    QVERIFY(sim.start());
-    Config config(Mapped(sim));
-    const Outcome o = Kestrin(args + QStringList{"--config", config.path()});
+    // One reader for the whole table: it must hear nothing from any row.
+    if (!usageSim_) {
+      usageSim_ = std::make_unique<SimProcess>();
+      QVERIFY(usageSim_->start());
+      usageConfig_ = std::make_unique<Config>(Mapped(*usageSim_));
+    }
+    const Outcome o = Kestrin(args + QStringList{"--config", usageConfig_->path()});
     QCOMPARE(o.code, 2);
     QCOMPARE(o.out, QByteArray());
     QVERIFY(!o.err.isEmpty() && !o.err.contains('\x1b'));
-    QVERIFY(sim.received().isEmpty());
+    QVERIFY(usageSim_->received().isEmpty());
   }
 
   void HelpTellsTheExitCodes() {
@@ -410,6 +415,9 @@ class CliE2eTest : public QObject {
       QVERIFY2(o.out.contains("3  the port could not be opened"), o.out.constData());
     }
   }
+ private:
+  std::unique_ptr<SimProcess> usageSim_;
+  std::unique_ptr<Config> usageConfig_;
 };
 
 QTEST_GUILESS_MAIN(CliE2eTest)

@@ -42,6 +42,14 @@ class CliRecordsTest : public QObject {
     for (unsigned char b : line) QVERIFY2(b >= 0x20 && b < 0x7F, line.c_str());
   }
 
+  // Texts of the program and the system keep their UTF-8; control and
+  // direction-changing characters and broken UTF-8 do not pass.
+  void PrintableTextKeepsUtf8Only() {
+    QCOMPARE(PrintableText("COM1: busy \xe2\x80\x94 Ger\xc3\xa4t"), std::string("COM1: busy \xe2\x80\x94 Ger\xc3\xa4t"));
+    QCOMPARE(PrintableText("a\x1b[31m\xe2\x80\xae\xc2\x9b"), std::string("a\\x1B[31m\\u{202E}\\u{009B}"));
+    QCOMPARE(PrintableText("\xff\xfe/dev/tty"), std::string("\\xFF\\xFE/dev/tty"));
+  }
+
   void TraceLinesArePrintable() {
     link::TrafficRecord r;
     r.wallMs = 1250;

@@ -1,0 +1,114 @@
+// A fleet of bridges on this machine: N simulated readers, one `kestrin read
+// --mqtt` each, one mosquitto, one subscriber. Reports the reads per second
+// delivered, the latency from a read's arrival at its bridge (the record's
+// "time") to the subscriber, and the CPU and resident memory of each bridge.
+//
+//   mqtt_fleet [READERS [SECONDS]]      default 20 readers, 20 s measured
+//
+// Run it twice (1 and 20 readers) to see how the figures scale.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+#include <signal.h>
+#include <unistd.h>
+
+#include "bench/bench_util.h"
+#include "e2e/sim_process.h"
+#include "mqtt/broker.h"
+#include "mqtt/subscriber.h"
+
+namespace {
+
+// User plus system time of a process so far, in ms.
+double ProcessCpuMs(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray s = f.readAll();
+  const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+  const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();  // utime, stime
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ProcessRssMb(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+  return 0;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const int readers = argc > 1 ? atoi(argv[1]) : 20;
+  const int seconds = argc > 2 ? atoi(argv[2]) : 20;
+  const QString kestrin = QStringLiteral(KESTRIN_BIN_DIR "/kestrin");
+
+  Broker broker;
+  if (!broker.start()) return std::fprintf(stderr, "mosquitto did not start\n"), 1;
+  Subscriber sub(broker.port(), "fleet/+/tags");
+  if (!sub.start()) return std::fprintf(stderr, "the subscriber did not connect\n"), 1;
+
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::vector<std::unique_ptr<QProcess>> bridges;
+  for (int i = 0; i < readers; ++i) {
+    auto sim = std::make_unique<SimProcess>(QStringList{"--serial", QStringLiteral("KF%1").arg(i, 6, 10, QChar('0'))});
+    if (!sim->start()) return std::fprintf(stderr, "kestrin-sim %d did not start\n", i), 1;
+    auto bridge = std::make_unique<QProcess>();
+    bridge->setStandardOutputFile(QProcess::nullDevice());
+    bridge->setStandardErrorFile(QProcess::nullDevice());
+    bridge->start(kestrin, {"read", "--device", sim->link(), "--speed", "19200,n,8,1", "--mqtt", broker.url("fleet")});
+    if (!bridge->waitForStarted()) return std::fprintf(stderr, "%s did not start\n", qPrintable(kestrin)), 1;
+    sims.push_back(std::move(sim));
+    bridges.push_back(std::move(bridge));
+  }
+  // Warm up: every bridge has delivered reads.
+  const bool warm = sub.waitFor([&](const QList<Received>& all) {
+    QSet<QString> topics;
+    for (const Received& r : all) topics.insert(r.topic);
+    return topics.size() >= readers;
+  }, 30000);
+  if (!warm) return std::fprintf(stderr, "not every bridge delivered within 30 s\n"), 1;
+
+  std::vector<double> cpu0;
+  for (auto& b : bridges) cpu0.push_back(ProcessCpuMs(b->processId()));
+  const qsizetype first = sub.received().size();
+  const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+  QTest::qWait(seconds * 1000);
+  const qint64 t1 = QDateTime::currentMSecsSinceEpoch();
+  const QList<Received> all = sub.received();
+  std::vector<double> cpu, rss;
+  for (size_t i = 0; i < bridges.size(); ++i) {
+    cpu.push_back((ProcessCpuMs(bridges[i]->processId()) - cpu0[i]) / static_cast<double>(t1 - t0) * 100.0);
+    rss.push_back(ProcessRssMb(bridges[i]->processId()));
+  }
+  std::vector<double> latency;
+  for (qsizetype i = first; i < all.size(); ++i) {
+    const QDateTime read = QDateTime::fromString(all[i].json().value("time").toString(), Qt::ISODateWithMs);
+    if (read.isValid()) latency.push_back(static_cast<double>(all[i].arrivedMs - read.toMSecsSinceEpoch()));
+  }
+  for (auto& b : bridges) ::kill(static_cast<pid_t>(b->processId()), SIGTERM);
+  for (auto& b : bridges) b->waitForFinished(15000);
+
+  const double delivered = static_cast<double>(all.size() - first) * 1000.0 / static_cast<double>(t1 - t0);
+  std::printf("readers %d, %d s: %.1f reads/s delivered (%.1f per reader)\n", readers, seconds, delivered,
+              delivered / readers);
+  std::printf("latency read -> subscriber: p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu reads)\n",
+              Percentile(latency, 0.5), Percentile(latency, 0.99), Percentile(latency, 1.0), latency.size());
+  std::printf("per bridge: CPU %.2f %% of a core (max %.2f), RSS %.1f MB (max %.1f)\n",
+              kestrin::bench::Median(cpu), *std::max_element(cpu.begin(), cpu.end()), kestrin::bench::Median(rss),
+              *std::max_element(rss.begin(), rss.end()));
+  return 0;
+}

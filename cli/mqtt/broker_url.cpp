@@ -1,0 +1,164 @@
+#include "cli/mqtt/broker_url.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cstring>
+
+namespace kestrin::mqtt {
+
+namespace {
+
+UrlParse Fail(const QString& why) { return {std::nullopt, QStringLiteral("MQTT URL: ") + why}; }
+
+bool IsHostName(const QString& host) {
+  for (QChar c : host) {
+    if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != '-' && c != '.' && c != '_') return false;
+  }
+  return !host.startsWith('.') && !host.startsWith('-');
+}
+
+bool IsIpv6(const QString& host) {
+  for (QChar c : host) {
+    if (!(c.isDigit() || (c.toLower() >= 'a' && c.toLower() <= 'f') || c == ':' || c == '.')) return false;
+  }
+  return host.contains(':');
+}
+
+}  // namespace
+
+QString BrokerUrl::endpoint() const {
+  const QString h = host.contains(':') ? '[' + host + ']' : host;
+  return h + ':' + QString::number(port);
+}
+
+UrlParse ParseBrokerUrl(const QString& text) {
+  BrokerUrl url;
+  const qsizetype sep = text.indexOf(QStringLiteral("://"));
+  if (sep < 0) return Fail(QStringLiteral("expected mqtt://HOST/PREFIX or mqtts://HOST/PREFIX"));
+  const QString scheme = text.left(sep).toLower();
+  if (scheme == QLatin1String("mqtt")) {
+    url.port = 1883;
+  } else if (scheme == QLatin1String("mqtts")) {
+    url.tls = true;
+    url.port = 8883;
+  } else {
+    return Fail(QStringLiteral("unknown scheme \"%1\" (mqtt or mqtts)").arg(scheme.left(16)));
+  }
+  const QString rest = text.mid(sep + 3);
+  // As in any URL, the authority ends at the first '/', and the user
+  // information at its last '@'; '/', '@' and ':' in a user name or password
+  // are percent-encoded.
+  const qsizetype slash = rest.indexOf('/');
+  const QString authority = slash >= 0 ? rest.left(slash) : rest;
+  const qsizetype lastAt = authority.lastIndexOf('@');
+  const QString userInfo = lastAt >= 0 ? authority.left(lastAt) : QString();
+  const QString hostPort = lastAt >= 0 ? authority.mid(lastAt + 1) : authority;
+  const QString path = slash >= 0 ? rest.mid(slash + 1) : QString();
+
+  if (lastAt >= 0) {
+    const qsizetype colon = userInfo.indexOf(':');
+    url.user = QUrl::fromPercentEncoding(userInfo.left(colon >= 0 ? colon : userInfo.size()).toUtf8());
+    if (colon >= 0) {
+      url.password = QUrl::fromPercentEncoding(userInfo.mid(colon + 1).toUtf8());
+      url.hasPassword = true;
+    }
+    if (url.user.isEmpty()) return Fail(QStringLiteral("empty user name before '@'"));
+  }
+
+  QString portText;
+  if (hostPort.startsWith('[')) {
+    const qsizetype close = hostPort.indexOf(']');
+    if (close < 0) return Fail(QStringLiteral("unclosed '[' in the host"));
+    url.host = hostPort.mid(1, close - 1);
+    if (!IsIpv6(url.host)) return Fail(QStringLiteral("not an IPv6 address between '[' and ']'"));
+    const QString after = hostPort.mid(close + 1);
+    if (!after.isEmpty()) {
+      if (!after.startsWith(':')) return Fail(QStringLiteral("unexpected text after ']'"));
+      portText = after.mid(1);
+      if (portText.isEmpty()) return Fail(QStringLiteral("empty port after ':'"));
+    }
+  } else {
+    const qsizetype colon = hostPort.indexOf(':');
+    url.host = colon >= 0 ? hostPort.left(colon) : hostPort;
+    if (colon >= 0) {
+      portText = hostPort.mid(colon + 1);
+      if (portText.isEmpty()) return Fail(QStringLiteral("empty port after ':'"));
+    }
+    if (url.host.isEmpty()) return Fail(QStringLiteral("no host"));
+    if (!IsHostName(url.host)) return Fail(QStringLiteral("the host is not a name or an address"));
+  }
+  if (!portText.isEmpty()) {
+    bool ok = false;
+    const uint port = portText.toUInt(&ok);
+    for (QChar c : portText) ok = ok && c.isDigit();
+    if (!ok || port < 1 || port > 65535) return Fail(QStringLiteral("port out of range (1 to 65535)"));
+    url.port = static_cast<quint16>(port);
+  }
+
+  if (slash < 0) return Fail(QStringLiteral("no topic prefix (mqtt://HOST/PREFIX)"));
+  QString prefix = path;
+  while (prefix.endsWith('/')) prefix.chop(1);
+  if (prefix.isEmpty()) return Fail(QStringLiteral("empty topic prefix (mqtt://HOST/PREFIX)"));
+  for (const QString& level : prefix.split('/')) {
+    if (level.isEmpty()) return Fail(QStringLiteral("empty level in the topic prefix"));
+  }
+  for (QChar c : prefix) {
+    if (c == '+' || c == '#' || c.unicode() < 32)
+      return Fail(QStringLiteral("the topic prefix may not hold '+', '#' or control characters"));
+  }
+  url.prefix = prefix;
+  return {url, {}};
+}
+
+std::optional<QString> CompleteLogin(BrokerUrl* url, const QString& passwordFile,
+                                     const std::optional<QByteArray>& envPassword, const QString& caFile) {
+  if (!caFile.isEmpty()) {
+    if (!url->tls) return QStringLiteral("--mqtt-ca goes with an mqtts:// URL");
+    QFile ca(caFile);
+    if (!ca.open(QIODevice::ReadOnly))
+      return QStringLiteral("cannot read the certificate authority file %1: %2").arg(caFile, ca.errorString());
+    url->caFile = QFileInfo(caFile).absoluteFilePath();
+  }
+  if (!passwordFile.isEmpty()) {
+    if (url->hasPassword) return QStringLiteral("the MQTT password is both in the URL and in a password file");
+    if (url->user.isEmpty()) return QStringLiteral("a password file needs a user name in the MQTT URL");
+    QFile f(passwordFile);
+    if (!f.open(QIODevice::ReadOnly))
+      return QStringLiteral("cannot read the MQTT password file %1: %2").arg(passwordFile, f.errorString());
+    QByteArray line = f.readLine(64 * 1024);
+    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty()) return QStringLiteral("the MQTT password file %1 is empty").arg(passwordFile);
+    url->password = QString::fromUtf8(line);
+    url->hasPassword = true;
+  } else if (!url->hasPassword && envPassword && !url->user.isEmpty()) {
+    url->password = QString::fromUtf8(*envPassword);
+    url->hasPassword = true;
+  }
+  return std::nullopt;
+}
+
+void HideUrlPassword(char* arg) {
+  char* p = std::strstr(arg, "://");
+  if (!p) return;
+  p += 3;
+  char* end = p + std::strcspn(p, "/");
+  char* at = nullptr;
+  for (char* q = p; q < end; ++q)
+    if (*q == '@') at = q;
+  if (!at) return;
+  char* colon = static_cast<char*>(std::memchr(p, ':', static_cast<size_t>(at - p)));
+  if (!colon) return;
+  for (char* q = colon + 1; q < at; ++q) *q = '*';
+}
+
+QString TopicLevel(const QString& text) {
+  QString out = text;
+  for (QChar& c : out) {
+    if (c == '/' || c == '+' || c == '#' || c.unicode() < 32) c = '_';
+  }
+  return out.isEmpty() ? QStringLiteral("_") : out;
+}
+
+}  // namespace kestrin::mqtt

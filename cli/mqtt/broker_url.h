@@ -1,0 +1,52 @@
+// Where the bridge publishes: mqtt://[USER[:PASSWORD]@]HOST[:PORT]/PREFIX or
+// mqtts://..., and the password and certificate authority that go with it.
+//
+// The password is a secret: no message made here quotes the URL, and a broker is
+// only ever named by endpoint() (host and port).
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace kestrin::mqtt {
+
+struct BrokerUrl {
+  bool tls = false;
+  QString host;  // without brackets for an IPv6 address
+  quint16 port = 0;
+  QString user;  // empty: no login
+  QString password;
+  bool hasPassword = false;
+  QString prefix;  // one or more topic levels, without leading or trailing '/'
+  QString caFile;  // mqtts only; empty: the system's certificate authorities
+
+  // "HOST:PORT" ("[::1]:1883"): how every message names the broker.
+  QString endpoint() const;
+};
+
+struct UrlParse {
+  std::optional<BrokerUrl> url;
+  QString error;  // when url is empty; never quotes the URL
+};
+UrlParse ParseBrokerUrl(const QString& text);
+
+// Completes the login of a parsed URL: the password comes from the URL, from
+// passwordFile (its first line) or, when neither gives one, from envPassword
+// (KESTRIN_MQTT_PASSWORD; ignored without a user name). A URL password together
+// with a password file is an error, as is a password file without a user name.
+// caFile must be readable, and only goes with mqtts. Returns the error, if any.
+std::optional<QString> CompleteLogin(BrokerUrl* url, const QString& passwordFile,
+                                     const std::optional<QByteArray>& envPassword, const QString& caFile);
+
+// Overwrites the password of a broker URL held in a program argument with
+// '*', in place, so that the process list shows it no longer. Others may have
+// seen it before: a password belongs in a file or the environment.
+void HideUrlPassword(char* arg);
+
+// A reader's serial number as one topic level: '/', '+', '#' and control
+// characters become '_', so that it can neither add levels nor act as a wildcard.
+QString TopicLevel(const QString& text);
+
+}  // namespace kestrin::mqtt

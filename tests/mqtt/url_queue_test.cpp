@@ -1,0 +1,170 @@
+// Broker URLs, the password and CA options, and the bounded queue of reads.
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "cli/mqtt/broker_url.h"
+#include "cli/mqtt/publish_queue.h"
+
+using namespace kestrin::mqtt;
+
+namespace {
+
+QList<quint64> SeqsOf(PublishQueue& q) {
+  QList<quint64> out;
+  // nextToSend() walks the unsent part only: hand everything over on a copy.
+  PublishQueue copy = q;
+  copy.connectionLost();
+  for (int mid = 1; QueuedRead* r = copy.nextToSend(); ++mid) {
+    out << r->seq;
+    copy.markSent(mid);
+  }
+  return out;
+}
+
+void PushSeqs(PublishQueue& q, quint64 from, quint64 to) {
+  for (quint64 s = from; s <= to; ++s) q.push({s, QByteArray::number(s)});
+}
+
+}  // namespace
+
+class UrlQueueTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void ParsesUrls_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("defaults") << "mqtt://broker.site/kestrin" << false << "" << "" << "broker.site:1883" << "kestrin";
+    QTest::newRow("tls default port") << "mqtts://10.0.0.5/a/b/" << true << "" << "" << "10.0.0.5:8883" << "a/b";
+    QTest::newRow("user and port") << "mqtt://gate@127.0.0.1:1884/p" << false << "gate" << "" << "127.0.0.1:1884"
+                                   << "p";
+    QTest::newRow("encoded password") << "MQTT://u:p%40ss%2Fw:rd@h:65535/p" << false << "u" << "p@ss/w:rd"
+                                      << "h:65535" << "p";
+    QTest::newRow("ipv6") << "mqtt://[::1]:1/p" << false << "" << "" << "[::1]:1" << "p";
+  }
+  void ParsesUrls() {
+    QFETCH(QString, text);
+    const UrlParse r = ParseBrokerUrl(text);
+    QVERIFY2(r.url, qPrintable(r.error));
+    QTEST(r.url->tls, "tls");
+    QTEST(r.url->user, "user");
+    QTEST(r.url->password, "password");
+    QCOMPARE(r.url->hasPassword, !r.url->password.isEmpty());
+    QTEST(r.url->endpoint(), "endpoint");
+    QTEST(r.url->prefix, "prefix");
+  }
+
+  void RejectsUrls_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("no scheme") << "broker/p" << "expected mqtt://";
+    QTest::newRow("unknown scheme") << "http://h/p" << "unknown scheme";
+    QTest::newRow("port 0") << "mqtt://h:0/p" << "port out of range";
+    QTest::newRow("port too big") << "mqtt://u:secret@h:65536/p" << "port out of range";
+    QTest::newRow("port not a number") << "mqtt://h:18a/p" << "port out of range";
+    QTest::newRow("empty port") << "mqtt://h:/p" << "empty port";
+    QTest::newRow("no host") << "mqtt:///p" << "no host";
+    QTest::newRow("only user") << "mqtt://u:secret@/p" << "no host";
+    QTest::newRow("bad host") << "mqtt://h st/p" << "not a name";
+    QTest::newRow("no prefix") << "mqtt://h:1883" << "no topic prefix";
+    QTest::newRow("empty prefix") << "mqtt://h/" << "empty topic prefix";
+    QTest::newRow("empty level") << "mqtt://h/a//b" << "empty level";
+    QTest::newRow("wildcard") << "mqtt://h/a/#" << "'+', '#'";
+    QTest::newRow("empty user") << "mqtt://:secret@h/p" << "empty user";
+    QTest::newRow("open bracket") << "mqtt://[::1/p" << "unclosed";
+  }
+  void RejectsUrls() {
+    QFETCH(QString, text);
+    QFETCH(QString, why);
+    const UrlParse r = ParseBrokerUrl(text);
+    QVERIFY(!r.url);
+    QVERIFY2(r.error.contains(why), qPrintable(r.error));
+    QVERIFY2(!r.error.contains("secret"), qPrintable(r.error));  // never quotes the URL
+  }
+
+  void CompletesTheLogin() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("password");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("from-file\r\nsecond line\n");
+    f.close();
+    const QString missing = dir.filePath("missing");
+    struct Case {
+      const char* url;
+      QString file;
+      std::optional<QByteArray> env;
+      QString ca;
+      const char* password;  // expected; nullptr: no password
+      const char* error;     // expected part of the error; nullptr: none
+    };
+    const Case cases[] = {
+        {"mqtt://u@h/p", file, "from-env", {}, "from-file", nullptr},
+        {"mqtt://u@h/p", {}, "from-env", {}, "from-env", nullptr},
+        {"mqtt://u:in-url@h/p", {}, "from-env", {}, "in-url", nullptr},
+        {"mqtt://h/p", {}, "from-env", {}, nullptr, nullptr},  // no user: the variable is not for this broker
+        {"mqtt://u:in-url@h/p", file, {}, {}, nullptr, "both in the URL and in a password file"},
+        {"mqtt://h/p", file, {}, {}, nullptr, "needs a user name"},
+        {"mqtt://u@h/p", missing, {}, {}, nullptr, "cannot read the MQTT password file"},
+        {"mqtts://h/p", {}, {}, file, nullptr, nullptr},
+        {"mqtts://h/p", {}, {}, missing, nullptr, "cannot read the certificate authority file"},
+        {"mqtt://h/p", {}, {}, file, nullptr, "goes with an mqtts:// URL"},
+    };
+    for (const Case& c : cases) {
+      BrokerUrl url = *ParseBrokerUrl(c.url).url;
+      const std::optional<QString> error = CompleteLogin(&url, c.file, c.env, c.ca);
+      const QString label = QString("%1 file=%2 ca=%3").arg(c.url, c.file, c.ca);
+      if (c.error) {
+        QVERIFY2(error && error->contains(c.error), qPrintable(label + ": " + error.value_or("no error")));
+        continue;
+      }
+      QVERIFY2(!error, qPrintable(label + ": " + error.value_or("")));
+      QCOMPARE(url.hasPassword, c.password != nullptr);
+      if (c.password) QCOMPARE(url.password, QString(c.password));
+    }
+  }
+
+  void TopicLevelCannotAddLevelsOrWildcards() {
+    QCOMPARE(TopicLevel("A1B2C3D4"), QString("A1B2C3D4"));
+    QCOMPARE(TopicLevel("a/b+c#\n"), QString("a_b_c__"));
+    QCOMPARE(TopicLevel(""), QString("_"));
+  }
+
+  void FullQueueDropsTheOldestAndCountsThem() {
+    PublishQueue q(3);
+    PushSeqs(q, 1, 5);
+    QCOMPARE(q.dropped(), quint64(2));
+    QCOMPARE(SeqsOf(q), (QList<quint64>{3, 4, 5}));
+  }
+
+  void ReadsInFlightStayUntilAcknowledged() {
+    PublishQueue q(3);
+    PushSeqs(q, 1, 3);
+    QVERIFY(q.markSent(11));
+    QVERIFY(q.markSent(12));
+    PushSeqs(q, 4, 4);  // full: the oldest read not in flight (3) goes, not 1 or 2
+    QCOMPARE(SeqsOf(q), (QList<quint64>{1, 2, 4}));
+    QVERIFY(q.markSent(13));
+    PushSeqs(q, 5, 5);  // everything held is in flight: the new read goes
+    QCOMPARE(q.dropped(), quint64(2));
+    QCOMPARE(SeqsOf(q), (QList<quint64>{1, 2, 4}));
+
+    QVERIFY(q.acknowledge(12));  // out of order: removed all the same
+    QVERIFY(!q.acknowledge(12));
+    QCOMPARE(q.inFlight(), 2);
+    q.connectionLost();  // 1 and 4 were in flight: they go again, first and in order
+    QCOMPARE(q.inFlight(), 0);
+    QCOMPARE(q.nextToSend()->seq, quint64(1));
+    QVERIFY(!q.markSent(21));  // not the first time: published is not counted again
+    QCOMPARE(q.nextToSend()->seq, quint64(4));
+    QVERIFY(!q.acknowledge(11));  // an ID of the old connection means nothing now
+    QVERIFY(q.acknowledge(21));
+    QCOMPARE(SeqsOf(q), (QList<quint64>{4}));
+  }
+};
+
+QTEST_GUILESS_MAIN(UrlQueueTest)
+#include "url_queue_test.moc"
