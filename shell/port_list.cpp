@@ -73,9 +73,9 @@ QVariant PortListModel::data(const QModelIndex& index, int role) const {
 
 QVariant PortListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
-  static constexpr Tx kHeaders[] = {Tx::ColPort,         Tx::ColDevice, Tx::ColById,  Tx::ColDescription,
-                                    Tx::ColManufacturer, Tx::ColUsbId,  Tx::ColSerial, Tx::ColState,
-                                    Tx::ColReader};
+  static constexpr Tx kHeaders[] = {Tx::ColPort,        Tx::ColDevice,       Tx::ColState,
+                                    Tx::ColReader,      Tx::ColDescription,  Tx::ColManufacturer,
+                                    Tx::ColUsbId,       Tx::ColSerial,       Tx::ColById};
   if (section < 0 || section >= ColumnCount) return {};
   return Text(kHeaders[section], lang_);
 }
@@ -97,7 +97,7 @@ void PortListModel::setLanguage(int lang) {
 
 PortListWindow::PortListWindow(PortLister lister, std::function<int()> readerPort, SettingsStore& store,
                                QWidget* parent)
-    : CompanionWindow("PortListWindow", store, QSize(980, 360), parent),
+    : CompanionWindow("PortListWindow", store, QSize(1180, 300), parent),
       lister_(std::move(lister)),
       readerPort_(std::move(readerPort)) {
   table_ = new QTableView(this);
@@ -107,10 +107,10 @@ PortListWindow::PortListWindow(PortLister lister, std::function<int()> readerPor
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->verticalHeader()->setVisible(false);
   table_->verticalHeader()->setDefaultSectionSize(22);
+  // At most sixteen rows: the columns fit their contents.
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setWordWrap(false);
-  const int widths[] = {60, 150, 150, 120, 110, 85, 100, 150};
-  for (int c = 0; c < 8; ++c) table_->setColumnWidth(c, widths[c]);
 
   refresh_ = new QPushButton(this);
   refresh_->setObjectName(QStringLiteral("btnRefresh"));

@@ -22,7 +22,7 @@ using PortLister = std::function<std::vector<link::PortDetails>()>;
 class PortListModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  enum Column { Port, Device, ById, Description, Manufacturer, UsbId, Serial, State, Reader, ColumnCount };
+  enum Column { Port, Device, State, Reader, Description, Manufacturer, UsbId, Serial, ById, ColumnCount };
 
   explicit PortListModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 

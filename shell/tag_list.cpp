@@ -123,6 +123,7 @@ QVariant TagListModel::data(const QModelIndex& index, int role) const {
       if (index.column() == Tag || index.column() == Decimal) {
         QFont mono(QStringLiteral("DejaVu Sans Mono"));
         mono.setStyleHint(QFont::Monospace);
+        mono.setPixelSize(12);
         return mono;
       }
       return {};
@@ -232,7 +233,7 @@ QString TagListModel::rowsText(const std::vector<int>& rows) const {
 // ---- The window ---------------------------------------------------------------
 
 TagListWindow::TagListWindow(TagListModel& model, SettingsStore& store, QWidget* parent)
-    : CompanionWindow("TagListWindow", store, QSize(720, 420), parent), model_(model) {
+    : CompanionWindow("TagListWindow", store, QSize(680, 380), parent), model_(model) {
   table_ = new QTableView(this);
   table_->setObjectName(QStringLiteral("tagTable"));
   table_->setModel(&model_);

@@ -95,6 +95,7 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
       if (index.column() >= SentHex && index.column() <= ReplyText) {
         QFont mono(QStringLiteral("DejaVu Sans Mono"));
         mono.setStyleHint(QFont::Monospace);
+        mono.setPixelSize(12);
         return mono;
       }
       return {};
@@ -107,8 +108,8 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
 
 QVariant TrafficModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
-  static constexpr Tx kHeaders[] = {Tx::ColTime,     Tx::ColPort,      Tx::ColSentHex, Tx::ColSentText,
-                                    Tx::ColReplyHex, Tx::ColReplyText, Tx::ColOutcome, Tx::ColDuration};
+  static constexpr Tx kHeaders[] = {Tx::ColTime,     Tx::ColPort,      Tx::ColSentHex,  Tx::ColSentText,
+                                    Tx::ColReplyHex, Tx::ColReplyText, Tx::ColDuration, Tx::ColOutcome};
   if (section < 0 || section >= ColumnCount) return {};
   return Text(kHeaders[section], lang_);
 }
@@ -177,7 +178,7 @@ QByteArray TrafficModel::text() const {
 // ---- The window ---------------------------------------------------------------
 
 TrafficWindow::TrafficWindow(TrafficModel& model, SettingsStore& store, QWidget* parent)
-    : CompanionWindow("TrafficWindow", store, QSize(980, 420), parent), model_(model) {
+    : CompanionWindow("TrafficWindow", store, QSize(1240, 440), parent), model_(model) {
   table_ = new QTableView(this);
   table_->setObjectName(QStringLiteral("trafficTable"));
   table_->setModel(&model_);
@@ -188,7 +189,7 @@ TrafficWindow::TrafficWindow(TrafficModel& model, SettingsStore& store, QWidget*
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setWordWrap(false);
   table_->setTextElideMode(Qt::ElideRight);
-  const int widths[] = {95, 60, 170, 110, 210, 150, 150};
+  const int widths[] = {100, 55, 185, 100, 370, 170, 50};
   for (int c = 0; c < 7; ++c) table_->setColumnWidth(c, widths[c]);
 
   pause_ = new QPushButton(this);

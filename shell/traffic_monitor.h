@@ -19,7 +19,7 @@ namespace kestrin {
 class TrafficModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  enum Column { Time, Port, SentHex, SentText, ReplyHex, ReplyText, Outcome, Duration, ColumnCount };
+  enum Column { Time, Port, SentHex, SentText, ReplyHex, ReplyText, Duration, Outcome, ColumnCount };
 
   explicit TrafficModel(link::TrafficRecorder& recorder, QObject* parent = nullptr);
 
