@@ -30,12 +30,18 @@ class CompanionsE2eTest : public QObject {
     w.click(Ctl::btnScan);
     QVERIFY(w.state.ReaderFound);
     int rowsWhileReading = 0;
+    QString portStateWhileReading;
     QTimer::singleShot(1500, [&] {
       rowsWhileReading = companions.trafficModel().rowCount();  // the open window took rows meanwhile
+      // F4 works while tags are read; the port being read is busy.
+      QTest::keyClick(w.window->widget(Ctl::btnReadCard), Qt::Key_F4);
+      if (companions.window(Companions::Ports).isVisible())
+        portStateWhileReading = companions.portList().model().cellText(0, PortListModel::State);
       w.click(Ctl::btnReadCard);
     });
     w.click(Ctl::btnReadCard);
     QVERIFY(rowsWhileReading > 0);
+    QCOMPARE(portStateWhileReading, QStringLiteral("busy"));
     TrafficModel& traffic = companions.trafficModel();
     traffic.update();
 
