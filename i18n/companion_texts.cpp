@@ -58,6 +58,7 @@ constexpr SourceRow kRows[] = {
     {Tx::OutcomeLost, "port lost", "串口中断", "串口中斷"},
     {Tx::Opened, "opened", "已开启", "已開啟"},
     {Tx::OpenFailed, "did not open: %1", "无法开启: %1", "無法開啟: %1"},
+    {Tx::NoDevice, "no device for this port number", "此串口号码没有对应的装置", "此串口號碼沒有對應的裝置"},
     {Tx::Closed, "closed", "已关闭", "已關閉"},
     {Tx::ClosedLost, "closed after the port was lost", "串口中断后关闭", "串口中斷後關閉"},
     {Tx::TrafficTableName, "Exchanges", "通讯记录", "通訊記錄"},

@@ -24,7 +24,7 @@ enum class Tx {
   // Traffic monitor.
   TrafficTitle, Paused, ColTime, ColPort, ColSentHex, ColSentText, ColReplyHex, ColReplyText, ColOutcome,
   ColDuration, Pause, Resume, SaveAs, HidePolls, OutcomeOk, OutcomeTimeout, OutcomeChecksum, OutcomeIncomplete,
-  OutcomeNotSent, OutcomeLost, Opened, OpenFailed, Closed, ClosedLost, TrafficTableName,
+  OutcomeNotSent, OutcomeLost, Opened, OpenFailed, NoDevice, Closed, ClosedLost, TrafficTableName,
   // Port list.
   PortsTitle, ColDevice, ColById, ColDescription, ColManufacturer, ColUsbId, ColSerial, ColState, ColReader,
   StateFree, StateBusy, StateDenied, StateMissing, StateUnknown, ReaderHere, Refresh, PortTableName,

@@ -48,7 +48,8 @@ void Scan(Context& c, bool sweep) {
   View& v = c.view;
   SharedState& s = c.state;
   link::Link& l = c.link;
-  OpenNotes notes{s.LanguageIndex};
+  OpenNotes notes;
+  notes.lang = s.LanguageIndex;
 
   OperationScope scope(c, OperationScope::Busy);
   v.setDetail(Ctl::pnMsg, {});

@@ -34,6 +34,7 @@ Companions::Companions(TfrmModule& main, SharedState& state, SettingsStore& stor
   // operation has the main window disabled, its keys do not reach here.
   for (int i = 0; i < 3; ++i) {
     auto* shortcut = new QShortcut(QKeySequence(kKeys[i]), &main_);
+    shortcuts_[i] = shortcut;
     shortcut->setContext(Qt::ApplicationShortcut);
     connect(shortcut, &QShortcut::activated, this, [this, i] { open(static_cast<Which>(i)); });
   }
@@ -46,9 +47,15 @@ Companions::Companions(TfrmModule& main, SharedState& state, SettingsStore& stor
 }
 
 Companions::~Companions() {
-  // Windows still open when the program ends keep their places too.
-  for (CompanionWindow* w : windows_)
+  // Windows still open when the program ends keep their places too. The
+  // windows, the menu and the shortcuts live on the main window but show this
+  // object's data: they go with it.
+  for (CompanionWindow* w : windows_) {
     if (w && w->isVisible()) w->savePlace();
+    delete w;
+  }
+  delete menu_;
+  for (QShortcut* s : shortcuts_) delete s;
 }
 
 CompanionWindow& Companions::window(Which which) {

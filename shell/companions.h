@@ -14,6 +14,7 @@
 #include "shell/traffic_monitor.h"
 
 class QMenu;
+class QShortcut;
 
 namespace kestrin {
 
@@ -60,6 +61,7 @@ class Companions : public QObject {
   link::TrafficRecorder recorder_;
   TrafficModel trafficModel_;
   CompanionWindow* windows_[3] = {};
+  QShortcut* shortcuts_[3] = {};
   QMenu* menu_ = nullptr;
 };
 

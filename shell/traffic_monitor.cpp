@@ -68,7 +68,10 @@ QString TrafficModel::cellText(int row, int column) const {
       switch (r.kind) {
         case TrafficRecord::Exchange: return Text(OutcomeText(r.outcome), lang_);
         case TrafficRecord::Open: return Text(Tx::Opened, lang_);
-        case TrafficRecord::OpenFailed: return Text(Tx::OpenFailed, lang_).arg(EscapedBytes(r.reason));
+        case TrafficRecord::OpenFailed:
+          // A number the port map gives no device for comes without the system's words.
+          return Text(Tx::OpenFailed, lang_)
+              .arg(r.reason.empty() && r.device.empty() ? Text(Tx::NoDevice, lang_) : EscapedBytes(r.reason));
         case TrafficRecord::Close:
           return Text(r.outcome == TrafficRecord::Lost ? Tx::ClosedLost : Tx::Closed, lang_);
       }

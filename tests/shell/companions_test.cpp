@@ -232,17 +232,23 @@ class CompanionsTest : public QObject {
     open.reason = "Permission denied";
     open.wallMs = 1772366400000;
     recorder.record(open);
+    TrafficRecord unmapped;
+    unmapped.kind = TrafficRecord::OpenFailed;
+    unmapped.port = 9;
+    recorder.record(unmapped);
     recorder.record(Exchange("A00F", "\n0100000012D6871C\r", TrafficRecord::Ok));
     recorder.record(Exchange("A00B", "", TrafficRecord::Timeout));
     recorder.record(Exchange("A00F", "", TrafficRecord::Incomplete));
     m.update();
-    QCOMPARE(w.windowTitle(), QStringLiteral("Traffic monitor (4 rows)"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Traffic monitor (5 rows)"));
     QCOMPARE(m.cellText(0, TrafficModel::Outcome), QStringLiteral("did not open: Permission denied"));
     QCOMPARE(m.cellText(0, TrafficModel::SentText), QStringLiteral("19200,e,8,1"));
+    QCOMPARE(m.cellText(1, TrafficModel::Outcome), QStringLiteral("did not open: no device for this port number"));
+    QCOMPARE(m.cellText(1, TrafficModel::Port), QStringLiteral("COM9"));
 
     w.findChild<QCheckBox*>("chkHidePolls")->setChecked(true);
-    QCOMPARE(m.rowCount(), 2);
-    QCOMPARE(m.cellText(1, TrafficModel::Outcome), QStringLiteral("time-out"));
+    QCOMPARE(m.rowCount(), 3);
+    QCOMPARE(m.cellText(2, TrafficModel::Outcome), QStringLiteral("time-out"));
 
     auto* pause = w.findChild<QPushButton*>("btnPause");
     pause->click();
@@ -250,17 +256,17 @@ class CompanionsTest : public QObject {
     QCOMPARE(pause->text(), QStringLiteral("Resume"));
     recorder.record(Exchange("A00V", "", TrafficRecord::Timeout));
     m.update();
-    QCOMPARE(m.rowCount(), 2);
-    pause->click();
     QCOMPARE(m.rowCount(), 3);
+    pause->click();
+    QCOMPARE(m.rowCount(), 4);
 
     QTemporaryDir dir;
     QVERIFY(w.saveText(dir.filePath("traffic.txt")));
     QFile f(dir.filePath("traffic.txt"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 3);
-    const QStringList last = lines[2].split('\t');
+    QCOMPARE(lines.size(), 4);
+    const QStringList last = lines[3].split('\t');
     QCOMPARE(last.size(), int(TrafficModel::ColumnCount));
     QCOMPARE(QDateTime::fromString(last[0], Qt::ISODateWithMs).toMSecsSinceEpoch(), 1772366400123);
     QCOMPARE(last[TrafficModel::SentText], QStringLiteral("\\tA00V7E\\r"));
@@ -309,8 +315,12 @@ class CompanionsTest : public QObject {
     TfrmModule& main = *f.window;
     const QStringList before = MainWindowObjects(main, nullptr);
     VirtualWall wall;
-    Companions c(main, f.state, *f.store, [] { return std::vector<link::PortDetails>(1, {1, "/dev/ttyS0"}); },
-                 wall.clock());
+    Companions c(main, f.state, *f.store, [] {
+      link::PortDetails ttyS0;
+      ttyS0.number = 1;
+      ttyS0.device = "/dev/ttyS0";
+      return std::vector<link::PortDetails>{ttyS0};
+    }, wall.clock());
     main.show();
     QVERIFY(QTest::qWaitForWindowActive(&main));
     QCOMPARE(main.widget(Ctl::pnCardID)->toolTip(),
