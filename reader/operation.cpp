@@ -1,8 +1,8 @@
 #include "reader/operation.h"
 
 #include "i18n/catalogue.h"
-#include "link/protocol.h"
 #include "i18n/companion_texts.h"
+#include "link/protocol.h"
 
 namespace kestrin::reader {
 
@@ -15,7 +15,8 @@ std::string DescribeOpenFailure(int port, const link::OpenError& e, int lang) {
   Tx text = Tx::FailOther;
   switch (e.kind) {
     case link::OpenError::NotMapped:
-      if (!e.reason.empty()) return Text(Tx::FailNotMappedWhy, lang).arg(w, QString::fromStdString(e.reason)).toStdString();
+      if (!e.reason.empty())
+        return Text(Tx::FailNotMappedWhy, lang).arg(w, QString::fromStdString(e.reason)).toStdString();
       text = Tx::FailNotMapped;
       break;
     case link::OpenError::Missing: text = Tx::FailMissing; break;

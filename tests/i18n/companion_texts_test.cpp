@@ -67,12 +67,19 @@ class CompanionTextsTest : public QObject {
     QTest::newRow("not mapped") << int(link::OpenError::NotMapped) << "" << ""
                                 << "COM3: no device for this port number (see the [Ports] group of the settings file)"
                                 << "COM3: 此串口號碼沒有對應的裝置 (請看設定檔的 [Ports] 群組)";
+    QTest::newRow("not mapped, settings unreadable")
+        << int(link::OpenError::NotMapped) << "" << "the settings file /x cannot be read or parsed"
+        << "COM3: no device for this port number — the settings file /x cannot be read or parsed"
+        << "COM3: 此串口號碼沒有對應的裝置 - the settings file /x cannot be read or parsed";
     QTest::newRow("missing") << int(link::OpenError::Missing) << "/dev/ttyUSB0" << "No such file"
                              << "COM3 (/dev/ttyUSB0): no such device — is the adapter plugged in?"
                              << "COM3 (/dev/ttyUSB0): 沒有此裝置 - 轉接器是否已插上?";
     QTest::newRow("busy") << int(link::OpenError::Busy) << "/dev/ttyUSB0" << ""
                           << "COM3 (/dev/ttyUSB0): busy — another program holds the port"
                           << "COM3 (/dev/ttyUSB0): 使用中 - 另一個程式佔用此串口";
+    QTest::newRow("held by tag reading") << int(link::OpenError::InUse) << "/dev/ttyUSB0" << ""
+                                         << "COM3 (/dev/ttyUSB0): tag reading holds the port"
+                                         << "COM3 (/dev/ttyUSB0): 讀取TAG中, 串口已被佔用";
     QTest::newRow("denied") << int(link::OpenError::Permission) << "/dev/ttyS0" << ""
                             << "COM3 (/dev/ttyS0): permission denied — add your user to the dialout group "
                                "(sudo usermod -aG dialout $USER) and log in again"
