@@ -89,8 +89,9 @@ int main(int argc, char** argv) {
         << Median(reads) << ", p99 " << Percentile(reads, 0.99) << ", max " << Percentile(reads, 1.0) << "\n";
     if (open)
       out << "  refresh + repaint every 500 ms (ms): median " << Median(refreshes) << ", p99 "
-          << Percentile(refreshes, 0.99) << ", max " << Percentile(refreshes, 1.0) << " over " << refreshes.size()
-          << "; its CPU time: median " << Median(refreshCpu) << ", max " << Percentile(refreshCpu, 1.0) << "\n";
+          << Percentile(refreshes, 0.99) << ", max " << Percentile(refreshes, 1.0) << " over "
+          << refreshes.size() << "; its CPU time: median " << Median(refreshCpu) << ", max "
+          << Percentile(refreshCpu, 1.0) << "\n";
   }
   return 0;
 }

@@ -91,9 +91,11 @@ constexpr SourceRow kRows[] = {
      "%1: 沒有此裝置 - 轉接器是否已插上?"},
     {Tx::FailBusy, "%1: busy — another program holds the port", "%1: 使用中 - 另一个程式占用此串口",
      "%1: 使用中 - 另一個程式佔用此串口"},
-    {Tx::FailInUse, "%1: tag reading holds the port", "%1: 读取TAG中, 串口已被占用", "%1: 讀取TAG中, 串口已被佔用"},
+    {Tx::FailInUse, "%1: tag reading holds the port", "%1: 读取TAG中, 串口已被占用",
+     "%1: 讀取TAG中, 串口已被佔用"},
     {Tx::FailPermission,
-     "%1: permission denied — add your user to the dialout group (sudo usermod -aG dialout $USER) and log in again",
+     "%1: permission denied — add your user to the dialout group (sudo usermod -aG dialout $USER) and log in "
+     "again",
      "%1: 权限不足 - 请将使用者加入 dialout 群组 (sudo usermod -aG dialout $USER) 并重新登入",
      "%1: 權限不足 - 請將使用者加入 dialout 群組 (sudo usermod -aG dialout $USER) 並重新登入"},
     {Tx::FailOther, "%1: %2", "%1: %2", "%1: %2"},

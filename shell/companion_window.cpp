@@ -64,11 +64,16 @@ QString EscapedBytes(const std::string& bytes) {
   out.reserve(static_cast<qsizetype>(bytes.size()));
   for (const char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
-    if (b == '\\') out += QLatin1String("\\\\");
-    else if (b == '\t') out += QLatin1String("\\t");
-    else if (b == '\n') out += QLatin1String("\\n");
-    else if (b == '\r') out += QLatin1String("\\r");
-    else if (b >= 0x20 && b < 0x7f) out += QLatin1Char(static_cast<char>(b));
+    if (b == '\\')
+      out += QLatin1String("\\\\");
+    else if (b == '\t')
+      out += QLatin1String("\\t");
+    else if (b == '\n')
+      out += QLatin1String("\\n");
+    else if (b == '\r')
+      out += QLatin1String("\\r");
+    else if (b >= 0x20 && b < 0x7f)
+      out += QLatin1Char(static_cast<char>(b));
     else {
       out += QLatin1String("\\x");
       out += QLatin1Char(kHex[b >> 4]);

@@ -64,7 +64,10 @@ CompanionWindow& Companions::window(Which which) {
     switch (which) {
       case TagList: w = new TagListWindow(tagModel_, store_, &main_); break;
       case Traffic: w = new TrafficWindow(trafficModel_, store_, &main_); break;
-      case Ports: w = new PortListWindow(ports_, [this] { return state_.ScanCommNo; }, store_, &main_); break;
+      case Ports:
+        w = new PortListWindow(
+            ports_, [this] { return state_.ScanCommNo; }, store_, &main_);
+        break;
     }
     w->setLanguage(state_.LanguageIndex);
   }

@@ -7,9 +7,9 @@
 #include <QObject>
 #include <memory>
 
-#include "shell/port_list.h"
 #include "core/settings_store.h"
 #include "core/state.h"
+#include "shell/port_list.h"
 #include "shell/tag_list.h"
 #include "shell/traffic_monitor.h"
 

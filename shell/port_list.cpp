@@ -1,11 +1,11 @@
 #include "shell/port_list.h"
 
-#include <QFileSystemWatcher>
-#include <QShowEvent>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -73,9 +73,9 @@ QVariant PortListModel::data(const QModelIndex& index, int role) const {
 
 QVariant PortListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
-  static constexpr Tx kHeaders[] = {Tx::ColPort,        Tx::ColDevice,       Tx::ColState,
-                                    Tx::ColReader,      Tx::ColDescription,  Tx::ColManufacturer,
-                                    Tx::ColUsbId,       Tx::ColSerial,       Tx::ColById};
+  static constexpr Tx kHeaders[] = {Tx::ColPort,   Tx::ColDevice,      Tx::ColState,
+                                    Tx::ColReader, Tx::ColDescription, Tx::ColManufacturer,
+                                    Tx::ColUsbId,  Tx::ColSerial,      Tx::ColById};
   if (section < 0 || section >= ColumnCount) return {};
   return Text(kHeaders[section], lang_);
 }
@@ -152,7 +152,9 @@ void PortListWindow::retranslate() {
   updateTitle();
 }
 
-void PortListWindow::updateTitle() { setWindowTitle(Text(Tx::PortsTitle, language()).arg(model_.rowCount())); }
+void PortListWindow::updateTitle() {
+  setWindowTitle(Text(Tx::PortsTitle, language()).arg(model_.rowCount()));
+}
 
 void PortListWindow::showEvent(QShowEvent* event) {
   CompanionWindow::showEvent(event);

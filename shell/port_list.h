@@ -46,7 +46,8 @@ class PortListWindow : public CompanionWindow {
   Q_OBJECT
  public:
   // `lister` gives the ports now; `readerPort` where the last scan found the reader.
-  PortListWindow(PortLister lister, std::function<int()> readerPort, SettingsStore& store, QWidget* parent = nullptr);
+  PortListWindow(PortLister lister, std::function<int()> readerPort, SettingsStore& store,
+                 QWidget* parent = nullptr);
   PortListModel& model() { return model_; }
   QTableView* table() const { return table_; }
   void refresh();

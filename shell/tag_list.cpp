@@ -22,7 +22,8 @@
 namespace kestrin {
 
 int64_t SystemWallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -79,7 +80,8 @@ double TagListModel::rateOf(const Entry& e, int64_t now) const {
   const int64_t second = now / 1000;
   uint64_t reads = 0;
   for (size_t i = 0; i < e.second.size(); ++i)
-    if (e.perSecond[i] && e.second[i] > second - kRateSeconds && e.second[i] <= second) reads += e.perSecond[i];
+    if (e.perSecond[i] && e.second[i] > second - kRateSeconds && e.second[i] <= second)
+      reads += e.perSecond[i];
   return static_cast<double>(reads) / kRateSeconds;
 }
 
@@ -133,8 +135,8 @@ QVariant TagListModel::data(const QModelIndex& index, int role) const {
 
 QVariant TagListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
-  static constexpr Tx kHeaders[] = {Tx::ColTag, Tx::ColDecimal, Tx::ColReads, Tx::ColFirstSeen, Tx::ColLastSeen,
-                                    Tx::ColRate};
+  static constexpr Tx kHeaders[] = {Tx::ColTag,       Tx::ColDecimal,  Tx::ColReads,
+                                    Tx::ColFirstSeen, Tx::ColLastSeen, Tx::ColRate};
   if (section < 0 || section >= ColumnCount) return {};
   return Text(kHeaders[section], lang_);
 }
@@ -212,8 +214,8 @@ QByteArray TagListModel::csv() const {
   for (int row = 0; row < rowCount(); ++row) {
     const Entry& e = entryAt(row);
     out += CsvField(EscapedBytes(e.tag)) + QLatin1Char(',') + cellText(e, Decimal, now) + QLatin1Char(',') +
-           QString::number(e.reads) + QLatin1Char(',') + IsoTime(e.first) + QLatin1Char(',') + IsoTime(e.last) +
-           QLatin1Char(',') + cellText(e, Rate, now) + QLatin1Char('\n');
+           QString::number(e.reads) + QLatin1Char(',') + IsoTime(e.first) + QLatin1Char(',') +
+           IsoTime(e.last) + QLatin1Char(',') + cellText(e, Rate, now) + QLatin1Char('\n');
   }
   return out.toUtf8();
 }
@@ -303,9 +305,7 @@ void TagListWindow::retranslate() {
   updateTitle();
 }
 
-void TagListWindow::updateTitle() {
-  setWindowTitle(Text(Tx::TagTitle, language()).arg(model_.rowCount()));
-}
+void TagListWindow::updateTitle() { setWindowTitle(Text(Tx::TagTitle, language()).arg(model_.rowCount())); }
 
 void TagListWindow::showEvent(QShowEvent* event) {
   CompanionWindow::showEvent(event);

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shell/companion_window.h"
 #include "core/view.h"
+#include "shell/companion_window.h"
 
 class QPushButton;
 class QTableView;
@@ -30,8 +30,8 @@ class TagListModel : public QAbstractTableModel, public TagListener {
   Q_OBJECT
  public:
   enum Column { Tag, Decimal, Reads, FirstSeen, LastSeen, Rate, ColumnCount };
-  static constexpr int64_t kStaleMs = 10000;   // greyed after this long unread
-  static constexpr int kRateSeconds = 10;      // reads per second over this window
+  static constexpr int64_t kStaleMs = 10000;  // greyed after this long unread
+  static constexpr int kRateSeconds = 10;     // reads per second over this window
 
   explicit TagListModel(WallClock clock = {}, QObject* parent = nullptr);
 
@@ -65,18 +65,20 @@ class TagListModel : public QAbstractTableModel, public TagListener {
     std::array<uint32_t, kRateSeconds> perSecond{};
     std::array<int64_t, kRateSeconds> second{};
   };
-  const Entry& entryAt(int row) const { return entries_[static_cast<size_t>(order_[static_cast<size_t>(row)])]; }
+  const Entry& entryAt(int row) const {
+    return entries_[static_cast<size_t>(order_[static_cast<size_t>(row)])];
+  }
   double rateOf(const Entry& e, int64_t now) const;
   QString cellText(const Entry& e, int column, int64_t now) const;
   void applySort();
 
   WallClock clock_;
-  std::vector<Entry> entries_;                   // in the order first read
-  std::vector<int> order_;                       // row -> entry
-  std::unordered_map<std::string, int> index_;   // tag -> entry
-  int sortColumn_ = -1;                          // -1: the order first read
+  std::vector<Entry> entries_;                  // in the order first read
+  std::vector<int> order_;                      // row -> entry
+  std::unordered_map<std::string, int> index_;  // tag -> entry
+  int sortColumn_ = -1;                         // -1: the order first read
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
-  bool changed_ = false;                         // reads since the last refresh
+  bool changed_ = false;  // reads since the last refresh
   int lang_ = 0;
 };
 

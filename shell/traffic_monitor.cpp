@@ -56,8 +56,7 @@ QString TrafficModel::cellText(int row, int column) const {
   const bool exchange = r.kind == TrafficRecord::Exchange;
   switch (column) {
     case Time: return QDateTime::fromMSecsSinceEpoch(r.wallMs).toString(QStringLiteral("HH:mm:ss.zzz"));
-    case Port:
-      return r.port > 0 ? QStringLiteral("COM%1").arg(r.port) : EscapedBytes(r.device);
+    case Port: return r.port > 0 ? QStringLiteral("COM%1").arg(r.port) : EscapedBytes(r.device);
     case SentHex: return exchange ? HexBytes(r.sent) : QString();
     case SentText:
       // An opening names its serial parameters.
@@ -171,7 +170,8 @@ void TrafficModel::setLanguage(int lang) {
 QByteArray TrafficModel::text() const {
   QString out;
   for (int row = 0; row < rowCount(); ++row) {
-    QStringList cells{QDateTime::fromMSecsSinceEpoch(record(row).wallMs, Qt::UTC).toString(Qt::ISODateWithMs)};
+    QStringList cells{
+        QDateTime::fromMSecsSinceEpoch(record(row).wallMs, Qt::UTC).toString(Qt::ISODateWithMs)};
     for (int c = Port; c < ColumnCount; ++c) cells << cellText(row, c);
     out += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
   }

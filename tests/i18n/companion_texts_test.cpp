@@ -37,11 +37,13 @@ class CompanionTextsTest : public QObject {
         QVERIFY2(!table[static_cast<size_t>(row)][static_cast<size_t>(lang)].empty(),
                  qPrintable(QStringLiteral("row %1 language %2").arg(row).arg(lang)));
       for (int lang : {1, 2}) {
-        const QByteArray bytes = QByteArray::fromStdString(table[static_cast<size_t>(row)][static_cast<size_t>(lang)]);
+        const QByteArray bytes =
+            QByteArray::fromStdString(table[static_cast<size_t>(row)][static_cast<size_t>(lang)]);
         QStringDecoder dec(lang == 1 ? "GB2312" : "Big5");
         const QString text = dec.decode(bytes);
-        QVERIFY2(!dec.hasError() && !text.contains(QChar::ReplacementCharacter) && !text.contains(QChar(0x1a)),
-                 qPrintable(QStringLiteral("row %1 language %2").arg(row).arg(lang)));
+        QVERIFY2(
+            !dec.hasError() && !text.contains(QChar::ReplacementCharacter) && !text.contains(QChar(0x1a)),
+            qPrintable(QStringLiteral("row %1 language %2").arg(row).arg(lang)));
         QCOMPARE(Text(t, lang), text);
         QCOMPARE(QByteArray::fromStdString(FromDisplay(text, lang)), bytes);
       }
@@ -64,32 +66,42 @@ class CompanionTextsTest : public QObject {
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("english");
     QTest::addColumn<QString>("traditional");
-    QTest::newRow("not mapped") << int(link::OpenError::NotMapped) << "" << ""
-                                << "COM3: no device for this port number (see the [Ports] group of the settings file)"
-                                << "COM3: 此串口號碼沒有對應的裝置 (請看設定檔的 [Ports] 群組)";
+    QTest::newRow("not mapped")
+        << int(link::OpenError::NotMapped) << ""
+        << ""
+        << "COM3: no device for this port number (see the [Ports] group of the settings file)"
+        << "COM3: 此串口號碼沒有對應的裝置 (請看設定檔的 [Ports] 群組)";
     QTest::newRow("not mapped, settings unreadable")
-        << int(link::OpenError::NotMapped) << "" << "the settings file /x cannot be read or parsed"
+        << int(link::OpenError::NotMapped) << ""
+        << "the settings file /x cannot be read or parsed"
         << "COM3: no device for this port number — the settings file /x cannot be read or parsed"
         << "COM3: 此串口號碼沒有對應的裝置 - the settings file /x cannot be read or parsed";
-    QTest::newRow("missing") << int(link::OpenError::Missing) << "/dev/ttyUSB0" << "No such file"
+    QTest::newRow("missing") << int(link::OpenError::Missing) << "/dev/ttyUSB0"
+                             << "No such file"
                              << "COM3 (/dev/ttyUSB0): no such device — is the adapter plugged in?"
                              << "COM3 (/dev/ttyUSB0): 沒有此裝置 - 轉接器是否已插上?";
-    QTest::newRow("busy") << int(link::OpenError::Busy) << "/dev/ttyUSB0" << ""
+    QTest::newRow("busy") << int(link::OpenError::Busy) << "/dev/ttyUSB0"
+                          << ""
                           << "COM3 (/dev/ttyUSB0): busy — another program holds the port"
                           << "COM3 (/dev/ttyUSB0): 使用中 - 另一個程式佔用此串口";
-    QTest::newRow("held by tag reading") << int(link::OpenError::InUse) << "/dev/ttyUSB0" << ""
+    QTest::newRow("held by tag reading") << int(link::OpenError::InUse) << "/dev/ttyUSB0"
+                                         << ""
                                          << "COM3 (/dev/ttyUSB0): tag reading holds the port"
                                          << "COM3 (/dev/ttyUSB0): 讀取TAG中, 串口已被佔用";
-    QTest::newRow("denied") << int(link::OpenError::Permission) << "/dev/ttyS0" << ""
+    QTest::newRow("denied") << int(link::OpenError::Permission) << "/dev/ttyS0"
+                            << ""
                             << "COM3 (/dev/ttyS0): permission denied — add your user to the dialout group "
                                "(sudo usermod -aG dialout $USER) and log in again"
                             << "COM3 (/dev/ttyS0): 權限不足 - 請將使用者加入 dialout 群組 "
                                "(sudo usermod -aG dialout $USER) 並重新登入";
-    QTest::newRow("system words") << int(link::OpenError::Other) << "/dev/ttyS0" << "Input/output error"
+    QTest::newRow("system words") << int(link::OpenError::Other) << "/dev/ttyS0"
+                                  << "Input/output error"
                                   << "COM3 (/dev/ttyS0): Input/output error"
                                   << "COM3 (/dev/ttyS0): Input/output error";
-    QTest::newRow("no words") << int(link::OpenError::Other) << "/dev/ttyS0" << ""
-                              << "COM3 (/dev/ttyS0): cannot be opened" << "COM3 (/dev/ttyS0): 無法開啟";
+    QTest::newRow("no words") << int(link::OpenError::Other) << "/dev/ttyS0"
+                              << ""
+                              << "COM3 (/dev/ttyS0): cannot be opened"
+                              << "COM3 (/dev/ttyS0): 無法開啟";
   }
   void openFailures() {
     QFETCH(int, kind);
@@ -97,7 +109,8 @@ class CompanionTextsTest : public QObject {
     QFETCH(QString, reason);
     QFETCH(QString, english);
     QFETCH(QString, traditional);
-    const link::OpenError e{static_cast<link::OpenError::Kind>(kind), device.toStdString(), reason.toStdString()};
+    const link::OpenError e{static_cast<link::OpenError::Kind>(kind), device.toStdString(),
+                            reason.toStdString()};
     QCOMPARE(QString::fromStdString(reader::DescribeOpenFailure(3, e)), english);
     QCOMPARE(QString::fromStdString(reader::DescribeOpenFailure(3, e, 2)), traditional);
     QVERIFY(QString::fromStdString(reader::DescribeOpenFailure(3, e, 1)).startsWith(QStringLiteral("COM3")));

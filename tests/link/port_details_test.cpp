@@ -1,13 +1,13 @@
 // Port details against pseudo-terminals: the state of each port of the map,
 // found without a byte sent and without the line settings touched.
-#include <QFile>
-#include <QTemporaryDir>
-#include <QtTest>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
 
 #include "link/port_details.h"
 #include "link/qt_port.h"
@@ -56,7 +56,8 @@ class PortDetailsTest : public QObject {
     termios before{};
     QVERIFY(::tcgetattr(a.slave, &before) == 0);
 
-    SystemPortMap map = MapOf({{1, a.path}, {2, "/dev/ttyKestrinNone"}, {3, link.toStdString()}, {17, a.path}});
+    SystemPortMap map =
+        MapOf({{1, a.path}, {2, "/dev/ttyKestrinNone"}, {3, link.toStdString()}, {17, a.path}});
     std::vector<PortDetails> ports = ListPorts(map);
     QCOMPARE(ports.size(), size_t(3));  // COM1 to COM16 only
     QCOMPARE(ports[0].number, 1);

@@ -109,10 +109,13 @@ class CompanionsTest : public QObject {
     QTest::addColumn<int>("column");
     QTest::addColumn<QStringList>("ascending");
     QTest::newRow("tag") << int(TagListModel::Tag) << QStringList{"0000000A", "0000000B", "FFFFFFFC"};
-    QTest::newRow("decimal (signed)") << int(TagListModel::Decimal) << QStringList{"FFFFFFFC", "0000000A", "0000000B"};
+    QTest::newRow("decimal (signed)")
+        << int(TagListModel::Decimal) << QStringList{"FFFFFFFC", "0000000A", "0000000B"};
     QTest::newRow("reads") << int(TagListModel::Reads) << QStringList{"0000000A", "FFFFFFFC", "0000000B"};
-    QTest::newRow("first seen") << int(TagListModel::FirstSeen) << QStringList{"0000000B", "FFFFFFFC", "0000000A"};
-    QTest::newRow("last seen") << int(TagListModel::LastSeen) << QStringList{"0000000B", "FFFFFFFC", "0000000A"};
+    QTest::newRow("first seen") << int(TagListModel::FirstSeen)
+                                << QStringList{"0000000B", "FFFFFFFC", "0000000A"};
+    QTest::newRow("last seen") << int(TagListModel::LastSeen)
+                               << QStringList{"0000000B", "FFFFFFFC", "0000000A"};
     QTest::newRow("rate") << int(TagListModel::Rate) << QStringList{"0000000A", "FFFFFFFC", "0000000B"};
   }
   void tagListSortsByEveryColumn() {
@@ -211,7 +214,8 @@ class CompanionsTest : public QObject {
     const QString text = m.cellText(0, TrafficModel::ReplyText);
     QCOMPARE(text, QStringLiteral("\\n12\\r\\nrow\\ttwo\\x1b[2J\\xe2\\x80\\xae\\\\\\x00\\xff\\r"));
     for (int c = 0; c < TrafficModel::ColumnCount; ++c)
-      for (QChar ch : m.cellText(0, c)) QVERIFY2(ch.unicode() >= 0x20 && ch.unicode() < 0x7f, qPrintable(m.cellText(0, c)));
+      for (QChar ch : m.cellText(0, c))
+        QVERIFY2(ch.unicode() >= 0x20 && ch.unicode() < 0x7f, qPrintable(m.cellText(0, c)));
     QCOMPARE(m.cellText(0, TrafficModel::ReplyHex).left(11), QStringLiteral("0A 31 32 0D"));
     QCOMPARE(m.cellText(0, TrafficModel::SentHex), QStringLiteral("09 41 30 30 42 37 45 0D"));
     QCOMPARE(m.cellText(0, TrafficModel::Outcome), QStringLiteral("checksum wrong"));
@@ -243,7 +247,8 @@ class CompanionsTest : public QObject {
     QCOMPARE(w.windowTitle(), QStringLiteral("Traffic monitor (5 rows)"));
     QCOMPARE(m.cellText(0, TrafficModel::Outcome), QStringLiteral("did not open: Permission denied"));
     QCOMPARE(m.cellText(0, TrafficModel::SentText), QStringLiteral("19200,e,8,1"));
-    QCOMPARE(m.cellText(1, TrafficModel::Outcome), QStringLiteral("did not open: no device for this port number"));
+    QCOMPARE(m.cellText(1, TrafficModel::Outcome),
+             QStringLiteral("did not open: no device for this port number"));
     QCOMPARE(m.cellText(1, TrafficModel::Port), QStringLiteral("COM9"));
 
     w.findChild<QCheckBox*>("chkHidePolls")->setChecked(true);
@@ -281,10 +286,18 @@ class CompanionsTest : public QObject {
 
   void portListStatesAndReader() {
     std::vector<link::PortDetails> ports(3);
-    ports[0] = {1, "/dev/ttyUSB0", "FT232R USB UART", "FTDI", "0403:6001", "A12345", "/dev/serial/by-id/usb-FTDI-if00",
-                link::PortDetails::Free, ""};
+    ports[0] = {1,
+                "/dev/ttyUSB0",
+                "FT232R USB UART",
+                "FTDI",
+                "0403:6001",
+                "A12345",
+                "/dev/serial/by-id/usb-FTDI-if00",
+                link::PortDetails::Free,
+                ""};
     ports[1] = {2, "/dev/ttyS0", "", "", "", "", "", link::PortDetails::Denied, "Permission denied"};
-    ports[2] = {3, "/dev/ttyUSB7", "", "", "", "", "", link::PortDetails::Missing, "No such file or directory"};
+    ports[2] = {
+        3, "/dev/ttyUSB7", "", "", "", "", "", link::PortDetails::Missing, "No such file or directory"};
     int readerPort = 1;
     NullStore store;
     PortListWindow w([&] { return ports; }, [&] { return readerPort; }, store);
@@ -296,7 +309,8 @@ class CompanionsTest : public QObject {
     QCOMPARE(Column(m, PortListModel::UsbId).first(), QStringLiteral("0403:6001"));
     QCOMPARE(Column(m, PortListModel::State),
              (QStringList{"free", "permission denied: add your user to the dialout group", "missing"}));
-    QCOMPARE(m.index(1, PortListModel::State).data(Qt::ToolTipRole).toString(), QStringLiteral("Permission denied"));
+    QCOMPARE(m.index(1, PortListModel::State).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Permission denied"));
     QCOMPARE(Column(m, PortListModel::Reader), (QStringList{"last scan found the reader here", "", ""}));
     QVERIFY(m.index(0, 0).data(Qt::FontRole).value<QFont>().bold());
 
@@ -315,12 +329,15 @@ class CompanionsTest : public QObject {
     TfrmModule& main = *f.window;
     const QStringList before = MainWindowObjects(main, nullptr);
     VirtualWall wall;
-    Companions c(main, f.state, *f.store, [] {
-      link::PortDetails ttyS0;
-      ttyS0.number = 1;
-      ttyS0.device = "/dev/ttyS0";
-      return std::vector<link::PortDetails>{ttyS0};
-    }, wall.clock());
+    Companions c(
+        main, f.state, *f.store,
+        [] {
+          link::PortDetails ttyS0;
+          ttyS0.number = 1;
+          ttyS0.device = "/dev/ttyS0";
+          return std::vector<link::PortDetails>{ttyS0};
+        },
+        wall.clock());
     main.show();
     QVERIFY(QTest::qWaitForWindowActive(&main));
     QCOMPARE(main.widget(Ctl::pnCardID)->toolTip(),
@@ -350,7 +367,8 @@ class CompanionsTest : public QObject {
     QCOMPARE(c.tagList().windowTitle(), QStringLiteral("标签列表 (0 个标签)"));
     QCOMPARE(c.trafficMonitor().windowTitle(), QStringLiteral("通讯监视 (0 行)"));
     QCOMPARE(c.portList().windowTitle(), QStringLiteral("串口列表 (1 个串口)"));
-    QCOMPARE(c.tagModel().headerData(TagListModel::Reads, Qt::Horizontal).toString(), QStringLiteral("读取次数"));
+    QCOMPARE(c.tagModel().headerData(TagListModel::Reads, Qt::Horizontal).toString(),
+             QStringLiteral("读取次数"));
     QCOMPARE(c.tagList().findChild<QPushButton*>("btnClear")->text(), QStringLiteral("清除"));
     QCOMPARE(c.menu()->actions()[0]->text(), QStringLiteral("标签列表\tF2"));
     QVERIFY(c.tagList().font().families().contains(QStringLiteral("Noto Sans CJK SC")));
@@ -371,7 +389,8 @@ class CompanionsTest : public QObject {
     WindowFixture f;
     TfrmModule& main = *f.window;
     VirtualWall wall;
-    Companions c(main, f.state, *f.store, [] { return std::vector<link::PortDetails>{}; }, wall.clock());
+    Companions c(
+        main, f.state, *f.store, [] { return std::vector<link::PortDetails>{}; }, wall.clock());
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
     c.open(Companions::TagList);
@@ -403,8 +422,9 @@ class CompanionsTest : public QObject {
   // Each window keeps its place in a group of its own; the main window's
   // settings stay as they were.
   void placesAreKeptInGroupsOfTheirOwn() {
-    const QByteArray settings = "[General]\nScanCommNo=3\nScanBaudRate=\"9600,n,8,1\"\nScanBaudRateNo=2\n"
-                                "LanguageFlag=English\n";
+    const QByteArray settings =
+        "[General]\nScanCommNo=3\nScanBaudRate=\"9600,n,8,1\"\nScanBaudRateNo=2\n"
+        "LanguageFlag=English\n";
     WindowFixture f(settings);
     {
       Companions c(*f.window, f.state, *f.store, [] { return std::vector<link::PortDetails>{}; });

@@ -30,7 +30,8 @@ std::string Sent(const char* command) {
 // A morning's worth of traffic: the scan, a failed opening, tag reading.
 void FillTraffic(link::TrafficObserver& t, int64_t start) {
   auto record = [&](link::TrafficRecord::Kind kind, int port, const char* spec, std::string sent,
-                    std::string received, link::TrafficRecord::Outcome outcome, uint32_t ms, const char* reason) {
+                    std::string received, link::TrafficRecord::Outcome outcome, uint32_t ms,
+                    const char* reason) {
     link::TrafficRecord r;
     r.kind = kind;
     r.wallMs = start;
@@ -53,8 +54,8 @@ void FillTraffic(link::TrafficObserver& t, int64_t start) {
   record(R::Open, 1, "19200,e,8,1", {}, {}, R::Ok, 0, "");
   const char* tags[] = {"0012D687", "FFFFFFFF", "00000042"};
   for (int i = 0; i < 9; ++i)
-    record(R::Exchange, 1, nullptr, Sent("A00F"), link::ReplyFrame(std::string("FTAG:") + tags[i % 3]), R::Ok, 12,
-           "");
+    record(R::Exchange, 1, nullptr, Sent("A00F"), link::ReplyFrame(std::string("FTAG:") + tags[i % 3]), R::Ok,
+           12, "");
   record(R::Exchange, 1, nullptr, Sent("A00F"), {}, R::Timeout, 121, "");
   record(R::Exchange, 1, nullptr, Sent("A00F"), std::string("\n01\x00\xff\r", 6), R::Checksum, 11, "");
   record(R::Exchange, 1, nullptr, Sent("A00F"), "\nFTAG:0012", R::Incomplete, 122, "");
@@ -66,7 +67,8 @@ std::vector<link::PortDetails> SamplePorts() {
       {1, "/dev/ttyUSB0", "FT232R USB UART", "FTDI", "0403:6001", "A50285BI",
        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", P::Free, ""},
       {2, "/dev/ttyUSB1", "CP2102 USB to UART Bridge", "Silicon Labs", "10c4:ea60", "0001",
-       "/dev/serial/by-id/usb-Silicon_Labs_CP2102_0001-if00-port0", P::Busy, "locked by process 4711 (minicom)"},
+       "/dev/serial/by-id/usb-Silicon_Labs_CP2102_0001-if00-port0", P::Busy,
+       "locked by process 4711 (minicom)"},
       {3, "/dev/ttyACM0", "", "", "", "", "", P::Missing, "No such file or directory"},
       {4, "/dev/ttyS0", "", "", "", "", "", P::Denied, "Permission denied"},
   };
