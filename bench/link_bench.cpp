@@ -6,6 +6,9 @@
 //     once whatever the speed). The baseline, measured in the same run, is a
 //     bare exchange on the same device: write the frame, poll() until the CR.
 // (b) The CPU time the tool uses while waiting out a silent reader's 120 ms.
+// (c) The answered exchange with and without a traffic recorder attached (the
+//     traffic monitor's ring, its window closed), in alternate rounds of the
+//     same run: the ratio of the two medians.
 #include <QCoreApplication>
 #include <QTextStream>
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include "link/link.h"
 #include "link/qt_clock.h"
 #include "link/qt_port.h"
+#include "link/traffic_recorder.h"
 #include "bench/bench_util.h"
 #include "e2e/sim_process.h"
 
@@ -108,6 +112,43 @@ int main(int argc, char** argv) {
         << "  wall minus the nominal 9 ms pauses  " << Median(nominal) << "\n"
         << "  baseline: bare write+poll exchange  " << Median(bare) << "\n"
         << "  ratio (wall - slept) / bare         " << Median(overhead) / Median(bare) << "\n";
+  }
+
+  {
+    SimProcess sim;
+    if (!sim.start()) return 1;
+    QtPort port;
+    FixedPortMap map({{1, sim.device().toStdString()}});
+    SteadyClock clock;
+    ProcessEventsHook hook;
+    Link link(port, map, clock, hook);
+    // The recorder, with the time its record() takes counted.
+    struct TimedRecorder : TrafficObserver {
+      TrafficRecorder ring;
+      double us = 0;
+      void record(const TrafficRecord& r) override {
+        const auto t0 = Wall::now();
+        ring.record(r);
+        us += Ms(Wall::now() - t0) * 1000.0;
+      }
+    } recorder;
+    if (!link.OpenPort(1, "19200,e,8,1")) return 1;
+    std::vector<double> bare, recorded;
+    // Warm up: the ring's slots get their storage once.
+    link.setTrafficObserver(&recorder);
+    for (int i = 0; i < 20; ++i) link.Transact("A00B");
+    recorder.us = 0;
+    for (int i = 0; i < 2 * rounds; ++i) {
+      const bool record = i % 2 == 1;
+      link.setTrafficObserver(record ? &recorder : nullptr);
+      const auto t0 = Wall::now();
+      if (!link.Transact("A00B")) return 1;
+      (record ? recorded : bare).push_back(Ms(Wall::now() - t0));
+    }
+    link.ClosePort();
+    out << "answered Transact, " << rounds << " rounds each (ms, median): without recorder " << Median(bare)
+        << ", with recorder " << Median(recorded) << ", ratio " << Median(recorded) / Median(bare) << "\n"
+        << "  the recorder's own time: " << recorder.us / rounds << " us an exchange\n";
   }
 
   {

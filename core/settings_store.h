@@ -5,12 +5,18 @@
 // port numbers to devices.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "link/port_map.h"
 #include "core/state.h"
 
 namespace kestrin {
+
+// Where a window of its own stands on the screen and how large it is.
+struct WindowPlace {
+  int x = 0, y = 0, width = 0, height = 0;
+};
 
 class SettingsStore {
  public:
@@ -26,6 +32,10 @@ class SettingsStore {
   // The [Ports] group (port numbers to devices), read anew at each call.
   // Settings that exist but cannot be read give an error and no ports.
   virtual link::PortsGroup LoadPorts() { return {}; }
+  // The place of a companion window, kept in a group of its own (such as
+  // [TagListWindow]) that the four settings above never share.
+  virtual std::optional<WindowPlace> LoadWindowPlace(const std::string& group) { return std::nullopt; }
+  virtual void SaveWindowPlace(const std::string& group, const WindowPlace& place) {}
 };
 
 // Path of the settings file QSettings uses for this application.

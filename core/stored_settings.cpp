@@ -120,4 +120,34 @@ void StoredSettings::SaveLanguage(const SharedState& st) {
 
 link::PortsGroup StoredSettings::LoadPorts() { return backend_->ports(); }
 
+namespace {
+const char* const kPlaceKeys[] = {"X", "Y", "Width", "Height"};
+}  // namespace
+
+std::optional<WindowPlace> StoredSettings::LoadWindowPlace(const std::string& group) {
+  SettingsBackend& b = *backend_;
+  WindowPlace place;
+  int* fields[] = {&place.x, &place.y, &place.width, &place.height};
+  bool complete = true;
+  b.beginReading();
+  for (size_t i = 0; i < std::size(kPlaceKeys) && complete; ++i) {
+    const auto v = b.value(QString::fromStdString(group) + QLatin1Char('/') + QLatin1String(kPlaceKeys[i]));
+    const auto n = v ? ReadInt(*v, b.integersAsText()) : std::nullopt;
+    if (n) *fields[i] = *n;
+    complete = n.has_value();
+  }
+  b.endReading();
+  if (!complete || place.width <= 0 || place.height <= 0) return std::nullopt;
+  return place;
+}
+
+void StoredSettings::SaveWindowPlace(const std::string& group, const WindowPlace& place) {
+  const QString prefix = QString::fromStdString(group) + QLatin1Char('/');
+  const int values[] = {place.x, place.y, place.width, place.height};
+  std::vector<std::pair<QString, QVariant>> writes;
+  for (size_t i = 0; i < std::size(kPlaceKeys); ++i)
+    writes.emplace_back(prefix + QLatin1String(kPlaceKeys[i]), values[i]);
+  backend_->write(writes);
+}
+
 }  // namespace kestrin

@@ -11,6 +11,8 @@
 //   defaults;
 // - writing: the three scan values in one step (ScanCommNo, ScanBaudRateNo,
 //   ScanBaudRate), or LanguageFlag alone. Failures are silent.
+// The places of the companion windows are kept under "Group/Name" paths (a
+// group of their own in the INI file), never among the four.
 #pragma once
 
 #include <QString>
@@ -51,6 +53,9 @@ class StoredSettings : public SettingsStore {
   void SaveScanSettings(const SharedState& s) override;
   void SaveLanguage(const SharedState& s) override;
   link::PortsGroup LoadPorts() override;
+  // X, Y, Width and Height in the group (integers); all four or nothing.
+  std::optional<WindowPlace> LoadWindowPlace(const std::string& group) override;
+  void SaveWindowPlace(const std::string& group, const WindowPlace& place) override;
 
  protected:
   SettingsBackend& backend() { return *backend_; }

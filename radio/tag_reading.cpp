@@ -2,6 +2,7 @@
 // serviced wait of 80 ms, and shows each tag in decimal and hexadecimal.
 #include <cstdio>
 
+#include "i18n/companion_texts.h"
 #include "link/frame.h"
 #include "link/protocol.h"
 #include "radio/radio_ops.h"
@@ -72,7 +73,9 @@ class ReadingScope {
   bool busy_ = false;
 };
 
-std::string PortNote(int port, const char* what) { return "COM" + std::to_string(port) + ": " + what; }
+std::string PortNote(int port, Tx text, int lang) {
+  return Text(text, lang).arg(QStringLiteral("COM%1").arg(port)).toStdString();
+}
 
 }  // namespace
 
@@ -106,7 +109,7 @@ void TagReader::btnReadCardClick(Context& c) {
     const bool lost = !c.link.portOpen();
     scope.endBusy();
     if (lost) {
-      v.setDetail(Ctl::pnMsg, PortNote(s.ScanCommNo, "the port was lost and did not come back"));
+      v.setDetail(Ctl::pnMsg, PortNote(s.ScanCommNo, Tx::PortLostGone, s.LanguageIndex));
       v.setColor(Ctl::shComm, Color::Red);
       v.beep(kToneFailure);
     } else {
@@ -139,7 +142,7 @@ void TagReader::readLoop(Context& c) {
       if (!lost) {
         lost = true;
         lastReopen = now;
-        v.setDetail(Ctl::pnMsg, PortNote(s.ScanCommNo, "the port was lost; trying to open it again every second"));
+        v.setDetail(Ctl::pnMsg, PortNote(s.ScanCommNo, Tx::PortLostReading, s.LanguageIndex));
         continue;
       }
       if (now - lastReopen < kReopenIntervalMs) continue;

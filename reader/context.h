@@ -29,8 +29,8 @@ struct Context {
 // The text of a catalogue row in the current language (code-page bytes).
 std::string Row(const Context& c, int row);
 
-// What the operator is told about a port that did not open (UTF-8): the
-// device and the system's reason, with a hint where one helps.
-std::string DescribeOpenFailure(int port, const link::OpenError& error);
+// What the operator is told about a port that did not open (UTF-8), in
+// language `lang`: the device and the system's reason, with a hint where one helps.
+std::string DescribeOpenFailure(int port, const link::OpenError& error, int lang = 0);
 
 }  // namespace kestrin::reader

@@ -1,31 +1,34 @@
 #include "reader/operation.h"
 
 #include "i18n/catalogue.h"
+#include "i18n/companion_texts.h"
 #include "link/protocol.h"
 
 namespace kestrin::reader {
 
 std::string Row(const Context& c, int row) { return Msg(row, c.state.LanguageIndex); }
 
-std::string DescribeOpenFailure(int port, const link::OpenError& e) {
-  std::string text = "COM" + std::to_string(port);
-  if (!e.device.empty()) text += " (" + e.device + ")";
+std::string DescribeOpenFailure(int port, const link::OpenError& e, int lang) {
+  std::string where = "COM" + std::to_string(port);
+  if (!e.device.empty()) where += " (" + e.device + ")";
+  const QString w = QString::fromStdString(where);
+  Tx text = Tx::FailOther;
   switch (e.kind) {
     case link::OpenError::NotMapped:
-      if (!e.reason.empty()) return text + ": no device for this port number — " + e.reason;
-      return text + ": no device for this port number (see the [Ports] group of the settings file)";
-    case link::OpenError::Missing:
-      return text + ": no such device — is the adapter plugged in?";
-    case link::OpenError::Busy:
-      return text + ": busy — another program holds the port";
-    case link::OpenError::InUse:
-      return text + ": tag reading holds the port";
-    case link::OpenError::Permission:
-      return text + ": permission denied — add your user to the dialout group "
-                    "(sudo usermod -aG dialout $USER) and log in again";
-    default:
-      return text + ": " + (e.reason.empty() ? std::string("cannot be opened") : e.reason);
+      if (!e.reason.empty())
+        return Text(Tx::FailNotMappedWhy, lang).arg(w, QString::fromStdString(e.reason)).toStdString();
+      text = Tx::FailNotMapped;
+      break;
+    case link::OpenError::Missing: text = Tx::FailMissing; break;
+    case link::OpenError::Busy: text = Tx::FailBusy; break;
+    case link::OpenError::InUse: text = Tx::FailInUse; break;
+    case link::OpenError::Permission: text = Tx::FailPermission; break;
+    default: {
+      const QString reason = e.reason.empty() ? Text(Tx::FailCannotOpen, lang) : QString::fromStdString(e.reason);
+      return Text(Tx::FailOther, lang).arg(w, reason).toStdString();
+    }
   }
+  return Text(text, lang).arg(w).toStdString();
 }
 
 bool ProbeReader(link::Link& link) {
@@ -59,7 +62,7 @@ void NoteDetail(Context& c, const std::string& line) {
 
 bool OpenReaderPort(Context& c) {
   if (c.link.OpenPort(c.state.ScanCommNo, c.state.ScanBaudRate)) return true;
-  NoteDetail(c, DescribeOpenFailure(c.state.ScanCommNo, c.link.lastOpenError()));
+  NoteDetail(c, DescribeOpenFailure(c.state.ScanCommNo, c.link.lastOpenError(), c.state.LanguageIndex));
   return false;
 }
 
@@ -111,7 +114,9 @@ bool Begin(Context& c, const std::function<void()>& preparation, const std::stri
 
 void Finish(Context& c, bool success, bool portLost, int okRow, int errorRow) {
   if (portLost)
-    NoteDetail(c, "COM" + std::to_string(c.state.ScanCommNo) + ": the port went away during the operation");
+    NoteDetail(c, Text(Tx::PortWentAway, c.state.LanguageIndex)
+                      .arg(QStringLiteral("COM%1").arg(c.state.ScanCommNo))
+                      .toStdString());
   if (success) {
     ReportSuccess(c, okRow);
   } else {

@@ -20,11 +20,12 @@ std::string PortSuffix(int port) { return " : #" + std::to_string(port); }
 
 // Keeps a note of the ports that did not open, for the tooltip.
 struct OpenNotes {
+  int lang = 0;
   std::string text;
   void add(int port, const link::OpenError& e) {
     if (e.kind == link::OpenError::NotMapped) return;
     if (!text.empty()) text += "\n";
-    text += DescribeOpenFailure(port, e);
+    text += DescribeOpenFailure(port, e, lang);
   }
 };
 
@@ -48,6 +49,7 @@ void Scan(Context& c, bool sweep) {
   SharedState& s = c.state;
   link::Link& l = c.link;
   OpenNotes notes;
+  notes.lang = s.LanguageIndex;
 
   OperationScope scope(c, OperationScope::Busy);
   v.setDetail(Ctl::pnMsg, {});

@@ -1,7 +1,9 @@
 #!/bin/sh
-# Renders the main window in English, Simplified and Traditional Chinese to
-# PNG files on the offscreen platform, for a look at it without a screen:
+# Renders the main window and its three companions in English, Simplified and
+# Traditional Chinese to PNG files on the offscreen platform, for a look at
+# them without a screen:
 #   <build>/render/frmModule-en.png, frmModule-gb.png, frmModule-big5.png
+#   <build>/render/tagList-*.png, traffic-*.png, portList-*.png (same suffixes)
 #   <build>/render/GroupBox1.png (the group that lies beyond the window's edge)
 #
 #   scripts/render-window.sh [build-dir]      (default: build)

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "i18n/catalogue.h"
+#include "shell/companions.h"
 #include "shell/frm_module.h"
 #include "core/stored_settings.h"
 #include "core/state.h"
@@ -121,8 +122,9 @@ int RunApplication(int argc, char** argv, ControllerFactory makeController) {
     SettingsStore& store = *settings;
     std::unique_ptr<TonePlayer> tones = MakeTonePlayer();
     TfrmModule window(State(), store, *tones);
+    Companions companions(window, State(), store);
     std::unique_ptr<Controller> controller;
-    if (makeController) controller = makeController(window, store);
+    if (makeController) controller = makeController(window, store, Taps{&companions.tags(), &companions.traffic()});
     window.setController(controller.get());
     ArmStartupProbe(window);
     window.show();

@@ -7,13 +7,22 @@
 
 #include "core/settings_store.h"
 #include "core/view.h"
+#include "link/traffic.h"
 
 namespace kestrin {
+
+// Where the reader logic reports what the companion windows show: every tag
+// the TAG ID panel shows, and every exchange and opening of a port.
+struct Taps {
+  TagListener* tags = nullptr;
+  link::TrafficObserver* traffic = nullptr;
+};
 
 // Makes the reader logic for the window, once the window exists and its
 // settings are loaded. The window sends it the clicks and scroll-bar changes
 // of the reader operations; it keeps the store for the writes of the scan.
-using ControllerFactory = std::function<std::unique_ptr<Controller>(View& view, SettingsStore& store)>;
+using ControllerFactory =
+    std::function<std::unique_ptr<Controller>(View& view, SettingsStore& store, const Taps& taps)>;
 
 // The whole program: checks for a display, builds the application ("Kestrin
 // Tools"), the settings store and the window (whose creation loads the

@@ -469,6 +469,7 @@ void TfrmModule::applyLanguageLook() {
   QWidget::setFont(f);
   // Texts kept as bytes are shown again through the new code page.
   for (int i = 0; i < kCtlCount; ++i) showCaption(static_cast<Ctl>(i));
+  emit languageChanged();
 }
 
 }  // namespace kestrin

@@ -74,6 +74,10 @@ class TfrmModule : public QWidget, public View {
   void btnGBClick();
   void btnBIG5Click();
 
+ signals:
+  // After a language button has refreshed the captions.
+  void languageChanged();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;

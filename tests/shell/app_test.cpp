@@ -55,7 +55,7 @@ class AppTest : public QObject {
       QString appName, title;
     } seen;
     Args a;
-    const int rc = RunApplication(a.argc, a.argv, [&](View& view, SettingsStore& given) {
+    const int rc = RunApplication(a.argc, a.argv, [&](View& view, SettingsStore& given, const Taps&) {
       auto& store = dynamic_cast<IniSettingsStore&>(given);
       seen.language = State().LanguageIndex;
       seen.selected = view.selectedIndex(Ctl::cmbBaudRate);
@@ -85,7 +85,7 @@ class AppTest : public QObject {
     QStringList shown;
     Application::setExceptionReporter([&](const QString& m) { shown << m; });
     Args a;
-    const int rc = RunApplication(a.argc, a.argv, [](View&, SettingsStore&) -> std::unique_ptr<Controller> {
+    const int rc = RunApplication(a.argc, a.argv, [](View&, SettingsStore&, const Taps&) -> std::unique_ptr<Controller> {
       throw std::runtime_error("no reader logic today");
     });
     Application::setExceptionReporter({});

@@ -1,11 +1,15 @@
-// Renders the main window in each language to PNG files under the build tree
-// (render/), so that anyone can look at it: scripts/render-window.sh.
+// Renders the main window and its three companions in each language to PNG
+// files under the build tree (render/), so that anyone can look at them:
+// scripts/render-window.sh.
 #include <QAbstractButton>
 #include <QDir>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "i18n/catalogue.h"
+#include "link/frame.h"
+#include "shell/companions.h"
 #include "shell/frm_module.h"
 #include "core/ini_settings_store.h"
 #include "shell/tone.h"
@@ -17,6 +21,59 @@ class NoTones : public TonePlayer {
  public:
   void play(Tone) override {}
 };
+
+std::string Sent(const char* command) {
+  const std::vector<uint8_t> f = link::CommandFrame(command);
+  return std::string(f.begin(), f.end());
+}
+
+// A morning's worth of traffic: the scan, a failed opening, tag reading.
+void FillTraffic(link::TrafficObserver& t, int64_t start) {
+  auto record = [&](link::TrafficRecord::Kind kind, int port, const char* spec, std::string sent,
+                    std::string received, link::TrafficRecord::Outcome outcome, uint32_t ms,
+                    const char* reason) {
+    link::TrafficRecord r;
+    r.kind = kind;
+    r.wallMs = start;
+    r.port = port;
+    r.device = port == 1 ? "/dev/ttyUSB0" : "/dev/ttyS0";
+    r.sent = spec ? std::string(spec) : std::move(sent);
+    r.received = std::move(received);
+    r.outcome = outcome;
+    r.durationMs = ms;
+    r.reason = reason;
+    t.record(r);
+    start += kind == link::TrafficRecord::Exchange ? ms + 100 : 3;
+  };
+  using R = link::TrafficRecord;
+  record(R::OpenFailed, 2, "19200,e,8,1", {}, {}, R::Ok, 0, "Permission denied");
+  record(R::Open, 1, "19200,e,8,1", {}, {}, R::Ok, 0, "");
+  record(R::Exchange, 1, nullptr, Sent("A00B"), link::ReplyFrame("B01-KT000001"), R::Ok, 14, "");
+  record(R::Exchange, 1, nullptr, Sent("A00V"), link::ReplyFrame("VER:01.85-01"), R::Ok, 13, "");
+  record(R::Close, 1, nullptr, {}, {}, R::Ok, 0, "");
+  record(R::Open, 1, "19200,e,8,1", {}, {}, R::Ok, 0, "");
+  const char* tags[] = {"0012D687", "FFFFFFFF", "00000042"};
+  for (int i = 0; i < 9; ++i)
+    record(R::Exchange, 1, nullptr, Sent("A00F"), link::ReplyFrame(std::string("FTAG:") + tags[i % 3]), R::Ok,
+           12, "");
+  record(R::Exchange, 1, nullptr, Sent("A00F"), {}, R::Timeout, 121, "");
+  record(R::Exchange, 1, nullptr, Sent("A00F"), std::string("\n01\x00\xff\r", 6), R::Checksum, 11, "");
+  record(R::Exchange, 1, nullptr, Sent("A00F"), "\nFTAG:0012", R::Incomplete, 122, "");
+}
+
+std::vector<link::PortDetails> SamplePorts() {
+  using P = link::PortDetails;
+  return {
+      {1, "/dev/ttyUSB0", "FT232R USB UART", "FTDI", "0403:6001", "A50285BI",
+       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", P::Free, ""},
+      {2, "/dev/ttyUSB1", "CP2102 USB to UART Bridge", "Silicon Labs", "10c4:ea60", "0001",
+       "/dev/serial/by-id/usb-Silicon_Labs_CP2102_0001-if00-port0", P::Busy,
+       "locked by process 4711 (minicom)"},
+      {3, "/dev/ttyACM0", "", "", "", "", "", P::Missing, "No such file or directory"},
+      {4, "/dev/ttyS0", "", "", "", "", "", P::Denied, "Permission denied"},
+  };
+}
+
 }  // namespace
 
 class RenderWindow : public QObject {
@@ -62,6 +119,52 @@ class RenderWindow : public QObject {
     w.setColor(Ctl::shComm, Color::Yellow);
     const QString busy = QString(file).replace(QStringLiteral(".png"), QStringLiteral("-values.png"));
     QVERIFY(w.grab().save(out.filePath(busy)));
+  }
+
+  void renderCompanions_data() { render_data(); }
+  void renderCompanions() {
+    QFETCH(int, language);
+    QFETCH(QString, file);
+    const QString suffix = file.mid(file.indexOf('-'));
+    QTemporaryDir dir;
+    IniSettingsStore store(dir.filePath("settings.conf").toStdString());
+    SharedState state;
+    NoTones tones;
+    TfrmModule w(state, store, tones);
+    int64_t now = 1772366400000;  // 2026-03-01 12:00 UTC
+    Companions c(w, state, store, SamplePorts, [&now] { return now; });
+    state.ScanCommNo = 1;
+    // Six tags, one out of range for 12 s (greyed), read at different rates.
+    const std::pair<const char*, int> tags[] = {{"0012D687", 40}, {"FFFFFFFF", 25}, {"00000042", 12},
+                                                {"1A2B3C4D", 6},  {"00C0FFEE", 3},  {"7FFFFFFF", 1}};
+    for (int tick = 0; tick < 40; ++tick) {
+      now += 250;
+      for (const auto& [tag, reads] : tags)
+        if (tick < reads && (std::string(tag) != "7FFFFFFF")) c.tags().tagRead(tag);
+    }
+    now -= 22000;
+    c.tags().tagRead("7FFFFFFF");
+    now += 22000;
+    FillTraffic(c.traffic(), now - 60000);
+    QAbstractButton* buttons[] = {w.findChild<QAbstractButton*>("btnEng"), w.findChild<QAbstractButton*>("btnGB"),
+                                  w.findChild<QAbstractButton*>("btnBIG5")};
+    w.show();
+    buttons[language]->click();
+    QDir out(QStringLiteral(KESTRIN_BIN_DIR "/../render"));
+    QVERIFY(out.mkpath("."));
+    c.tagList().table()->sortByColumn(TagListModel::Reads, Qt::DescendingOrder);
+    for (auto which : {Companions::TagList, Companions::Traffic, Companions::Ports}) {
+      c.open(which);
+      QVERIFY(QTest::qWaitForWindowExposed(&c.window(which)));
+    }
+    c.tagModel().refresh();
+    c.trafficModel().update();
+    c.tagList().table()->selectRow(1);
+    const QString names[] = {"tagList", "traffic", "portList"};
+    for (auto which : {Companions::TagList, Companions::Traffic, Companions::Ports}) {
+      QVERIFY(c.window(which).grab().save(out.filePath(names[which] + suffix)));
+      qInfo("%s", qPrintable(out.filePath(names[which] + suffix)));
+    }
   }
 };
 

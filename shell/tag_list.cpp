@@ -1,0 +1,321 @@
+#include "shell/tag_list.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableView>
+#include <QTimeZone>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "i18n/companion_texts.h"
+#include "link/frame.h"
+
+namespace kestrin {
+
+int64_t SystemWallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+
+QString LocalTime(int64_t ms) {
+  return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+QString IsoTime(int64_t ms) {
+  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+QString CsvField(const QString& text) {
+  if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"'))) return text;
+  QString quoted = text;
+  quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+  return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+}  // namespace
+
+TagListModel::TagListModel(WallClock clock, QObject* parent)
+    : QAbstractTableModel(parent), clock_(clock ? std::move(clock) : WallClock(SystemWallMs)) {}
+
+void TagListModel::tagRead(const std::string& tagChars) {
+  const int64_t now = clock_();
+  auto [it, added] = index_.try_emplace(tagChars, static_cast<int>(entries_.size()));
+  if (added) {
+    const int row = static_cast<int>(order_.size());
+    beginInsertRows({}, row, row);
+    Entry e;
+    e.tag = tagChars;
+    e.decimal = link::HexToInt(tagChars);
+    e.first = now;
+    entries_.push_back(std::move(e));
+    order_.push_back(it->second);
+    endInsertRows();
+  }
+  Entry& e = entries_[static_cast<size_t>(it->second)];
+  ++e.reads;
+  e.last = now;
+  const int64_t second = now / 1000;
+  const size_t slot = static_cast<size_t>(((second % kRateSeconds) + kRateSeconds) % kRateSeconds);
+  if (e.second[slot] != second) {
+    e.second[slot] = second;
+    e.perSecond[slot] = 0;
+  }
+  ++e.perSecond[slot];
+  changed_ = true;
+}
+
+double TagListModel::rateOf(const Entry& e, int64_t now) const {
+  const int64_t second = now / 1000;
+  uint64_t reads = 0;
+  for (size_t i = 0; i < e.second.size(); ++i)
+    if (e.perSecond[i] && e.second[i] > second - kRateSeconds && e.second[i] <= second)
+      reads += e.perSecond[i];
+  return static_cast<double>(reads) / kRateSeconds;
+}
+
+double TagListModel::rate(int row) const { return rateOf(entryAt(row), clock_()); }
+
+int TagListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(order_.size());
+}
+
+int TagListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QString TagListModel::cellText(const Entry& e, int column, int64_t now) const {
+  switch (column) {
+    case Tag: return EscapedBytes(e.tag);
+    case Decimal: {
+      char number[16];
+      std::snprintf(number, sizeof number, "%010d", e.decimal);
+      return QString::fromLatin1(number);
+    }
+    case Reads: return QString::number(e.reads);
+    case FirstSeen: return LocalTime(e.first);
+    case LastSeen: return LocalTime(e.last);
+    case Rate: return QString::number(rateOf(e, now), 'f', 1);
+    default: return {};
+  }
+}
+
+QVariant TagListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const Entry& e = entryAt(index.row());
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole: return cellText(e, index.column(), clock_());
+    case Qt::ForegroundRole:
+      if (clock_() - e.last >= kStaleMs) return QColor(Qt::gray);
+      return {};
+    case Qt::TextAlignmentRole:
+      if (index.column() == Tag) return int(Qt::AlignLeft | Qt::AlignVCenter);
+      return int(Qt::AlignRight | Qt::AlignVCenter);
+    case Qt::FontRole:
+      if (index.column() == Tag || index.column() == Decimal) {
+        QFont mono(QStringLiteral("DejaVu Sans Mono"));
+        mono.setStyleHint(QFont::Monospace);
+        mono.setPixelSize(12);
+        return mono;
+      }
+      return {};
+    default: return {};
+  }
+}
+
+QVariant TagListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
+  static constexpr Tx kHeaders[] = {Tx::ColTag,       Tx::ColDecimal,  Tx::ColReads,
+                                    Tx::ColFirstSeen, Tx::ColLastSeen, Tx::ColRate};
+  if (section < 0 || section >= ColumnCount) return {};
+  return Text(kHeaders[section], lang_);
+}
+
+void TagListModel::sort(int column, Qt::SortOrder order) {
+  sortColumn_ = column;
+  sortOrder_ = order;
+  applySort();
+}
+
+void TagListModel::applySort() {
+  if (sortColumn_ < 0 || sortColumn_ >= ColumnCount) return;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList before = persistentIndexList();
+  std::vector<int> entryOf;
+  entryOf.reserve(static_cast<size_t>(before.size()));
+  for (const QModelIndex& i : before) entryOf.push_back(order_[static_cast<size_t>(i.row())]);
+
+  const int64_t now = clock_();
+  const int column = sortColumn_;
+  auto less = [&](int a, int b) {
+    const Entry& x = entries_[static_cast<size_t>(a)];
+    const Entry& y = entries_[static_cast<size_t>(b)];
+    switch (column) {
+      case Tag: return x.tag < y.tag;
+      case Decimal: return x.decimal < y.decimal;
+      case Reads: return x.reads < y.reads;
+      case FirstSeen: return x.first < y.first;
+      case LastSeen: return x.last < y.last;
+      case Rate: return rateOf(x, now) < rateOf(y, now);
+      default: return a < b;
+    }
+  };
+  if (sortOrder_ == Qt::AscendingOrder)
+    std::stable_sort(order_.begin(), order_.end(), less);
+  else
+    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) { return less(b, a); });
+
+  if (!before.isEmpty()) {
+    std::vector<int> rowOf(entries_.size());
+    for (size_t r = 0; r < order_.size(); ++r) rowOf[static_cast<size_t>(order_[r])] = static_cast<int>(r);
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i)
+      after << index(rowOf[static_cast<size_t>(entryOf[static_cast<size_t>(i)])], before[i].column());
+    changePersistentIndexList(before, after);
+  }
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TagListModel::setLanguage(int lang) {
+  lang_ = lang;
+  emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+}
+
+void TagListModel::clear() {
+  beginResetModel();
+  entries_.clear();
+  order_.clear();
+  index_.clear();
+  changed_ = false;
+  endResetModel();
+}
+
+void TagListModel::refresh() {
+  // Rates and greying change with time alone: every refresh repaints.
+  if (changed_ || sortColumn_ == Rate) applySort();
+  changed_ = false;
+  if (!order_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+}
+
+QByteArray TagListModel::csv() const {
+  QString out = QStringLiteral("tag,decimal,reads,first_seen,last_seen,reads_per_second\n");
+  const int64_t now = clock_();
+  for (int row = 0; row < rowCount(); ++row) {
+    const Entry& e = entryAt(row);
+    out += CsvField(EscapedBytes(e.tag)) + QLatin1Char(',') + cellText(e, Decimal, now) + QLatin1Char(',') +
+           QString::number(e.reads) + QLatin1Char(',') + IsoTime(e.first) + QLatin1Char(',') +
+           IsoTime(e.last) + QLatin1Char(',') + cellText(e, Rate, now) + QLatin1Char('\n');
+  }
+  return out.toUtf8();
+}
+
+QString TagListModel::rowsText(const std::vector<int>& rows) const {
+  QString out;
+  const int64_t now = clock_();
+  for (int row : rows) {
+    if (row < 0 || row >= rowCount()) continue;
+    QStringList cells;
+    for (int c = 0; c < ColumnCount; ++c) cells << cellText(entryAt(row), c, now);
+    out += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+  }
+  return out;
+}
+
+// ---- The window ---------------------------------------------------------------
+
+TagListWindow::TagListWindow(TagListModel& model, SettingsStore& store, QWidget* parent)
+    : CompanionWindow("TagListWindow", store, QSize(680, 380), parent), model_(model) {
+  table_ = new QTableView(this);
+  table_->setObjectName(QStringLiteral("tagTable"));
+  table_->setModel(&model_);
+  table_->setSortingEnabled(true);
+  table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setAlternatingRowColors(true);
+  table_->verticalHeader()->setVisible(false);
+  table_->verticalHeader()->setDefaultSectionSize(22);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  table_->setWordWrap(false);
+  const int widths[] = {100, 110, 80, 120, 120};
+  for (int c = 0; c < 5; ++c) table_->setColumnWidth(c, widths[c]);
+
+  clear_ = new QPushButton(this);
+  clear_->setObjectName(QStringLiteral("btnClear"));
+  export_ = new QPushButton(this);
+  export_->setObjectName(QStringLiteral("btnExportCsv"));
+  copy_ = new QPushButton(this);
+  copy_->setObjectName(QStringLiteral("btnCopy"));
+  copy_->setShortcut(QKeySequence::Copy);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(clear_);
+  buttons->addWidget(export_);
+  buttons->addWidget(copy_);
+  buttons->addStretch(1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(buttons);
+  layout->addWidget(table_, 1);
+
+  connect(clear_, &QPushButton::clicked, &model_, &TagListModel::clear);
+  connect(export_, &QPushButton::clicked, this, [this] {
+    const QString path = QFileDialog::getSaveFileName(this, export_->text(), QStringLiteral("tags.csv"),
+                                                      QStringLiteral("CSV (*.csv)"));
+    if (!path.isEmpty()) exportCsv(path);
+  });
+  connect(copy_, &QPushButton::clicked, this, &TagListWindow::copySelection);
+  connect(&model_, &QAbstractItemModel::rowsInserted, this, &TagListWindow::updateTitle);
+  connect(&model_, &QAbstractItemModel::modelReset, this, &TagListWindow::updateTitle);
+  refresh_.setInterval(500);
+  connect(&refresh_, &QTimer::timeout, &model_, &TagListModel::refresh);
+  setLanguage(0);
+}
+
+bool TagListWindow::exportCsv(const QString& path) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write(model_.csv());
+  return file.commit();
+}
+
+void TagListWindow::copySelection() {
+  std::vector<int> rows;
+  for (const QModelIndex& i : table_->selectionModel()->selectedRows()) rows.push_back(i.row());
+  std::sort(rows.begin(), rows.end());
+  if (!rows.empty()) QApplication::clipboard()->setText(model_.rowsText(rows));
+}
+
+void TagListWindow::retranslate() {
+  model_.setLanguage(language());
+  clear_->setText(Text(Tx::Clear, language()));
+  export_->setText(Text(Tx::ExportCsv, language()));
+  copy_->setText(Text(Tx::Copy, language()));
+  table_->setAccessibleName(Text(Tx::TagTableName, language()));
+  updateTitle();
+}
+
+void TagListWindow::updateTitle() { setWindowTitle(Text(Tx::TagTitle, language()).arg(model_.rowCount())); }
+
+void TagListWindow::showEvent(QShowEvent* event) {
+  CompanionWindow::showEvent(event);
+  model_.refresh();
+  refresh_.start();
+}
+
+void TagListWindow::hideEvent(QHideEvent* event) {
+  refresh_.stop();
+  CompanionWindow::hideEvent(event);
+}
+
+}  // namespace kestrin

@@ -1,0 +1,110 @@
+// The tag list (F2): one row per distinct tag read since the list was last
+// cleared, fed by exactly the reads the TAG ID panel shows.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/view.h"
+#include "shell/companion_window.h"
+
+class QPushButton;
+class QTableView;
+
+namespace kestrin {
+
+// Milliseconds since the Unix epoch; injectable so that tests run in virtual time.
+using WallClock = std::function<int64_t()>;
+int64_t SystemWallMs();
+
+// A read costs a hash look-up and a few counters: nothing is formatted and no
+// view is told until refresh(), which the open window calls a few times a
+// second (new tags are inserted at once, at the end).
+class TagListModel : public QAbstractTableModel, public TagListener {
+  Q_OBJECT
+ public:
+  enum Column { Tag, Decimal, Reads, FirstSeen, LastSeen, Rate, ColumnCount };
+  static constexpr int64_t kStaleMs = 10000;  // greyed after this long unread
+  static constexpr int kRateSeconds = 10;     // reads per second over this window
+
+  explicit TagListModel(WallClock clock = {}, QObject* parent = nullptr);
+
+  void tagRead(const std::string& tagChars) override;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+  void setLanguage(int lang);
+  void clear();
+  // Puts the rows in order again when reads changed it and repaints the
+  // counts, rates and greying.
+  void refresh();
+
+  // The list as CSV (UTF-8): a header line, then one line per tag in the
+  // order shown, times in ISO 8601 (UTC, milliseconds).
+  QByteArray csv() const;
+  // The given rows as tab-separated text, one line each, as shown.
+  QString rowsText(const std::vector<int>& rows) const;
+  double rate(int row) const;
+
+ private:
+  struct Entry {
+    std::string tag;
+    int32_t decimal = 0;
+    uint64_t reads = 0;
+    int64_t first = 0, last = 0;
+    std::array<uint32_t, kRateSeconds> perSecond{};
+    std::array<int64_t, kRateSeconds> second{};
+  };
+  const Entry& entryAt(int row) const {
+    return entries_[static_cast<size_t>(order_[static_cast<size_t>(row)])];
+  }
+  double rateOf(const Entry& e, int64_t now) const;
+  QString cellText(const Entry& e, int column, int64_t now) const;
+  void applySort();
+
+  WallClock clock_;
+  std::vector<Entry> entries_;                  // in the order first read
+  std::vector<int> order_;                      // row -> entry
+  std::unordered_map<std::string, int> index_;  // tag -> entry
+  int sortColumn_ = -1;                         // -1: the order first read
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+  bool changed_ = false;  // reads since the last refresh
+  int lang_ = 0;
+};
+
+class TagListWindow : public CompanionWindow {
+  Q_OBJECT
+ public:
+  TagListWindow(TagListModel& model, SettingsStore& store, QWidget* parent = nullptr);
+  QTableView* table() const { return table_; }
+  // Export CSV to `path` (no dialog); false when the file could not be written.
+  bool exportCsv(const QString& path);
+  // Copies the selected rows to the clipboard.
+  void copySelection();
+
+ protected:
+  void retranslate() override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void updateTitle();
+  TagListModel& model_;
+  QTableView* table_;
+  QPushButton* clear_;
+  QPushButton* export_;
+  QPushButton* copy_;
+  QTimer refresh_;
+};
+
+}  // namespace kestrin
