@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/frontend.h"
 #include "core/state.h"
 #include "shell/application.h"
 
@@ -24,7 +23,7 @@ void Click(QWidget* window, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunApplication(argc, argv, [](View& view, SettingsStore& store) {
+  return RunApplication(argc, argv, [](View& view, SettingsStore& store, const Taps& taps) {
     auto* window = dynamic_cast<QWidget*>(&view);
     QTimer::singleShot(500, window, [window] {
       Click(window, "btnScan");
@@ -33,6 +32,6 @@ int main(int argc, char** argv) {
       // Runs the reading inside this click until the process is ended.
       Click(window, "btnReadCard");
     });
-    return std::make_unique<app::Frontend>(view, State(), store);
+    return MakeReaderSide(view, store, taps);
   });
 }

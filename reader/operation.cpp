@@ -66,6 +66,22 @@ bool OpenReaderPort(Context& c) {
   return false;
 }
 
+namespace {
+
+// The port of a one-shot operation. While tag reading runs, the port is the
+// reading's, also while it is lost and being tried again: the operation is
+// refused without touching it.
+bool OpenOperationPort(Context& c) {
+  if (c.state.TagReading) {
+    link::OpenError inUse{link::OpenError::InUse, {}, "tag reading holds the port"};
+    NoteDetail(c, DescribeOpenFailure(c.state.ScanCommNo, inUse, c.state.LanguageIndex));
+    return false;
+  }
+  return OpenReaderPort(c);
+}
+
+}  // namespace
+
 OperationScope::OperationScope(Context& c, Mode mode) : c_(c), mode_(mode), portWasOpen_(c.link.portOpen()) {
   c_.view.setHourglass(true);
   if (mode_ == Busy) {
@@ -131,7 +147,7 @@ void RunReaderOperation(Context& c, const Operation& op) {
   if (!Begin(c, op.preparation, op.nameMessage, op.repaint)) return;
   bool success = false;
   bool lost = false;
-  if (OpenReaderPort(c)) {
+  if (OpenOperationPort(c)) {
     for (int attempt = 0; attempt < op.tries && !success; ++attempt) {
       c.sleep(op.pauseMs);
       if (!ProbeReader(c.link)) continue;
@@ -151,7 +167,7 @@ void RunSingleCommand(Context& c, const std::string& nameMessage, const std::str
   if (!Begin(c, nullptr, nameMessage, false)) return;
   bool success = false;
   bool lost = false;
-  if (OpenReaderPort(c)) {
+  if (OpenOperationPort(c)) {
     c.sleep(50);
     success = c.link.Transact(command);
     lost = c.link.ClosePort();

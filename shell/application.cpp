@@ -12,6 +12,7 @@
 #include "i18n/catalogue.h"
 #include "shell/companions.h"
 #include "shell/frm_module.h"
+#include "app/frontend.h"
 #include "core/stored_settings.h"
 #include "core/state.h"
 #include "shell/tone.h"
@@ -91,6 +92,13 @@ void Application::showException(const QString& message) {
     QMessageBox::critical(QApplication::activeWindow(), QCoreApplication::applicationName(), message);
   else
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+std::unique_ptr<Controller> MakeReaderSide(View& view, SettingsStore& store, const Taps& taps) {
+  auto frontend = std::make_unique<app::Frontend>(view, State(), store);
+  frontend->link().setTrafficObserver(taps.traffic);
+  frontend->context().tags = taps.tags;
+  return frontend;
 }
 
 bool HaveDisplay(int argc, char** argv) {

@@ -36,6 +36,10 @@ using ControllerFactory =
 // to stderr and clicks btnExit (used by the start-up benchmark).
 int RunApplication(int argc, char** argv, ControllerFactory makeController = {});
 
+// The window's reader side as the program wires it: the front end of this
+// machine (app::Frontend) with the companion windows' taps attached.
+std::unique_ptr<Controller> MakeReaderSide(View& view, SettingsStore& store, const Taps& taps);
+
 // Whether Qt can find a screen: a platform named on the command line or in
 // QT_QPA_PLATFORM, or an X11 or Wayland display.
 bool HaveDisplay(int argc, char** argv);

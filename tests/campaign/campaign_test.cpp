@@ -73,9 +73,9 @@ class CampaignTest : public QObject {
   // Found by the campaign (seed 20261213, step 35596; seed 1, step 72741): the
   // device vanishes during a tag poll and is back at once, and the window
   // handles a keyboard activation of the channel button while the poll waits.
-  // Tag reading runs, so the click must be refused; instead the register write
-  // opens the port and runs inside the reading's exchange, which then lasts
-  // far beyond its time-out.
+  // Tag reading runs, so the click must be refused: a register write that
+  // opened the port would run inside the reading's exchange, which would then
+  // last far beyond its time-out.
   void clickWhileTheReadingsPortIsLost() {
     testing::Rig rig({3});
     rig.found();
@@ -111,9 +111,7 @@ class CampaignTest : public QObject {
     const std::vector<std::string> sent = rig.commands();
     const bool onlyPolls =
         std::all_of(sent.begin(), sent.end(), [](const std::string& c) { return c == link::kCmdTagRead; });
-    QEXPECT_FAIL("", "a click while the reading's port is lost runs its operation inside the poll", Continue);
     QVERIFY2(onlyPolls, "a register write went out while tag reading ran");
-    QEXPECT_FAIL("", "the poll lasts as long as the nested operation", Continue);
     QVERIFY(longest.longest <= ExchangeLimitMs());
   }
 };

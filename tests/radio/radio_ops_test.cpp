@@ -161,7 +161,7 @@ class RadioOpsTest : public QObject {
     };
     r.click(Ctl::btnReadCard);
     QVERIFY(r.view.journalOf({"msg"}).back() == "msg Set Address Error");
-    QCOMPARE(QString::fromStdString(detail), QStringLiteral("COM3 (/dev/ttyK3): tag reading holds the port"));
+    QCOMPARE(QString::fromStdString(detail), QStringLiteral("COM3: tag reading holds the port"));
     QCOMPARE(r.port.count(link::MemoryPort::Event::Open), 1);
     for (const std::string& c : r.commands()) QCOMPARE(c, std::string("A00F"));
     QVERIFY(r.commands().size() >= 4);
@@ -211,7 +211,8 @@ class RadioOpsTest : public QObject {
   }
 
   // The adapter is pulled and stays away; a hidden register button pressed
-  // meanwhile fails without wiping the reading's note; the stop click ends
+  // meanwhile is refused (the port is the reading's, lost or not) without
+  // wiping the reading's note; the stop click ends
   // the reading in failure, and the tooltip says the port did not come back.
   void ReadingThatEndsWithItsPortLostEndsInFailure() {
     Rig r;
@@ -239,7 +240,7 @@ class RadioOpsTest : public QObject {
     };
     r.click(Ctl::btnReadCard);
     QVERIFY(QByteArray::fromStdString(detailAfterRefusal).contains("trying to open it again"));
-    QVERIFY(QByteArray::fromStdString(detailAfterRefusal).contains("no such device"));
+    QVERIFY(QByteArray::fromStdString(detailAfterRefusal).contains("tag reading holds the port"));
     QCOMPARE(r.view.journalOf({"busy", "lamp shComm", "tone 1000/300", "tone 300/300"}).back(),
              std::string("tone 300/300"));
     QCOMPARE(r.view.journalOf({"busy off", "lamp shComm", "tone 1000/300", "tone 300/300"}),
