@@ -24,7 +24,7 @@ void Click(QWidget* window, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunApplication(argc, argv, [](View& view, SettingsStore& store) {
+  return RunApplication(argc, argv, [](View& view, SettingsStore& store, const Taps& taps) {
     auto* window = dynamic_cast<QWidget*>(&view);
     QTimer::singleShot(500, window, [window] {
       Click(window, "btnScan");
@@ -33,6 +33,10 @@ int main(int argc, char** argv) {
       // Runs the reading inside this click until the process is ended.
       Click(window, "btnReadCard");
     });
-    return std::make_unique<app::Frontend>(view, State(), store);
+    // Wired as the program wires it (shell/main.cpp).
+    auto frontend = std::make_unique<app::Frontend>(view, State(), store);
+    frontend->link().setTrafficObserver(taps.traffic);
+    frontend->context().tags = taps.tags;
+    return frontend;
   });
 }
