@@ -274,6 +274,8 @@ class ReadMqttE2eTest : public QObject {
     QVERIFY(sub.waitForState(status, "online"));
     k.signal(SIGTERM);
     QCOMPARE(k.finish(), 0);
+    // The last status can still be on its way when the bridge has exited.
+    QVERIFY(sub.waitForState(status, "offline"));
     QStringList states;
     for (const Received& r : sub.on(status)) states << r.json()["state"].toString();
     QCOMPARE(states, (QStringList{"online", "port-lost", "online", "offline"}));
