@@ -6,7 +6,9 @@ dir="${1:-build}"
 # Compiler-cache entries keyed by paths relative to the checkout, so that a
 # second clone of the repository on the same machine reuses them.
 CCACHE_BASEDIR="$(pwd)"
-export CCACHE_BASEDIR
+# The test programs share a precompiled header; these let ccache cache them.
+CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+export CCACHE_BASEDIR CCACHE_SLOPPINESS
 [ $# -gt 0 ] && shift
 cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 cmake --build "$dir" -j"$(nproc)"

@@ -7,13 +7,19 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
+# The end-to-end tests mostly wait on the simulated reader and the broker, so
+# two run at a time even on two cores.
+jobs="${KESTRIN_TEST_JOBS:-2}"
+
 echo "== build and test"
 scripts/build.sh build
-ctest --test-dir build --output-on-failure
+ctest --test-dir build -j"$jobs" --output-on-failure
 
+# Clang for the sanitizer build: it compiles unoptimised code about twice as
+# fast as GCC, and its warnings are a second opinion.
 echo "== build and test under the sanitizers"
-scripts/build.sh build-asan -DKESTRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-ctest --test-dir build-asan --output-on-failure
+CXX=clang++ scripts/build.sh build-asan -DKESTRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+ctest --test-dir build-asan -j"$jobs" --output-on-failure
 
 echo "== fuzz the exchange"
 CXX=clang++ scripts/build.sh build-fuzz -DKESTRIN_FUZZ=ON

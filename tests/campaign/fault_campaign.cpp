@@ -26,7 +26,7 @@ bool Number(const char* text, uint64_t* out) {
 int main(int argc, char** argv) {
   kestrin::campaign::Options options;
   options.exchanges = 1000000;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; i += 2) {  // options come in pairs: name, value
     const std::string_view a(argv[i]);
     uint64_t* target = a == "--seed" ? &options.seed
                        : a == "--exchanges" ? &options.exchanges
@@ -36,7 +36,6 @@ int main(int argc, char** argv) {
       std::cerr << "usage: fault_campaign [--seed N] [--exchanges M] [--replay-to STEP]\n";
       return 2;
     }
-    ++i;
   }
   if (options.replayTo) options.trace = &std::cout;
   const kestrin::campaign::Report report = kestrin::campaign::Run(options);
