@@ -165,7 +165,9 @@ class LinkE2eTest : public QObject {
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<int>("minMs");
     QTest::newRow("split with gaps") << "split:4:20@A00B" << true << 60;
-    QTest::newRow("late") << "late:200@A00B" << false << 120;
+    // Late enough that the next exchange is over before the stale reply comes,
+    // even on a loaded machine; nothing on the wire could tell it from an answer.
+    QTest::newRow("late") << "late:1000@A00B" << false << 120;
     QTest::newRow("lower-case checksum") << "lower@A00B" << false << 0;
     QTest::newRow("stray byte before the LF") << "stray@A00B" << false << 120;
   }
