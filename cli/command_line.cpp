@@ -106,6 +106,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   CLI::App app("Kestrin active-tag reader on a serial port: every operation of the window, scriptable.",
                "kestrin");
   app.footer(kExitCodes);
+  app.set_version_flag("--version", "kestrin " KESTRIN_VERSION, "Print the program's version and exit");
   app.require_subcommand(1);
 
   CLI::App* ports = app.add_subcommand(
@@ -204,6 +205,8 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     const std::string text = "kestrin: " + Printable(e.what()) + "\nRun 'kestrin --help' or 'kestrin COMMAND --help'.\n";

@@ -415,6 +415,15 @@ class CliE2eTest : public QObject {
       QVERIFY2(o.out.contains("3  the port could not be opened"), o.out.constData());
     }
   }
+
+  // The version on standard output, alone, for scripts and bug reports.
+  void VersionGoesToStandardOutput() {
+    const Outcome o = Kestrin({"--version"});
+    QCOMPARE(o.code, 0);
+    QVERIFY2(QRegularExpression("^kestrin \\d+\\.\\d+(\\.\\d+)*\n$").match(QString::fromUtf8(o.out)).hasMatch(),
+             o.out.constData());
+    QCOMPARE(o.err, QByteArray());
+  }
  private:
   std::unique_ptr<SimProcess> usageSim_;
   std::unique_ptr<Config> usageConfig_;

@@ -15,7 +15,7 @@ expect() {  # expect "WORDS..." "WANTED COMPLETIONS"
     status=1
   fi
 }
-expect "kestrin " "ports scan info read set get reset factory --help"
+expect "kestrin " "ports scan info read set get reset factory --help --version"
 expect "kestrin set " "id speed gain address frequency channel rssi exciter"
 expect "kestrin get e" "exciter"
 expect "kestrin read --f" "--format"
