@@ -42,6 +42,16 @@ struct MeasuredClock : SteadyClock {
   }
 };
 
+// The tool's link to the simulator's device as COM1, its pauses taken by clock.
+struct SimLink {
+  SimLink(const SimProcess& sim, Clock& clock)
+      : map({{1, sim.device().toStdString()}}), link(port, map, clock, hook) {}
+  QtPort port;
+  FixedPortMap map;
+  ProcessEventsHook hook;
+  Link link;
+};
+
 // The bare exchange: the same frame written at once, then poll() and read()
 // until the CR.
 double BareExchange(const std::string& device, speed_t speed) {
@@ -81,11 +91,9 @@ int main(int argc, char** argv) {
       out << "cannot start kestrin-sim\n";
       return 1;
     }
-    QtPort port;
-    FixedPortMap map({{1, sim.device().toStdString()}});
     MeasuredClock clock;
-    ProcessEventsHook hook;
-    Link link(port, map, clock, hook);
+    SimLink tool(sim, clock);
+    Link& link = tool.link;
 
     std::vector<double> overhead, nominal, bare;
     for (int i = 0; i < rounds; ++i) {
@@ -117,11 +125,9 @@ int main(int argc, char** argv) {
   {
     SimProcess sim;
     if (!sim.start()) return 1;
-    QtPort port;
-    FixedPortMap map({{1, sim.device().toStdString()}});
     SteadyClock clock;
-    ProcessEventsHook hook;
-    Link link(port, map, clock, hook);
+    SimLink tool(sim, clock);
+    Link& link = tool.link;
     // The recorder, with the time its record() takes counted.
     struct TimedRecorder : TrafficObserver {
       TrafficRecorder ring;
@@ -154,11 +160,9 @@ int main(int argc, char** argv) {
   {
     SimProcess sim({"--fault", "silent"});
     if (!sim.start()) return 1;
-    QtPort port;
-    FixedPortMap map({{1, sim.device().toStdString()}});
     SteadyClock clock;
-    ProcessEventsHook hook;
-    Link link(port, map, clock, hook);
+    SimLink tool(sim, clock);
+    Link& link = tool.link;
     if (!link.OpenPort(1, "19200,e,8,1")) return 1;
     std::vector<double> cpu, wall;
     for (int i = 0; i < 20; ++i) {
