@@ -1,12 +1,14 @@
 #!/bin/sh
 # Installs what building, running and testing Kestrin Tools needs on Debian 12,
 # skipping what is already there. Needs root (or sudo).
+# llvm-14 brings llvm-symbolizer, without which the sanitizer build cannot name
+# the frames of Qt's libraries that tests/lsan.supp lets pass.
 set -eu
 
 PACKAGES="build-essential cmake ninja-build ccache pkg-config
 qt6-base-dev qt6-base-private-dev qt6-serialport-dev libqt6serialport6 libgl-dev
 libasound2-dev fonts-wqy-microhei fonts-liberation2
-xvfb xauth clang libclang-rt-14-dev libcli11-dev
+xvfb xauth clang libclang-rt-14-dev llvm-14 libcli11-dev
 libmosquitto-dev mosquitto mosquitto-clients openssl"
 
 missing=""
