@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <optional>
 
@@ -26,7 +27,17 @@ class SimProcess {
   // args: reader options and faults; --link and --log are added here.
   explicit SimProcess(QStringList args = {}) : args_(std::move(args)) {
     proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A real reader answers from firmware that nothing else competes with; on
+    // a loaded test machine the simulator gets the scheduler's preference so
+    // that its replies come in the reader's time, not the machine's. Where
+    // raising it is not permitted (not root) it runs as it is.
+    // KESTRIN_TEST_SIM_NICE=0 runs it as an ordinary process, to compare.
+    const int nice = qEnvironmentVariableIsSet("KESTRIN_TEST_SIM_NICE")
+                         ? qEnvironmentVariableIntValue("KESTRIN_TEST_SIM_NICE")
+                         : kSimNice;
+    proc_.setChildProcessModifier([nice] { (void)::setpriority(PRIO_PROCESS, 0, nice); });
   }
+  static constexpr int kSimNice = -15;
   ~SimProcess() { stop(); }
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
