@@ -254,6 +254,8 @@ class ScanAllE2eTest : public QObject {
                                            << "found\tspeed 38400,n,8,1\tid 01\tserial KT000001\tversion 01.85-01"
                                            << false;
     QTest::newRow("no reader: 4") << QStringList{"--fault", "silent"} << QStringList{} << 4 << "no reader" << false;
+    QTest::newRow("no version: 4") << QStringList{"--speed", "6", "--fault", "silent@A00V"} << QStringList{} << 4
+                                   << "no version\tspeed 38400,n,8,1\tid 01\tserial KT000001" << false;
     QTest::newRow("no port opens: 3") << QStringList{} << QStringList{} << 3 << "missing\tNo such file or directory"
                                       << false;
   }
