@@ -1,5 +1,6 @@
 #include "app/scan_all.h"
 
+#include <QFileInfo>
 #include <QThread>
 #include <exception>
 #include <memory>
@@ -120,14 +121,24 @@ std::vector<PortFind> ScanAllPorts(const ScanAllRequest& request) {
   std::vector<PortFind> finds(request.ports.size());
   std::vector<std::unique_ptr<QThread>> threads;
   threads.reserve(request.ports.size());
+  std::map<QString, int> swept;  // canonical device -> the first port number leading to it
   size_t slot = 0;
   for (const auto& [number, device] : request.ports) {
     PortFind* out = &finds[slot++];
+    // Two names of one device would take turns at it: it is swept once.
+    const QString path = QString::fromStdString(device);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const auto [first, isNew] = swept.emplace(canonical.isEmpty() ? path : canonical, number);
+    if (!isNew) {
+      out->kind = PortFind::NotProbed;
+      out->reason = PortFind::SameDevice;
+      out->systemText = "the device of COM" + std::to_string(first->second);
+      continue;
+    }
     const int n = number;
-    const std::string path = device;
-    threads.emplace_back(QThread::create([out, n, path, &order, observer = traffic.get()] {
+    threads.emplace_back(QThread::create([out, n, device = device, &order, observer = traffic.get()] {
       try {
-        *out = SweepOne(n, path, order, observer);
+        *out = SweepOne(n, device, order, observer);
       } catch (const std::exception& e) {
         *out = {};
         out->kind = PortFind::NotProbed;

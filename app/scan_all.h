@@ -17,9 +17,11 @@ struct PortFind {
     Found,      // a reader answered the probe and the version request
     NoVersion,  // a reader answered the probe but not the version request
     NoReader,   // the port opened; nothing answered at any setting
-    NotProbed,  // the port did not open (reason, systemText)
+    NotProbed,  // the port did not open (reason, systemText), or is another's device
   };
-  enum Reason { None, Busy, Denied, Missing, Other };
+  // SameDevice: an earlier port number leads to the same device (systemText
+  // names it); that port's sweep is the device's only one.
+  enum Reason { None, Busy, Denied, Missing, SameDevice, Other };
 
   Kind kind = NoReader;
   int port = 0;                     // COMn

@@ -47,6 +47,7 @@ const char* StateWord(const app::PortFind& f) {
     case app::PortFind::Busy: return "busy";
     case app::PortFind::Denied: return "denied";
     case app::PortFind::Missing: return "missing";
+    case app::PortFind::SameDevice: return "same device";
     case app::PortFind::None:
     case app::PortFind::Other: break;
   }

@@ -118,8 +118,8 @@ std::pair<qint64, qint64> FrameSpan(const SimProcess& sim, qint64 startedWallMs)
 class ScanAllE2eTest : public QObject {
   Q_OBJECT
  private slots:
-  // Six readers at different speeds, a missing device, a silent port and a
-  // busy one, all searched at once; an option file for each reader, and a
+  // Six readers at different speeds, a missing device, a silent port, a busy
+  // one and a second name of a reader's device, all searched at once; an option file for each reader, and a
   // bridge started from one of them reads from its reader.
   void EveryReaderFoundAtOnceWithItsServiceFile() {
     struct Reader {
@@ -149,7 +149,8 @@ class ScanAllE2eTest : public QObject {
     holder.start(QStringLiteral(KESTRIN_BIN_DIR "/kestrin_open_probe"), {held.device(), "19200,e,8,1", "hold"});
     QVERIFY(holder.waitForReadyRead(10000));
     QCOMPARE(holder.readLine().trimmed(), QByteArray("opened"));
-    ports += "COM7=/nonexistent/kestrin-tty\nCOM8=" + silent.link().toUtf8() + "\nCOM9=" + held.link().toUtf8() + "\n";
+    ports += "COM7=/nonexistent/kestrin-tty\nCOM8=" + silent.link().toUtf8() + "\nCOM9=" + held.link().toUtf8() +
+             "\nCOM10=" + sims[0]->device().toUtf8() + "\n";
 
     QTemporaryDir dir;
     const QString config = WriteConfig(dir, "[General]\nScanCommNo=0\nScanBaudRate=\"38400,e,8,1\"\nScanBaudRateNo=" +
@@ -174,7 +175,7 @@ class ScanAllE2eTest : public QObject {
 
     // The list: one object per port, in port order.
     const QJsonArray list = QJsonDocument::fromJson(o.out).array();
-    QCOMPARE(list.size(), 9);
+    QCOMPARE(list.size(), 10);
     for (int i = 0; i < readers.size(); ++i) {
       const QJsonObject f = list[i].toObject();
       QCOMPARE(f["port"].toInt(), i + 1);
@@ -192,6 +193,9 @@ class ScanAllE2eTest : public QObject {
     QCOMPARE(list[8].toObject()["state"].toString(), QString("busy"));
     QVERIFY(!list[8].toObject()["reason"].toString().isEmpty());
     QVERIFY(held.received().isEmpty());
+    // COM1's device by its other name is swept once, as COM1.
+    QCOMPARE(list[9].toObject()["state"].toString(), QString("same device"));
+    QCOMPARE(list[9].toObject()["reason"].toString(), QString("the device of COM1"));
     // The silent port heard the whole sweep: two probes at each of the twelve.
     QList<int> bauds;
     for (int index : SweepOrder(stored)) bauds << Baud(index) << Baud(index);
