@@ -123,6 +123,23 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
               "at that one only); stores where it was found");
   AddReaderOptions(scan, common, r);
   scan->add_flag("--no-save", r.noSave, "Leave the settings file alone");
+  CLI::Option* all = scan->add_flag(
+      "--all", r.all,
+      "Every port of the port map at once, each at the twelve serial settings (the stored one first; --speed: that "
+      "one only); reports every reader found and every port that did not open; stores the find only when there is "
+      "exactly one reader");
+  all->excludes("--port")->excludes("--device");
+  CLI::Option* writeConf = scan->add_option("--write-conf", r.writeConf,
+                   "With --all: write DIR/read-SERIAL.conf, the option file of service kestrin-read@SERIAL, for each "
+                   "reader found (never over an existing file)")
+      ->needs(all)
+      ->check(kNotEmpty)
+      ->type_name("DIR");
+  scan->add_option("--mqtt", r.confMqttUrl,
+                   "With --write-conf: the broker URL the option files name, mqtt://[USER@]HOST[:PORT]/PREFIX or "
+                   "mqtts://...")
+      ->needs(writeConf)
+      ->type_name("URL");
 
   CLI::App* info = app.add_subcommand("info", "Reader ID, serial number and firmware version");
   AddReaderOptions(info, common, r);
@@ -212,6 +229,19 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
     const std::string text = "kestrin: " + Printable(e.what()) + "\nRun 'kestrin --help' or 'kestrin COMMAND --help'.\n";
     std::fputs(text.c_str(), stderr);
     return kUsage;
+  }
+
+  if (!r.confMqttUrl.empty()) {
+    // Checked as the service will check it; a password belongs in the
+    // password file, not in a file of options.
+    const mqtt::UrlParse url = mqtt::ParseBrokerUrl(QString::fromStdString(r.confMqttUrl));
+    std::string error;
+    if (!url.url) error = "--mqtt: " + url.error.toStdString();
+    else if (url.url->hasPassword) error = "--mqtt: no password in the URL; put it in KESTRIN_MQTT_PASSWORD_FILE's file";
+    if (!error.empty()) {
+      std::fputs(("kestrin: " + Printable(error) + "\n").c_str(), stderr);
+      return kUsage;
+    }
   }
 
   // The leaf command that was given.

@@ -34,6 +34,9 @@ struct Request {
   bool trace = false;
   bool quiet = false;
   bool noSave = false;                // scan --no-save
+  bool all = false;                   // scan --all: every port at once
+  std::string writeConf;              // scan --all --write-conf DIR
+  std::string confMqttUrl;            // scan --all --mqtt URL: the broker the option files name
 
   // read
   TagFormat format = TagFormat::Text;

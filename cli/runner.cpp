@@ -16,6 +16,7 @@
 
 #include "app/frontend.h"
 #include "cli/headless_view.h"
+#include "cli/scan_all_command.h"
 #include "cli/tag_record.h"
 #include "cli/text.h"
 #include "cli/trace.h"
@@ -193,6 +194,7 @@ void Session::moveBar(Ctl bar, int value) {
 
 int Session::run() {
   if (r_.command == "ports") return ports();
+  if (r_.command == "scan" && r_.all) return RunScanAll(r_);
 
   store_.LoadSettings(state_);
   state_.LanguageIndex = 0;  // messages for a person in English; nothing stored

@@ -38,6 +38,12 @@ std::map<QString, std::string> ByIdNames() {
 
 }  // namespace
 
+std::string ByIdName(const std::string& device) {
+  const std::map<QString, std::string> names = ByIdNames();
+  const auto it = names.find(Canonical(device));
+  return it == names.end() ? std::string() : it->second;
+}
+
 std::vector<PortDetails> ListPorts(SystemPortMap& map) {
   std::map<QString, QSerialPortInfo> known;
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())

@@ -33,6 +33,10 @@ const char* StateWord(PortDetails::State state);
 // without a byte sent and without touching its line settings.
 std::vector<PortDetails> ListPorts(SystemPortMap& map);
 
+// The /dev/serial/by-id path that leads to the device (by any of its names);
+// empty when there is none.
+std::string ByIdName(const std::string& device);
+
 // Whether one device opens now (the platform's part of ListPorts); `reason`
 // gets the system's words when it does not.
 PortDetails::State ProbePortState(const std::string& device, std::string* reason);

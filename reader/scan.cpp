@@ -7,6 +7,7 @@
 #include "link/protocol.h"
 #include "reader/operation.h"
 #include "reader/reader_ops.h"
+#include "reader/scan_steps.h"
 
 namespace kestrin::reader {
 
@@ -14,9 +15,6 @@ namespace {
 
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 16;
-constexpr int kScanPauseMs = 100;
-
-std::string PortSuffix(int port) { return " : #" + std::to_string(port); }
 
 // Keeps a note of the ports that did not open, for the tooltip.
 struct OpenNotes {
@@ -64,41 +62,27 @@ void Scan(Context& c, bool sweep) {
 
   // The port and parameters in use.
   if (s.ScanCommNo > 0) {
-    v.select(Ctl::cmbBaudRate, s.ScanBaudRateNo);
-    if (l.OpenPort(s.ScanCommNo, s.ScanBaudRate)) {
-      v.setCaption(Ctl::pnMsg, Row(c, 21) + PortSuffix(s.ScanCommNo));
-      for (int i = 0; i < 3 && !found; ++i) {
-        c.sleep(kScanPauseMs);
-        found = ProbeReader(l);
-      }
-      l.ClosePort();
-    } else {
-      notes.add(s.ScanCommNo, l.lastOpenError());
-    }
+    const ProbeAt at = TryProbe(c, s.ScanCommNo, s.ScanBaudRateNo, s.ScanBaudRate, kStoredTries, {});
+    if (at == ProbeAt::NotOpened) notes.add(s.ScanCommNo, l.lastOpenError());
+    found = at == ProbeAt::Answered;
   }
 
   // The sweep.
   for (int port = kFirstPort; sweep && port <= kLastPort && !found; ++port) {
     for (int index = 0; index < static_cast<int>(BaudSpecs.size()); ++index) {
       if (v.checked(Ctl::chkLock)) index = s.ScanBaudRateNo;
-      v.select(Ctl::cmbBaudRate, index);
-      if (!l.OpenPort(port, BaudSpecs[static_cast<size_t>(index)])) {
+      const std::string& spec = BaudSpecs[static_cast<size_t>(index)];
+      const ProbeAt at = TryProbe(c, port, index, spec, kSweepTries, [&] {
+        s.ScanCommNo = port;
+        s.ScanBaudRate = spec;
+        s.ScanBaudRateNo = index;
+        c.settings.SaveScanSettings(s);
+      });
+      if (at == ProbeAt::NotOpened) {
         notes.add(port, l.lastOpenError());
         break;
       }
-      v.setCaption(Ctl::pnMsg, Row(c, 21) + PortSuffix(port));
-      for (int i = 0; i < 2; ++i) {
-        c.sleep(kScanPauseMs);
-        if (ProbeReader(l)) {
-          found = true;
-          s.ScanCommNo = port;
-          s.ScanBaudRate = BaudSpecs[static_cast<size_t>(index)];
-          s.ScanBaudRateNo = index;
-          c.settings.SaveScanSettings(s);
-          break;
-        }
-      }
-      l.ClosePort();
+      found = at == ProbeAt::Answered;
       if (found || v.checked(Ctl::chkLock)) break;
     }
   }
@@ -113,25 +97,15 @@ void Scan(Context& c, bool sweep) {
     // bar stays where it is.
     if (IsTwoDigits(id)) v.setPosition(Ctl::sbID, std::stoi(id));
 
-    found = false;
-    if (l.OpenPort(s.ScanCommNo, s.ScanBaudRate)) {
-      for (int i = 0; i < 3; ++i) {
-        c.sleep(kScanPauseMs);
-        if (l.Transact(link::kCmdVersion)) {
-          c.sleep(kScanPauseMs);
-          v.setCaption(Ctl::pnVersion, Row(c, 20) + " : " + link::Field(l.ReplyText, link::kVersionField));
-          found = true;
-          v.setCaption(Ctl::pnMsg, Row(c, 22) + PortSuffix(s.ScanCommNo) + ")");
-          s.ReaderFound = true;
-          scope.endBusy();
-          v.setColor(Ctl::shComm, Color::Yellow);
-          break;
-        }
-      }
-      l.ClosePort();
-    } else {
-      notes.add(s.ScanCommNo, l.lastOpenError());
-    }
+    const VersionAt at = RequestVersion(c, s.ScanCommNo, s.ScanBaudRate, [&](const std::string& version) {
+      v.setCaption(Ctl::pnVersion, Row(c, 20) + " : " + version);
+      v.setCaption(Ctl::pnMsg, Row(c, 22) + PortSuffix(s.ScanCommNo) + ")");
+      s.ReaderFound = true;
+      scope.endBusy();
+      v.setColor(Ctl::shComm, Color::Yellow);
+    });
+    if (at == VersionAt::NotOpened) notes.add(s.ScanCommNo, l.lastOpenError());
+    found = at == VersionAt::Answered;
     if (found) {
       v.beep(kToneSuccess);
     } else {

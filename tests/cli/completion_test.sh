@@ -24,6 +24,7 @@ expect "kestrin read --j" ""
 expect "kestrin info --speed 384" "38400,n,8,1 38400,e,8,1"
 expect "kestrin set speed 1152" "115200,n,8,1 115200,e,8,1"
 expect "kestrin scan --no" "--no-save"
+expect "kestrin scan --all --w" "--write-conf"
 expect "kestrin set gain 3 --tr" "--trace"
 [ $status -eq 0 ] && echo "completion: every case completes as expected"
 exit $status

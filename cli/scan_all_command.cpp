@@ -1,0 +1,237 @@
+#include "cli/scan_all_command.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+#include "app/scan_all.h"
+#include "cli/service_conf.h"
+#include "cli/text.h"
+#include "cli/trace.h"
+#include "core/ini_settings_store.h"
+#include "link/port_map.h"
+
+namespace kestrin::cli {
+
+namespace {
+
+constexpr int kLastPort = 16;  // the scan's ports are COM1 to COM16
+constexpr const char* kDialoutHint = "add your user to the dialout group: sudo usermod -aG dialout $USER";
+
+void Out(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Err(const std::string& text) {
+  const std::string line = "kestrin: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+const char* StateWord(const app::PortFind& f) {
+  switch (f.kind) {
+    case app::PortFind::Found: return "found";
+    case app::PortFind::NoVersion: return "no version";
+    case app::PortFind::NoReader: return "no reader";
+    case app::PortFind::NotProbed: break;
+  }
+  switch (f.reason) {
+    case app::PortFind::Busy: return "busy";
+    case app::PortFind::Denied: return "denied";
+    case app::PortFind::Missing: return "missing";
+    case app::PortFind::SameDevice: return "same device";
+    case app::PortFind::None:
+    case app::PortFind::Other: break;
+  }
+  return "failed";
+}
+
+// Writes a new file, never over one that is there. Empty on success, else why
+// ("exists" when it was there).
+std::string WriteNewFile(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) return errno == EEXIST ? std::string("exists") : std::string(std::strerror(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const std::string error = done == text.size() ? std::string() : std::string(std::strerror(errno));
+  if (::close(fd) != 0 || !error.empty()) {
+    ::unlink(path.c_str());
+    return error.empty() ? std::string("could not be closed") : error;
+  }
+  return {};
+}
+
+struct Written {
+  std::string path;   // the file, when one was meant
+  std::string error;  // empty: written; "exists": left alone
+  std::string instance;
+};
+
+}  // namespace
+
+int RunScanAll(const Request& r) {
+  std::string confDir;
+  if (!r.writeConf.empty()) {
+    const QFileInfo dir(QString::fromStdString(r.writeConf));
+    if (!dir.isDir()) {
+      Err("--write-conf " + PrintableText(r.writeConf) + ": no such folder");
+      return kUsage;
+    }
+    confDir = r.writeConf;
+    if (confDir.back() != '/') confDir += '/';
+  }
+
+  IniSettingsStore file(r.config);
+  SharedState state;
+  file.LoadSettings(state);
+  link::SystemPortMap map([&file] { return file.LoadPorts(); });
+  app::ScanAllRequest request;
+  for (const auto& [number, device] : map.all())
+    if (number >= 1 && number <= kLastPort) request.ports[number] = device;
+  if (!map.lastError().empty()) Err(PrintableText(map.lastError()));
+  if (request.ports.empty()) {
+    Err("no port to search: the port map gives none (see 'kestrin ports')");
+    if (r.json) Out("[]\n");
+    return kPortClosed;
+  }
+  request.firstIndex = r.speed.value_or(state.ScanBaudRateNo);
+  request.onlyFirst = r.speed.has_value();
+  std::unique_ptr<TracePrinter> trace;
+  if (r.trace) trace = std::make_unique<TracePrinter>(stderr, WallMsNow());
+  request.traffic = trace.get();
+
+  const auto begun = std::chrono::steady_clock::now();
+  const std::vector<app::PortFind> finds = app::ScanAllPorts(request);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+
+  int found = 0, opened = 0;
+  const app::PortFind* only = nullptr;
+  for (const app::PortFind& f : finds) {
+    if (f.kind != app::PortFind::NotProbed) ++opened;
+    if (f.kind == app::PortFind::Found) {
+      ++found;
+      only = &f;
+    }
+  }
+
+  // One reader: stored as the scan stores its find (nothing when it stands
+  // where the settings already say).
+  bool saved = false;
+  if (found == 1 && !r.noSave &&
+      (state.ScanCommNo != only->port || state.ScanBaudRateNo != only->index)) {
+    state.ScanCommNo = only->port;
+    state.ScanBaudRateNo = only->index;
+    state.ScanBaudRate = only->speed;
+    file.SaveScanSettings(state);
+    saved = true;
+  }
+
+  // The option files.
+  std::map<int, Written> written;  // by port
+  bool writeFailed = false;
+  if (!confDir.empty()) {
+    for (const app::PortFind& f : finds) {
+      if (f.kind != app::PortFind::Found) continue;
+      const ServiceConf conf = ServiceConfFor(f, r.confMqttUrl);
+      Written& w = written[f.port];
+      if (!conf.error.empty()) {
+        w.error = conf.error;
+        continue;
+      }
+      w.path = confDir + conf.fileName;
+      w.instance = conf.instance;
+      w.error = WriteNewFile(w.path, conf.text);
+      if (!w.error.empty() && w.error != "exists") writeFailed = true;
+    }
+  }
+
+  QJsonArray array;
+  std::string text;
+  for (const app::PortFind& f : finds) {
+    QJsonObject o{{"port", f.port},
+                  {"device", QString::fromStdString(PrintableText(f.device))},
+                  {"state", QString::fromLatin1(StateWord(f))}};
+    std::string line = "COM" + std::to_string(f.port) + "\t" + PrintableText(f.device) + "\t" + StateWord(f);
+    if (f.kind == app::PortFind::Found || f.kind == app::PortFind::NoVersion) {
+      o["speed"] = QString::fromStdString(f.speed);
+      o["speed_index"] = f.index;
+      o["id"] = QString::fromStdString(Printable(f.id));
+      o["serial"] = QString::fromStdString(Printable(f.serial));
+      line += "\tspeed " + f.speed + "\tid " + Printable(f.id) + "\tserial " + Printable(f.serial);
+    }
+    if (f.kind == app::PortFind::Found) {
+      o["version"] = QString::fromStdString(Printable(f.version));
+      line += "\tversion " + Printable(f.version);
+    }
+    if (!f.byId.empty()) {
+      o["by_id"] = QString::fromStdString(PrintableText(f.byId));
+      line += "\t" + PrintableText(f.byId);
+    }
+    if (f.kind == app::PortFind::NotProbed) {
+      o["reason"] = QString::fromStdString(PrintableText(f.systemText));
+      if (!f.systemText.empty()) line += "\t" + PrintableText(f.systemText);
+      if (f.reason == app::PortFind::Denied) line += std::string("\t(") + kDialoutHint + ")";
+    }
+    if (auto it = written.find(f.port); it != written.end()) {
+      const Written& w = it->second;
+      if (!w.path.empty()) o["conf"] = QString::fromStdString(PrintableText(w.path));
+      if (!w.error.empty()) o["conf_error"] = QString::fromStdString(PrintableText(w.error));
+    }
+    array.append(o);
+    text += line + "\n";
+  }
+
+  // The service lines, for the files written now.
+  std::string enable;
+  for (const auto& [port, w] : written) {
+    if (w.error.empty()) {
+      if (!r.quiet) Err("wrote " + PrintableText(w.path));
+      enable += "systemctl enable --now kestrin-read@" + w.instance + "\n";
+    } else if (w.error == "exists") {
+      Err("skipped " + PrintableText(w.path) + ": the file exists and is left as it is");
+    } else {
+      Err("COM" + std::to_string(port) + ": no option file" + (w.path.empty() ? "" : " " + PrintableText(w.path)) +
+          ": " + PrintableText(w.error));
+    }
+  }
+  if (r.json) {
+    Out(QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString() + "\n");
+    if (!enable.empty() && !r.quiet) Err("to start the services:\n" + enable);
+  } else {
+    Out(text + enable);
+  }
+
+  if (!r.quiet) {
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f", seconds);
+    Err(std::to_string(found) + (found == 1 ? " reader" : " readers") + " found on " +
+        std::to_string(finds.size()) + (finds.size() == 1 ? " port" : " ports") + " in " + took + " s" +
+        (found == 1 ? (saved ? "; stored where it was found" : r.noSave ? "" : "; the settings already say so")
+         : found > 1 ? "; nothing stored (more than one reader)"
+                     : ""));
+    if (!confDir.empty() && !enable.empty()) {
+      const QString canonical = QFileInfo(QString::fromStdString(confDir)).canonicalFilePath();
+      if (canonical != QStringLiteral("/etc/kestrin"))
+        Err("the service reads /etc/kestrin/read-SERIAL.conf: copy the files there");
+      if (r.confMqttUrl.empty()) Err("no --mqtt URL: set KESTRIN_MQTT_URL in each file first");
+    }
+  }
+
+  if (found > 0) return writeFailed ? kFailed : kDone;
+  return opened == 0 ? kPortClosed : kNotFound;
+}
+
+}  // namespace kestrin::cli

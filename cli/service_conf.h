@@ -1,0 +1,38 @@
+// The option file of one kestrin-read@ service instance
+// (/etc/kestrin/read-INSTANCE.conf), written for a reader that
+// `kestrin scan --all --write-conf DIR` found.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/scan_all.h"
+
+namespace kestrin::cli {
+
+// The instance name for a reader's serial number: the serial number itself
+// when it is made of letters, digits, '_', '-' and '.' (not first), so that
+// it names a file and a unit instance without escaping; nothing otherwise.
+std::optional<std::string> InstanceName(const std::string& serial);
+
+// A value as an assignment in the option file carries it, read alike by a
+// shell's `. FILE` and by systemd's EnvironmentFile=: as it is when it holds
+// only characters neither gives a meaning to, else in single quotes; nothing
+// when it holds a quote, a backslash, '$', '`' or anything but printable
+// ASCII, which the two read differently or not at all.
+std::optional<std::string> OptionValue(const std::string& text);
+
+struct ServiceConf {
+  std::string instance;  // the serial number
+  std::string fileName;  // read-INSTANCE.conf
+  std::string text;      // the file's content
+  std::string error;     // why none can be written (then the rest is empty)
+};
+
+// The option file for a reader that was found: KESTRIN_DEVICE (its
+// /dev/serial/by-id path where it has one, so that the service finds it again
+// after re-plugging), KESTRIN_SPEED, KESTRIN_MQTT_URL (mqttUrl, may be empty),
+// KESTRIN_MQTT_PASSWORD_FILE and KESTRIN_READ_OPTIONS empty.
+ServiceConf ServiceConfFor(const app::PortFind& reader, const std::string& mqttUrl);
+
+}  // namespace kestrin::cli

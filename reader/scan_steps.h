@@ -1,0 +1,43 @@
+// The steps the reader scan is made of, shared by the window's scan and the
+// search of every port at once: a probe at one port and serial setting, and
+// the version request to a reader that answered it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "reader/context.h"
+
+namespace kestrin::reader {
+
+// The pause before every probe and every version request.
+inline constexpr int kScanPauseMs = 100;
+// The tries at one port and serial setting: the port in use gets three, every
+// step of the sweep two; the version request three.
+inline constexpr int kStoredTries = 3;
+inline constexpr int kSweepTries = 2;
+inline constexpr int kVersionTries = 3;
+
+// " : #3", the port suffix of the scan's messages.
+std::string PortSuffix(int port);
+
+enum class ProbeAt { NotOpened, Silent, Answered };
+
+// One step of the scan: shows the setting in the list, opens the port at it
+// and, once open, shows "Scan COM : #port" and probes up to `tries` times,
+// each after the scan's pause. `answered` (may be empty) runs at the first
+// answer while the port is still open, the reader-info reply in ReplyText.
+// The port is closed again; one that does not open costs no pause and shows
+// no message (the reason is in the link's lastOpenError()).
+ProbeAt TryProbe(Context& c, int port, int index, const std::string& spec, int tries,
+                 const std::function<void()>& answered);
+
+enum class VersionAt { NotOpened, Silent, Answered };
+
+// The version request to a reader that answered the probe: the port opened
+// once more, up to three tries of a pause and "A00V"; at the answer another
+// pause, then `answered` with the version text while the port is still open.
+VersionAt RequestVersion(Context& c, int port, const std::string& spec,
+                         const std::function<void(const std::string& version)>& answered);
+
+}  // namespace kestrin::reader
