@@ -18,11 +18,22 @@ constexpr int kScanPauseMs = 100;
 
 std::string PortSuffix(int port) { return " : #" + std::to_string(port); }
 
-// Keeps a note of the ports that did not open, for the tooltip.
+// Keeps the ports that did not open (each once), for the outcome and the
+// tooltip.
+void NoteSkipped(Outcome& o, int port, const link::OpenError& e) {
+  if (e.kind == link::OpenError::NotMapped) return;
+  for (const auto& [n, error] : o.skipped)
+    if (n == port && error.kind == e.kind && error.device == e.device && error.reason == e.reason) return;
+  o.skipped.emplace_back(port, e);
+}
+
+// The tooltip's note of the ports that did not open, a port tried twice
+// named twice.
 struct OpenNotes {
   int lang = 0;
   std::string text;
-  void add(int port, const link::OpenError& e) {
+  void add(Outcome& o, int port, const link::OpenError& e) {
+    NoteSkipped(o, port, e);
     if (e.kind == link::OpenError::NotMapped) return;
     if (!text.empty()) text += "\n";
     text += DescribeOpenFailure(port, e, lang);
@@ -44,10 +55,11 @@ void sbIDChange(Context& c) {
 namespace {
 
 // The scan; without the sweep only the port in use is tried.
-void Scan(Context& c, bool sweep) {
+Outcome Scan(Context& c, bool sweep) {
   View& v = c.view;
   SharedState& s = c.state;
   link::Link& l = c.link;
+  Outcome o;
   OpenNotes notes;
   notes.lang = s.LanguageIndex;
 
@@ -61,11 +73,15 @@ void Scan(Context& c, bool sweep) {
 
   bool found = false;
   s.ReaderFound = false;
+  // Without the sweep, a reader not found is the port in use not answering,
+  // or not opening.
+  o.status = Status::NoAnswer;
 
   // The port and parameters in use.
   if (s.ScanCommNo > 0) {
     v.select(Ctl::cmbBaudRate, s.ScanBaudRateNo);
     if (l.OpenPort(s.ScanCommNo, s.ScanBaudRate)) {
+      o.device = l.openedDevice();
       v.setCaption(Ctl::pnMsg, Row(c, 21) + PortSuffix(s.ScanCommNo));
       for (int i = 0; i < 3 && !found; ++i) {
         c.sleep(kScanPauseMs);
@@ -73,7 +89,10 @@ void Scan(Context& c, bool sweep) {
       }
       l.ClosePort();
     } else {
-      notes.add(s.ScanCommNo, l.lastOpenError());
+      o.status = Status::PortNotOpened;
+      o.openError = l.lastOpenError();
+      o.device = o.openError.device;
+      notes.add(o, s.ScanCommNo, l.lastOpenError());
     }
   }
 
@@ -83,7 +102,7 @@ void Scan(Context& c, bool sweep) {
       if (v.checked(Ctl::chkLock)) index = s.ScanBaudRateNo;
       v.select(Ctl::cmbBaudRate, index);
       if (!l.OpenPort(port, BaudSpecs[static_cast<size_t>(index)])) {
-        notes.add(port, l.lastOpenError());
+        notes.add(o, port, l.lastOpenError());
         break;
       }
       v.setCaption(Ctl::pnMsg, Row(c, 21) + PortSuffix(port));
@@ -94,7 +113,7 @@ void Scan(Context& c, bool sweep) {
           s.ScanCommNo = port;
           s.ScanBaudRate = BaudSpecs[static_cast<size_t>(index)];
           s.ScanBaudRateNo = index;
-          c.settings.SaveScanSettings(s);
+          o.saved = c.settings.SaveScanSettings(s);
           break;
         }
       }
@@ -103,24 +122,33 @@ void Scan(Context& c, bool sweep) {
     }
   }
 
+  o.port = s.ScanCommNo;
+  o.speed = s.ScanBaudRate;
   if (found) {
+    o.device = l.openedDevice();
     v.select(Ctl::cmbBaudRate, s.ScanBaudRateNo);
     const std::string info = l.ReplyText;
-    v.setCaption(Ctl::pnSerial, Row(c, 18) + " : " + link::Field(info, link::kSerialField));
+    o.serial = link::Field(info, link::kSerialField);
+    v.setCaption(Ctl::pnSerial, Row(c, 18) + " : " + o.serial);
     const std::string id = link::Field(info, link::kReaderIdField);
+    o.id = id;
     v.setCaption(Ctl::pnID, id);
     // A reader ID that is not two digits is shown as received; the scroll
     // bar stays where it is.
     if (IsTwoDigits(id)) v.setPosition(Ctl::sbID, std::stoi(id));
 
     found = false;
+    o.status = Status::NoAnswer;
     if (l.OpenPort(s.ScanCommNo, s.ScanBaudRate)) {
       for (int i = 0; i < 3; ++i) {
         c.sleep(kScanPauseMs);
         if (l.Transact(link::kCmdVersion)) {
           c.sleep(kScanPauseMs);
-          v.setCaption(Ctl::pnVersion, Row(c, 20) + " : " + link::Field(l.ReplyText, link::kVersionField));
+          o.version = link::Field(l.ReplyText, link::kVersionField);
+          v.setCaption(Ctl::pnVersion, Row(c, 20) + " : " + o.version);
           found = true;
+          o.status = Status::Done;
+          o.row = 22;
           v.setCaption(Ctl::pnMsg, Row(c, 22) + PortSuffix(s.ScanCommNo) + ")");
           s.ReaderFound = true;
           scope.endBusy();
@@ -128,19 +156,24 @@ void Scan(Context& c, bool sweep) {
           break;
         }
       }
-      l.ClosePort();
+      o.portLost = l.ClosePort();
     } else {
-      notes.add(s.ScanCommNo, l.lastOpenError());
+      o.status = Status::PortNotOpened;
+      o.openError = l.lastOpenError();
+      notes.add(o, s.ScanCommNo, l.lastOpenError());
     }
     if (found) {
       v.beep(kToneSuccess);
     } else {
+      o.row = 23;
       v.setCaption(Ctl::pnMsg, Row(c, 23) + PortSuffix(s.ScanCommNo) + ")");
       scope.endBusy();
       v.setColor(Ctl::shComm, Color::Red);
       v.beep(kToneFailure);
     }
   } else {
+    if (sweep) o.status = Status::NoReader;
+    o.row = 24;
     v.select(Ctl::cmbBaudRate, kDefaultBaudRateNo);
     v.setCaption(Ctl::pnMsg, Row(c, 24));
     scope.endBusy();
@@ -149,24 +182,13 @@ void Scan(Context& c, bool sweep) {
   }
   // Why ports were skipped matters only when no reader was found.
   v.setDetail(Ctl::pnMsg, s.ReaderFound ? std::string() : notes.text);
-}
-
-// The text after "ROW : " in a caption, or nothing when the caption is not of
-// that form.
-std::string After(const std::string& caption, const std::string& row) {
-  const std::string prefix = row + " : ";
-  return caption.rfind(prefix, 0) == 0 ? caption.substr(prefix.size()) : std::string();
+  return o;
 }
 
 }  // namespace
 
-void btnScanClick(Context& c) { Scan(c, true); }
+Outcome btnScanClick(Context& c) { return Scan(c, true); }
 
-void ReaderInfoClick(Context& c) { Scan(c, false); }
-
-ReaderIdentity ShownIdentity(const Context& c) {
-  return {c.view.caption(Ctl::pnID), After(c.view.caption(Ctl::pnSerial), Row(c, 18)),
-          After(c.view.caption(Ctl::pnVersion), Row(c, 20))};
-}
+Outcome ReaderInfoClick(Context& c) { return Scan(c, false); }
 
 }  // namespace kestrin::reader
