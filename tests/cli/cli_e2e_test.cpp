@@ -9,7 +9,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -517,31 +516,40 @@ class CliE2eTest : public QObject {
     Config config(Mapped(sim));
     int fds[2];
     QVERIFY(::pipe(fds) == 0);
-    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);  // fills after a few dozen records
+    QVERIFY(::fcntl(fds[1], F_SETPIPE_SZ, 4096) > 0);  // full after about 70 text records
     QProcess p;
     const int writeEnd = fds[1];
     p.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
-    Start(p, {"read", "--config", config.path(), "--format", "jsonl", "--trace"});
+    Start(p, {"read", "--config", config.path(), "--trace"});
     QVERIFY(p.waitForStarted());
-    // Full: our copy of the write end no longer polls writable.
+    // Far more polls than the pipe holds records, or the polls stop (the
+    // reading is stuck on its output).
     QDeadlineTimer deadline(60000);
-    auto full = [&] {
-      pollfd w{writeEnd, POLLOUT, 0};
-      return ::poll(&w, 1, 0) == 0;
-    };
-    while (!full() && !deadline.hasExpired()) QTest::qWait(50);
-    QVERIFY(full());
-    QTest::qWait(500);  // the reader has tried to write meanwhile
+    qsizetype polls = 0;
+    QElapsedTimer still;
+    still.start();
+    while (polls < 120 && still.elapsed() < 3000 && !deadline.hasExpired()) {
+      QTest::qWait(100);
+      const qsizetype now = Commands(sim).count("A00F");
+      if (now != polls) still.restart();
+      polls = now;
+    }
     QElapsedTimer t;
     t.start();
     ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-    QVERIFY(p.waitForFinished(5000));
-    qInfo("stopped %lld ms after SIGTERM", static_cast<long long>(t.elapsed()));
-    QCOMPARE(p.exitCode(), 0);
-    const QByteArray err = p.readAllStandardError();
-    QVERIFY2(err.contains(" close\n") && err.contains("(stopped by a signal); port closed"), err.constData());
+    const bool ended = p.waitForFinished(5000);
+    if (!ended) {
+      p.kill();
+      p.waitForFinished();
+    }
     ::close(fds[0]);
     ::close(fds[1]);
+    QVERIFY2(ended, qPrintable(QString("still running 5 s after SIGTERM, %1 polls").arg(polls)));
+    qInfo("stopped %lld ms after SIGTERM, %lld polls", static_cast<long long>(t.elapsed()), static_cast<long long>(polls));
+    QVERIFY(polls >= 120);
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.contains(" close\n") && err.contains("(stopped by a signal); port closed"), err.right(400).constData());
   }
 
   // | head -3 ends the reading promptly with exit 0; /dev/full is an error.
