@@ -6,7 +6,7 @@ namespace kestrin::app {
 
 using namespace radio;
 
-void ReaderController::click(Ctl button) {
+reader::Outcome ReaderController::run(Ctl button) {
   switch (button) {
     case Ctl::btnScan: return reader::btnScanClick(c_);
     case Ctl::btnID: return reader::btnIDClick(c_);
@@ -22,7 +22,7 @@ void ReaderController::click(Ctl button) {
     case Ctl::btnGetRSSI: return btnGetRSSIClick(c_);
     case Ctl::btnSetExciterID: return btnSetExciterIDClick(c_);
     case Ctl::btnGetExciterID: return btnGetExciterIDClick(c_);
-    default: return;
+    default: return {};
   }
 }
 

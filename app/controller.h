@@ -10,7 +10,10 @@ namespace kestrin::app {
 class ReaderController : public Controller {
  public:
   explicit ReaderController(reader::Context context) : c_(context) {}
-  void click(Ctl button) override;
+  void click(Ctl button) override { run(button); }
+  // The click of a button and the outcome of its operation (done for a
+  // button that starts none).
+  reader::Outcome run(Ctl button);
   void changed(Ctl bar) override;
   const radio::TagReader& tagReader() const { return tags_; }
   reader::Context& context() { return c_; }

@@ -31,6 +31,7 @@ class Frontend : public Controller {
   ~Frontend() override;
 
   void click(Ctl button) override { controller_.click(button); }
+  reader::Outcome run(Ctl button) { return controller_.run(button); }
   void changed(Ctl bar) override { controller_.changed(bar); }
 
   link::Link& link() { return link_; }

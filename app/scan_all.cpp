@@ -44,7 +44,7 @@ class UnseenView : public View {
 class NoSettings : public SettingsStore {
  public:
   void LoadSettings(SharedState&) override {}
-  void SaveScanSettings(const SharedState&) override {}
+  bool SaveScanSettings(const SharedState&) override { return false; }
   void SaveLanguage(const SharedState&) override {}
 };
 

@@ -23,7 +23,7 @@ namespace {
 
 struct NullStore : SettingsStore {
   void LoadSettings(SharedState&) override {}
-  void SaveScanSettings(const SharedState&) override {}
+  bool SaveScanSettings(const SharedState&) override { return true; }
   void SaveLanguage(const SharedState&) override {}
 };
 

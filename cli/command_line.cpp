@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/output.h"
 #include "cli/request.h"
 #include "cli/text.h"
 #include "core/scroll_bars.h"
@@ -57,13 +58,34 @@ const CLI::Validator kSpeed(
 const CLI::Validator kNotEmpty([](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; },
                                "");
 
+// The longest reading --duration takes (the timer counts milliseconds in 31 bits).
+constexpr long long kMaxDurationS = 2000000;
+
+// Seconds as plain decimal, like every other number: digits, at most one
+// point, no sign, no exponent, no prefix.
+std::optional<double> Seconds(const std::string& text) {
+  const size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? std::string("0") : text.substr(point + 1);
+  if (whole.empty() && fraction.empty()) return std::nullopt;
+  if (!fraction.empty() && !Decimal(fraction)) return std::nullopt;
+  if (!whole.empty() && !Decimal(whole)) return std::nullopt;
+  return std::strtod(text.c_str(), nullptr);
+}
+
 const CLI::Validator kSeconds(
     [](std::string& text) -> std::string {
-      char* end = nullptr;
-      const double s = text.empty() ? 0 : std::strtod(text.c_str(), &end);
-      if (text.empty() || *end != '\0' || !std::isfinite(s) || s <= 0 || s > 1e7)
-        return "must be a number of seconds above 0";
+      const auto s = Seconds(text);
+      if (!s || *s <= 0 || *s > kMaxDurationS)
+        return "must be a number of seconds above 0 and at most " + std::to_string(kMaxDurationS) +
+               " (about 23 days), in plain decimal";
       return {};
+    },
+    "");
+
+const CLI::Validator kFormat(
+    [](std::string& text) -> std::string {
+      return text == "text" || text == "csv" || text == "jsonl" ? "" : "must be text, csv or jsonl";
     },
     "");
 
@@ -72,102 +94,104 @@ struct Common {
   std::string port, device, speed;
 };
 
-void AddReaderOptions(CLI::App* cmd, Common& c, Request& r, bool json = true) {
-  cmd->add_option("--port", c.port, "Port number COMn, through the port map (default: the stored one)")
+// What the arguments give, as text, before it goes into the request.
+struct Given {
+  Request r;
+  Common common;
+  std::vector<std::string> values;
+  std::string format = "text", count, duration;
+  std::string mqttUrl, mqttCa, mqttPasswordFile, mqttQueue = "100000", mqttDrain = "5";
+};
+
+void AddReaderOptions(CLI::App* cmd, Given& g, bool json = true) {
+  cmd->add_option("--port", g.common.port, "Port number COMn, through the port map (default: the stored one)")
       ->check(DecimalIn(1, 99))
       ->type_name("N");
-  cmd->add_option("--device", c.device, "Device path, bypassing the port map")->check(kNotEmpty)->type_name("PATH");
-  cmd->add_option("--speed", c.speed,
+  cmd->add_option("--device", g.common.device, "Device path, bypassing the port map")
+      ->check(kNotEmpty)
+      ->type_name("PATH");
+  cmd->add_option("--speed", g.common.speed,
                   "Serial setting: one of the twelve texts (\"38400,n,8,1\") or its index 0-11 "
                   "(default: the stored one)")
       ->check(kSpeed)
       ->type_name("SPEC");
-  cmd->add_option("--config", r.config, "Settings file to use instead of the user's one")
+  cmd->add_option("--config", g.r.config, "Settings file to use instead of the user's one")
       ->check(kNotEmpty)
       ->type_name("FILE");
-  if (json) cmd->add_flag("--json", r.json, "One JSON object on standard output");
-  cmd->add_flag("--trace", r.trace, "Every exchange on standard error, one line each");
-  cmd->add_flag("--quiet", r.quiet, "Nothing but the result");
+  if (json) cmd->add_flag("--json", g.r.json, "One JSON object on standard output");
+  cmd->add_flag("--trace", g.r.trace, "Every exchange on standard error, one line each");
+  cmd->add_flag("--quiet", g.r.quiet, "Nothing but the result");
 }
 
-}  // namespace
-
-int SpeedIndex(const std::string& text) {
-  if (!text.empty() && text.size() <= 2) {
-    const auto n = Decimal(text);
-    if (n) return *n <= static_cast<long long>(link::BaudSpecs.size()) - 1 ? static_cast<int>(*n) : -1;
-  }
-  return link::BaudSpecIndex(text);
-}
-
-std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* out) {
-  Request r;
-  Common common;
-  CLI::App app("Kestrin active-tag reader on a serial port: every operation of the window, scriptable.",
-               "kestrin");
-  app.footer(kExitCodes);
-  app.set_version_flag("--version", "kestrin " KESTRIN_VERSION, "Print the program's version and exit");
-  app.require_subcommand(1);
-
+void AddPorts(CLI::App& app, Given& g) {
   CLI::App* ports = app.add_subcommand(
       "ports", "Every port number the port map gives, with its device, what the system knows of it, and "
                "whether it opens now (free, busy, denied, missing)");
-  ports->add_option("--config", r.config, "Settings file to use instead of the user's one")
+  ports->add_option("--config", g.r.config, "Settings file to use instead of the user's one")
       ->check(kNotEmpty)
       ->type_name("FILE");
-  ports->add_flag("--json", r.json, "One JSON object on standard output");
-  ports->add_flag("--quiet", r.quiet, "Nothing but the result");
+  ports->add_flag("--json", g.r.json, "One JSON object on standard output");
+  ports->add_flag("--quiet", g.r.quiet, "Nothing but the result");
+}
 
+void AddScanAndInfo(CLI::App& app, Given& g) {
   CLI::App* scan = app.add_subcommand(
       "scan", "Find the reader: the stored port first, then COM1-COM16 at the twelve serial settings (--speed: "
               "at that one only); stores where it was found");
-  AddReaderOptions(scan, common, r);
-  scan->add_flag("--no-save", r.noSave, "Leave the settings file alone");
+  AddReaderOptions(scan, g);
+  scan->add_flag("--no-save", g.r.noSave, "Leave the settings file alone");
   CLI::Option* all = scan->add_flag(
-      "--all", r.all,
+      "--all", g.r.all,
       "Every port of the port map at once, each at the twelve serial settings (the stored one first; --speed: that "
       "one only); reports every reader found and every port that did not open; stores the find only when there is "
       "exactly one reader");
   all->excludes("--port")->excludes("--device");
-  CLI::Option* writeConf = scan->add_option("--write-conf", r.writeConf,
-                   "With --all: write DIR/read-SERIAL.conf, the option file of service kestrin-read@SERIAL, for each "
-                   "reader found (never over an existing file)")
-      ->needs(all)
-      ->check(kNotEmpty)
-      ->type_name("DIR");
-  scan->add_option("--mqtt", r.confMqttUrl,
+  CLI::Option* writeConf =
+      scan->add_option("--write-conf", g.r.writeConf,
+                       "With --all: write DIR/read-SERIAL.conf, the option file of service kestrin-read@SERIAL, for "
+                       "each reader found (never over an existing file)")
+          ->needs(all)
+          ->check(kNotEmpty)
+          ->type_name("DIR");
+  scan->add_option("--mqtt", g.r.confMqttUrl,
                    "With --write-conf: the broker URL the option files name, mqtt://[USER@]HOST[:PORT]/PREFIX or "
                    "mqtts://...")
       ->needs(writeConf)
       ->type_name("URL");
+  AddReaderOptions(app.add_subcommand("info", "Reader ID, serial number and firmware version"), g);
+}
 
-  CLI::App* info = app.add_subcommand("info", "Reader ID, serial number and firmware version");
-  AddReaderOptions(info, common, r);
-
+void AddRead(CLI::App& app, Given& g) {
   CLI::App* read = app.add_subcommand(
       "read", "Continuous tag reading, one record per read, until --count, --duration, SIGINT or SIGTERM");
-  AddReaderOptions(read, common, r, false);
-  std::string format = "text";
-  read->add_option("--format", format, "text (the window's caption and the time), csv or jsonl")
-      ->check(CLI::IsMember({"text", "csv", "jsonl"}))
+  AddReaderOptions(read, g, false);
+  read->add_option("--format", g.format, "text (the window's caption and the time), csv or jsonl")
+      ->check(kFormat)
       ->type_name("FORMAT");
-  std::string count, duration;
-  read->add_option("--count", count, "Stop after N records")->check(DecimalIn(1, 999999999999LL))->type_name("N");
-  read->add_option("--duration", duration, "Stop after SECONDS")->check(kSeconds)->type_name("SECONDS");
-  read->add_flag("--unique", r.unique, "A tag at its first read only");
-  std::string mqttUrl, mqttCa, mqttPasswordFile, mqttQueue = "100000", mqttDrain = "5";
-  read->add_option("--mqtt", mqttUrl,
+  read->add_option("--count", g.count, "Stop after N records")->check(DecimalIn(1, 999999999999LL))->type_name("N");
+  read->add_option("--duration", g.duration,
+                   "Stop after SECONDS (at most " + std::to_string(kMaxDurationS) + ")")
+      ->check(kSeconds)
+      ->type_name("SECONDS");
+  read->add_flag("--unique", g.r.unique, "A tag at its first read only");
+  read->add_option("--mqtt", g.mqttUrl,
                    "Publish every record to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://...; "
-                   "the password from --mqtt-password-file or KESTRIN_MQTT_PASSWORD");
-  read->add_option("--mqtt-ca", mqttCa, "Certificate authority of an mqtts:// broker (default: the system's)");
-  read->add_option("--mqtt-password-file", mqttPasswordFile, "The MQTT password, on the file's first line");
-  read->add_option("--mqtt-queue", mqttQueue, "Reads kept while the broker is away (default 100000)")
-      ->check(DecimalIn(1, 100000000));
-  read->add_option("--mqtt-drain", mqttDrain,
+                   "the password from --mqtt-password-file or KESTRIN_MQTT_PASSWORD")
+      ->type_name("URL");
+  read->add_option("--mqtt-ca", g.mqttCa, "Certificate authority of an mqtts:// broker (default: the system's)")
+      ->type_name("FILE");
+  read->add_option("--mqtt-password-file", g.mqttPasswordFile, "The MQTT password, on the file's first line")
+      ->type_name("FILE");
+  read->add_option("--mqtt-queue", g.mqttQueue, "Reads kept while the broker is away (default 100000)")
+      ->check(DecimalIn(1, 100000000))
+      ->type_name("N");
+  read->add_option("--mqtt-drain", g.mqttDrain,
                    "At the end, wait up to SECONDS for the broker to acknowledge the queued reads (default 5)")
-      ->check(DecimalIn(0, 3600));
+      ->check(DecimalIn(0, 3600))
+      ->type_name("SECONDS");
+}
 
-  std::vector<std::string> values;
+void AddSet(CLI::App& app, Given& g) {
   CLI::App* set = app.add_subcommand("set", "Write a setting of the reader");
   set->require_subcommand(1);
   struct Setter {
@@ -187,36 +211,151 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
     const ScrollBarRange* range = FindScrollBar(s.bar);
     CLI::App* cmd = set->add_subcommand(
         s.name, std::string(s.help) + ", " + std::to_string(range->min) + "-" + std::to_string(range->max));
-    cmd->add_option("value", values, "The value")->required()->expected(1)->check(InBar(s.bar))->type_name("N");
-    AddReaderOptions(cmd, common, r);
+    cmd->add_option("value", g.values, "The value")->required()->expected(1)->check(InBar(s.bar))->type_name("N");
+    AddReaderOptions(cmd, g);
   }
   CLI::App* setSpeed = set->add_subcommand("speed", "The reader's serial setting (takes effect at once)");
-  setSpeed->add_option("spec", values, "One of the twelve texts (\"38400,n,8,1\") or its index 0-11")
+  setSpeed->add_option("spec", g.values, "One of the twelve texts (\"38400,n,8,1\") or its index 0-11")
       ->required()
       ->expected(1)
       ->check(kSpeed)
       ->type_name("SPEC");
-  AddReaderOptions(setSpeed, common, r);
+  AddReaderOptions(setSpeed, g);
   const ScrollBarRange* exciter = FindScrollBar(Ctl::sbExciterID1);
   CLI::App* setExciter = set->add_subcommand("exciter", "The two exciter IDs, " + std::to_string(exciter->min) +
                                                             "-" + std::to_string(exciter->max) + " each");
-  setExciter->add_option("ids", values, "ID1 ID2")
+  setExciter->add_option("ids", g.values, "ID1 ID2")
       ->required()
       ->expected(2)
       ->check(InBar(Ctl::sbExciterID1))
       ->check(InBar(Ctl::sbExciterID2))
       ->type_name("ID");
-  AddReaderOptions(setExciter, common, r);
+  AddReaderOptions(setExciter, g);
+}
 
+void AddGetAndOthers(CLI::App& app, Given& g) {
   CLI::App* get = app.add_subcommand("get", "Read a setting back from the reader");
   get->require_subcommand(1);
   for (const char* name : {"rssi", "exciter"}) {
     CLI::App* cmd = get->add_subcommand(name, std::string(name) == "rssi" ? "The RSSI level" : "The two exciter IDs");
-    AddReaderOptions(cmd, common, r);
+    AddReaderOptions(cmd, g);
   }
-  AddReaderOptions(app.add_subcommand("reset", "Restart the reader"), common, r);
-  AddReaderOptions(app.add_subcommand("factory", "Return the reader to its factory settings"), common, r);
+  AddReaderOptions(app.add_subcommand("reset", "Restart the reader"), g);
+  AddReaderOptions(app.add_subcommand("factory", "Return the reader to its factory settings"), g);
+}
 
+// A usage error on standard error; what the caller gave is never echoed whole.
+void UsageError(const std::string& text, bool hint = true) {
+  std::string line = "kestrin: " + Shortened(Printable(text), 300) + "\n";
+  if (hint) line += "Run 'kestrin --help' or 'kestrin COMMAND --help'.\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+// The command words before any option: each must name a command of its level
+// (CLI11 itself would only say that a command is required).
+bool CommandWordsKnown(const CLI::App& app, int argc, const char* const* argv) {
+  const CLI::App* level = &app;
+  std::string given;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const auto subs = level->get_subcommands([](const CLI::App*) { return true; });
+    if (subs.empty() || word.empty() || word[0] == '-') return true;
+    given += (given.empty() ? "" : " ") + word;
+    const CLI::App* next = nullptr;
+    std::string names;
+    for (const CLI::App* sub : subs) {
+      if (sub->get_name() == word) next = sub;
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+    }
+    if (!next) {
+      UsageError("unknown command '" + Shortened(given) + "'; " +
+                 (level == &app ? "the commands are " : "after '" + level->get_name() + "' come ") + names);
+      return false;
+    }
+    level = next;
+  }
+  return true;
+}
+
+// The request from what the arguments gave; a usage error (exit 2) when the
+// MQTT options do not hold together.
+std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
+  Request& r = g.r;
+  if (!r.confMqttUrl.empty()) {
+    // Checked as the service will check it; a password belongs in the
+    // password file, not in a file of options.
+    const mqtt::UrlParse url = mqtt::ParseBrokerUrl(QString::fromStdString(r.confMqttUrl));
+    std::string error;
+    if (!url.url) error = "--mqtt: " + url.error.toStdString();
+    else if (url.url->hasPassword) error = "--mqtt: no password in the URL; put it in KESTRIN_MQTT_PASSWORD_FILE's file";
+    if (!error.empty()) {
+      UsageError(error, false);
+      return kUsage;
+    }
+  }
+  // The leaf command that was given.
+  for (const CLI::App* top = &app;;) {
+    const std::vector<CLI::App*> subs = top->get_subcommands();
+    if (subs.empty()) break;
+    top = subs.front();
+    r.command += (r.command.empty() ? "" : " ") + top->get_name();
+  }
+
+  if (r.command == "set speed") {
+    r.values = {SpeedIndex(g.values.front())};
+  } else {
+    for (const std::string& v : g.values) r.values.push_back(static_cast<int>(*Decimal(v)));
+  }
+  if (!g.common.port.empty()) r.port = static_cast<int>(*Decimal(g.common.port));
+  if (!g.common.device.empty()) r.device = g.common.device;
+  if (!g.common.speed.empty()) r.speed = SpeedIndex(g.common.speed);
+  r.format = g.format == "csv" ? TagFormat::Csv : g.format == "jsonl" ? TagFormat::Jsonl : TagFormat::Text;
+  if (!g.count.empty()) r.count = *Decimal(g.count);
+  if (!g.duration.empty()) r.durationS = *Seconds(g.duration);
+  if (!g.mqttUrl.empty() || !g.mqttCa.empty() || !g.mqttPasswordFile.empty()) {
+    r.mqtt.url = QString::fromStdString(g.mqttUrl);
+    r.mqtt.caFile = QString::fromStdString(g.mqttCa);
+    r.mqtt.passwordFile = QString::fromStdString(g.mqttPasswordFile);
+    r.mqtt.queue = *Decimal(g.mqttQueue);
+    r.mqtt.drainSeconds = static_cast<double>(*Decimal(g.mqttDrain));
+    // Checked here, before a port is opened. An empty --mqtt-password-file
+    // (as a service's unset variable gives) means none.
+    mqtt::BridgeSetup setup = mqtt::CheckBridgeOptions(r.mqtt);
+    if (g.mqttUrl.empty()) setup = {std::nullopt, QStringLiteral("--mqtt-ca and --mqtt-password-file go with --mqtt")};
+    if (!setup.broker) {
+      UsageError(setup.error.toStdString(), false);
+      return kUsage;
+    }
+    r.broker = setup.broker;
+  }
+  *out = std::move(r);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int SpeedIndex(const std::string& text) {
+  if (!text.empty() && text.size() <= 2) {
+    const auto n = Decimal(text);
+    if (n) return *n <= static_cast<long long>(link::BaudSpecs.size()) - 1 ? static_cast<int>(*n) : -1;
+  }
+  return link::BaudSpecIndex(text);
+}
+
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* out) {
+  Given g;
+  CLI::App app("Kestrin active-tag reader on a serial port: every operation of the window, scriptable.",
+               "kestrin");
+  app.footer(kExitCodes);
+  app.set_version_flag("--version", "kestrin " KESTRIN_VERSION, "Print the program's version and exit");
+  app.require_subcommand(1);
+  AddPorts(app, g);
+  AddScanAndInfo(app, g);
+  AddRead(app, g);
+  AddSet(app, g);
+  AddGetAndOthers(app, g);
+
+  if (!CommandWordsKnown(app, argc, argv)) return kUsage;
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -226,62 +365,10 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    const std::string text = "kestrin: " + Printable(e.what()) + "\nRun 'kestrin --help' or 'kestrin COMMAND --help'.\n";
-    std::fputs(text.c_str(), stderr);
+    UsageError(e.what());
     return kUsage;
   }
-
-  if (!r.confMqttUrl.empty()) {
-    // Checked as the service will check it; a password belongs in the
-    // password file, not in a file of options.
-    const mqtt::UrlParse url = mqtt::ParseBrokerUrl(QString::fromStdString(r.confMqttUrl));
-    std::string error;
-    if (!url.url) error = "--mqtt: " + url.error.toStdString();
-    else if (url.url->hasPassword) error = "--mqtt: no password in the URL; put it in KESTRIN_MQTT_PASSWORD_FILE's file";
-    if (!error.empty()) {
-      std::fputs(("kestrin: " + Printable(error) + "\n").c_str(), stderr);
-      return kUsage;
-    }
-  }
-
-  // The leaf command that was given.
-  for (CLI::App* top = &app; top;) {
-    std::vector<CLI::App*> subs = top->get_subcommands();
-    if (subs.empty()) break;
-    top = subs.front();
-    r.command += (r.command.empty() ? "" : " ") + top->get_name();
-  }
-
-  if (r.command == "set speed") {
-    r.values = {SpeedIndex(values.front())};
-  } else {
-    for (const std::string& v : values) r.values.push_back(static_cast<int>(*Decimal(v)));
-  }
-  if (!common.port.empty()) r.port = static_cast<int>(*Decimal(common.port));
-  if (!common.device.empty()) r.device = common.device;
-  if (!common.speed.empty()) r.speed = SpeedIndex(common.speed);
-  r.format = format == "csv" ? TagFormat::Csv : format == "jsonl" ? TagFormat::Jsonl : TagFormat::Text;
-  if (!count.empty()) r.count = *Decimal(count);
-  if (!duration.empty()) r.durationS = std::strtod(duration.c_str(), nullptr);
-  if (!mqttUrl.empty() || !mqttCa.empty() || !mqttPasswordFile.empty()) {
-    r.mqtt.url = QString::fromStdString(mqttUrl);
-    r.mqtt.caFile = QString::fromStdString(mqttCa);
-    r.mqtt.passwordFile = QString::fromStdString(mqttPasswordFile);
-    r.mqtt.queue = *Decimal(mqttQueue);
-    r.mqtt.drainSeconds = static_cast<double>(*Decimal(mqttDrain));
-    // Checked here, before a port is opened. An empty --mqtt-password-file
-    // (as a service's unset variable gives) means none.
-    mqtt::BridgeSetup setup = mqtt::CheckBridgeOptions(r.mqtt);
-    if (mqttUrl.empty()) setup = {std::nullopt, QStringLiteral("--mqtt-ca and --mqtt-password-file go with --mqtt")};
-    if (!setup.broker) {
-      const std::string text = "kestrin: " + Printable(setup.error.toStdString()) + "\n";
-      std::fputs(text.c_str(), stderr);
-      return kUsage;
-    }
-    r.broker = setup.broker;
-  }
-  *out = std::move(r);
-  return std::nullopt;
+  return Complete(app, g, out);
 }
 
 }  // namespace kestrin::cli

@@ -15,12 +15,7 @@ std::string HeadlessView::caption(Ctl c) const {
   return it == captions_.end() ? std::string() : it->second;
 }
 
-void HeadlessView::setDetail(Ctl c, const std::string& utf8) {
-  std::string& held = details_[c];
-  if (held == utf8) return;
-  held = utf8;
-  if (onDetail) onDetail(c, utf8);
-}
+void HeadlessView::setDetail(Ctl c, const std::string& utf8) { details_[c] = utf8; }
 
 std::string HeadlessView::detail(Ctl c) const {
   auto it = details_.find(c);

@@ -1,7 +1,8 @@
 // The window without a screen: keeps what the operations show (captions,
 // details, scroll-bar positions within their ranges, the list selection, the
 // check box, lamps and the last tone) so the command line can set the controls
-// as an operator would and read the outcome back. It prints nothing itself.
+// as an operator would. What happened comes back as the operation's outcome,
+// never from here. It prints nothing itself.
 #pragma once
 
 #include <functional>
@@ -18,8 +19,6 @@ class HeadlessView : public View {
 
   // Called when a scroll bar's position changes (its change handler).
   std::function<void(Ctl bar)> onChanged;
-  // Called when a control's detail changes (the message panel's notices).
-  std::function<void(Ctl c, const std::string& utf8)> onDetail;
 
   void setCaption(Ctl c, const std::string& bytes) override { captions_[c] = bytes; }
   std::string caption(Ctl c) const override;

@@ -35,7 +35,7 @@ uint32_t TagNumber(const std::string& tag) { return static_cast<uint32_t>(link::
 
 QJsonObject TagJson(const TagRead& read) {
   return {{"time", QString::fromStdString(IsoUtc(read.wallMs))},
-          {"port", read.port},
+          {"port", read.port ? QJsonValue(*read.port) : QJsonValue(QJsonValue::Null)},
           {"tag", QString::fromStdString(Printable(read.tag))},
           {"id", static_cast<qint64>(TagNumber(read.tag))},
           {"count", read.count}};
@@ -46,7 +46,7 @@ std::string FormatTag(TagFormat format, const TagRead& read) {
     case TagFormat::Jsonl:
       return QJsonDocument(TagJson(read)).toJson(QJsonDocument::Compact).toStdString();
     case TagFormat::Csv:
-      return IsoUtc(read.wallMs) + "," + std::to_string(read.port) + "," + CsvField(Printable(read.tag)) + "," +
+      return IsoUtc(read.wallMs) + "," + (read.port ? std::to_string(*read.port) : std::string()) + "," + CsvField(Printable(read.tag)) + "," +
              std::to_string(TagNumber(read.tag)) + "," + std::to_string(read.count);
     case TagFormat::Text:
       break;

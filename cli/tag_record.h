@@ -6,13 +6,14 @@
 #include <QJsonObject>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace kestrin::cli {
 
 struct TagRead {
   int64_t wallMs = 0;  // when it was read, milliseconds since the Unix epoch
-  int port = 0;        // COMn
+  std::optional<int> port;  // COMn; none for a device given by its path
   std::string tag;     // the eight characters of the verified reply, as sent
   int count = 0;       // how many times this tag has been read in this run
 };
@@ -24,14 +25,14 @@ enum class TagFormat { Text, Csv, Jsonl };
 // output formats, a bridge to elsewhere) takes its records from here.
 class TagRecorder {
  public:
-  explicit TagRecorder(int port) : port_(port) {}
+  explicit TagRecorder(std::optional<int> port) : port_(port) {}
   // The record of one read, counted.
   TagRead record(const std::string& tag);
   long long reads() const { return reads_; }
   size_t tags() const { return counts_.size(); }
 
  private:
-  int port_;
+  std::optional<int> port_;
   long long reads_ = 0;
   std::map<std::string, int> counts_;
 };
@@ -41,6 +42,7 @@ class TagRecorder {
 uint32_t TagNumber(const std::string& tag);
 
 // {"time":"2026-12-12T10:15:30.123Z","port":3,"tag":"0012D687","id":1234567,"count":1}
+// ("port":null for a device given by its path; in CSV an empty field)
 QJsonObject TagJson(const TagRead& read);
 
 // The header line of the CSV form.

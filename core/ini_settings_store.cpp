@@ -41,16 +41,18 @@ class Snapshot {
 // Writes into the file, or gives up: a file that cannot be read, parsed or
 // written is left as it is. QSettings writes the file anew, with every group
 // and value it holds (comments and the order of the lines are not kept).
-void Write(const std::string& path, const std::function<void(QSettings&)>& write) {
+// True when the file was written.
+bool Write(const std::string& path, const std::function<void(QSettings&)>& write) {
   const QString file = QString::fromStdString(path);
   const QFileInfo info(file);
   if (info.exists()) {
-    if (!info.isFile() || !(info.permissions() & QFileDevice::WriteOwner)) return;
-    if (!Snapshot(file).parsed()) return;
+    if (!info.isFile() || !(info.permissions() & QFileDevice::WriteOwner)) return false;
+    if (!Snapshot(file).parsed()) return false;
   }
   QSettings s(file, QSettings::IniFormat);
   write(s);
   s.sync();
+  return s.status() == QSettings::NoError;
 }
 
 class IniFileBackend : public SettingsBackend {
@@ -70,8 +72,8 @@ class IniFileBackend : public SettingsBackend {
     return s.value(name);
   }
 
-  void write(const std::vector<std::pair<QString, QVariant>>& values) override {
-    Write(path_, [&](QSettings& s) {
+  bool write(const std::vector<std::pair<QString, QVariant>>& values) override {
+    return Write(path_, [&](QSettings& s) {
       for (const auto& [name, v] : values) s.setValue(name, v);
     });
   }

@@ -28,10 +28,11 @@ class RegistryBackend : public SettingsBackend {
     return std::nullopt;
   }
 
-  void write(const std::vector<std::pair<QString, QVariant>>& values) override {
+  bool write(const std::vector<std::pair<QString, QVariant>>& values) override {
     QSettings s(kUserKey, QSettings::NativeFormat);
     for (const auto& [name, v] : values) s.setValue(name, v);
     s.sync();
+    return s.status() == QSettings::NoError;
   }
 
   link::PortsGroup ports() override {

@@ -25,8 +25,9 @@ class SettingsStore {
   // ScanBaudRate, ScanBaudRateNo, LanguageFlag; the first unreadable value
   // ends the reading. Never reports a failure.
   virtual void LoadSettings(SharedState& s) = 0;
-  // Writes ScanCommNo, ScanBaudRateNo, ScanBaudRate in that order.
-  virtual void SaveScanSettings(const SharedState& s) = 0;
+  // Writes ScanCommNo, ScanBaudRateNo, ScanBaudRate in that order; true
+  // when they were written.
+  virtual bool SaveScanSettings(const SharedState& s) = 0;
   // Writes LanguageFlag.
   virtual void SaveLanguage(const SharedState& s) = 0;
   // The [Ports] group (port numbers to devices), read anew at each call.

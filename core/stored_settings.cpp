@@ -108,10 +108,10 @@ void StoredSettings::LoadSettings(SharedState& st) {
   }
 }
 
-void StoredSettings::SaveScanSettings(const SharedState& st) {
-  backend_->write({{kScanCommNo, st.ScanCommNo},
-                   {kScanBaudRateNo, st.ScanBaudRateNo},
-                   {kScanBaudRate, QString::fromStdString(st.ScanBaudRate)}});
+bool StoredSettings::SaveScanSettings(const SharedState& st) {
+  return backend_->write({{kScanCommNo, st.ScanCommNo},
+                          {kScanBaudRateNo, st.ScanBaudRateNo},
+                          {kScanBaudRate, QString::fromStdString(st.ScanBaudRate)}});
 }
 
 void StoredSettings::SaveLanguage(const SharedState& st) {

@@ -33,8 +33,8 @@ class SettingsBackend {
   // nothing when there is none or the place cannot be read.
   virtual std::optional<QVariant> value(const QString& name) = 0;
   // Writes the values, in order, in one step; a place that must be left
-  // alone (or cannot be written) is left as it is.
-  virtual void write(const std::vector<std::pair<QString, QVariant>>& values) = 0;
+  // alone (or cannot be written) is left as it is. True when written.
+  virtual bool write(const std::vector<std::pair<QString, QVariant>>& values) = 0;
   // The [Ports] group (port numbers to device paths).
   virtual link::PortsGroup ports() = 0;
   // Whether an integer may be kept as decimal text (an INI file keeps every
@@ -50,7 +50,7 @@ class StoredSettings : public SettingsStore {
  public:
   explicit StoredSettings(std::unique_ptr<SettingsBackend> backend);
   void LoadSettings(SharedState& s) override;
-  void SaveScanSettings(const SharedState& s) override;
+  bool SaveScanSettings(const SharedState& s) override;
   void SaveLanguage(const SharedState& s) override;
   link::PortsGroup LoadPorts() override;
   // X, Y, Width and Height in the group (integers); all four or nothing.

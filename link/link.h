@@ -48,6 +48,8 @@ class Link {
   // True when the port that OpenPort opened went away (the device vanished)
   // before ClosePort.
   bool portLost() const { return held_ && !port_.isOpen(); }
+  // The device of the port OpenPort opened last (kept after ClosePort).
+  const std::string& openedDevice() const { return openedDevice_; }
 
   // The state of the last exchange.
   intptr_t PortHandle = 0;

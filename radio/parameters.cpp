@@ -9,6 +9,7 @@
 namespace kestrin::radio {
 
 using reader::Operation;
+using reader::Outcome;
 using reader::Row;
 
 namespace {
@@ -21,7 +22,8 @@ std::string Format(const char* fmt, int value) {
 
 // An operation of three tries whose name row is followed by its Ok row and
 // its Error row, as all of these are.
-Operation Named(Context& c, int nameRow, int pauseMs, bool repaint, std::function<std::string()> command) {
+Operation Named(Context& c, int nameRow, int pauseMs, bool repaint,
+                std::function<std::string(Outcome&)> command) {
   Operation op;
   op.nameMessage = Row(c, nameRow);
   op.repaint = repaint;
@@ -35,9 +37,10 @@ Operation Named(Context& c, int nameRow, int pauseMs, bool repaint, std::functio
 
 // A register write, the value taken from the scroll bar when the command is
 // built.
-void WriteRegister(Context& c, int reg, Ctl bar, int nameRow) {
-  reader::RunReaderOperation(c, Named(c, nameRow, 100, false, [&c, reg, bar] {
-    return link::RegisterWriteCommand(reg, c.view.position(bar));
+Outcome WriteRegister(Context& c, int reg, Ctl bar, int nameRow) {
+  return reader::RunReaderOperation(c, Named(c, nameRow, 100, false, [&c, reg, bar](Outcome& o) {
+    o.value = c.view.position(bar);
+    return link::RegisterWriteCommand(reg, *o.value);
   }));
 }
 
@@ -62,37 +65,43 @@ void sbGainLevelChange(Context& c) {
   c.view.setCaption(Ctl::pnGain, Format("%d", c.view.position(Ctl::sbGainLevel)));
 }
 
-void btnAddrClick(Context& c) { WriteRegister(c, link::kRegAddress, Ctl::sbAddr, 55); }
-void btnFreqClick(Context& c) { WriteRegister(c, link::kRegFrequency, Ctl::sbFreq, 58); }
-void btnChannelClick(Context& c) { WriteRegister(c, link::kRegChannel, Ctl::sbChannel, 61); }
+Outcome btnAddrClick(Context& c) { return WriteRegister(c, link::kRegAddress, Ctl::sbAddr, 55); }
+Outcome btnFreqClick(Context& c) { return WriteRegister(c, link::kRegFrequency, Ctl::sbFreq, 58); }
+Outcome btnChannelClick(Context& c) { return WriteRegister(c, link::kRegChannel, Ctl::sbChannel, 61); }
 
-void btnGainClick(Context& c) {
+Outcome btnGainClick(Context& c) {
   // The gain byte is worked out once, before the operation starts.
-  const std::string command = link::RegisterWriteCommand(link::kRegGain, GainByte(c.view.position(Ctl::sbGainLevel)));
-  reader::RunReaderOperation(c, Named(c, 52, 200, false, [command] { return command; }));
+  const int level = c.view.position(Ctl::sbGainLevel);
+  const std::string command = link::RegisterWriteCommand(link::kRegGain, GainByte(level));
+  return reader::RunReaderOperation(c, Named(c, 52, 200, false, [command, level](Outcome& o) {
+    o.value = level;
+    return command;
+  }));
 }
 
 void sbRSSIChange(Context& c) { c.view.setCaption(Ctl::pnRSSI, Format("%03d", c.view.position(Ctl::sbRSSI))); }
 
-void btnSetRSSIClick(Context& c) {
-  reader::RunReaderOperation(c, Named(c, 67, 200, true, [&c] {
-    return link::kCmdRssi + Format("%02X", c.view.position(Ctl::sbRSSI));
+Outcome btnSetRSSIClick(Context& c) {
+  return reader::RunReaderOperation(c, Named(c, 67, 200, true, [&c](Outcome& o) {
+    o.value = c.view.position(Ctl::sbRSSI);
+    return link::kCmdRssi + Format("%02X", *o.value);
   }));
 }
 
-void btnGetRSSIClick(Context& c) {
-  Operation op = Named(c, 70, 200, true, [] { return std::string(link::kCmdRssi); });
+Outcome btnGetRSSIClick(Context& c) {
+  Operation op = Named(c, 70, 200, true, [](Outcome&) { return std::string(link::kCmdRssi); });
   // Positions 6-7 hold the level; a reply without two hexadecimal digits
   // there counts as not answered and leaves the level as it was.
-  op.successAction = [&c] {
+  op.successAction = [&c](Outcome& o) {
     const std::string level = link::Field(c.link.ReplyText, link::kRssiField);
     if (level.size() != 2) return false;
     const int hi = link::HexDigit(level[0], true), lo = link::HexDigit(level[1], true);
     if (hi < 0 || lo < 0) return false;
-    c.view.setPosition(Ctl::sbRSSI, std::min(hi * 16 + lo, 250));
+    o.value = std::min(hi * 16 + lo, 250);
+    c.view.setPosition(Ctl::sbRSSI, *o.value);
     return true;
   };
-  reader::RunReaderOperation(c, op);
+  return reader::RunReaderOperation(c, op);
 }
 
 void sbExciterID1Change(Context& c) {
@@ -102,25 +111,29 @@ void sbExciterID2Change(Context& c) {
   c.view.setCaption(Ctl::pnExciterID2, Format("%04d", c.view.position(Ctl::sbExciterID2)));
 }
 
-void btnSetExciterIDClick(Context& c) {
+Outcome btnSetExciterIDClick(Context& c) {
   // The IDs the panels show, as they are when the command is built.
-  reader::RunReaderOperation(c, Named(c, 43, 200, false, [&c] {
-    return link::kCmdExciter + c.view.caption(Ctl::pnExciterID1) + c.view.caption(Ctl::pnExciterID2);
+  return reader::RunReaderOperation(c, Named(c, 43, 200, false, [&c](Outcome& o) {
+    o.exciter1 = c.view.caption(Ctl::pnExciterID1);
+    o.exciter2 = c.view.caption(Ctl::pnExciterID2);
+    return link::kCmdExciter + o.exciter1 + o.exciter2;
   }));
 }
 
-void btnGetExciterIDClick(Context& c) {
-  Operation op = Named(c, 46, 200, true, [] { return std::string(link::kCmdExciter); });
+Outcome btnGetExciterIDClick(Context& c) {
+  Operation op = Named(c, 46, 200, true, [](Outcome&) { return std::string(link::kCmdExciter); });
   // Both IDs must stand before the checksum (a reply of at least 16 bytes);
   // a shorter one counts as not answered and leaves the panels as they were.
-  op.successAction = [&c] {
+  op.successAction = [&c](Outcome& o) {
     const std::string& text = c.link.ReplyText;
     if (c.link.ReplyLength < link::kExciterReplyLength || text.size() < link::kExciterReplyLength) return false;
-    c.view.setCaption(Ctl::pnExciterID1, link::Field(text, link::kExciter1Field));
-    c.view.setCaption(Ctl::pnExciterID2, link::Field(text, link::kExciter2Field));
+    o.exciter1 = link::Field(text, link::kExciter1Field);
+    o.exciter2 = link::Field(text, link::kExciter2Field);
+    c.view.setCaption(Ctl::pnExciterID1, o.exciter1);
+    c.view.setCaption(Ctl::pnExciterID2, o.exciter2);
     return true;
   };
-  reader::RunReaderOperation(c, op);
+  return reader::RunReaderOperation(c, op);
 }
 
 }  // namespace kestrin::radio

@@ -6,17 +6,23 @@
 #include <string>
 
 #include "reader/context.h"
+#include "reader/outcome.h"
 
 namespace kestrin::radio {
 
 using reader::Context;
+using reader::Outcome;
 
 // Continuous tag reading. The first click runs the whole reading inside its
 // call; a click while reading only clears TagReading, and the loop winds up at
-// its next test.
+// its next test. The reading tells Context::tags of each tag read, of its port
+// lost and back, and of its end. The click returns the reading's outcome:
+// done; the port did not open; no reader found yet; failed when it ended
+// with its port lost. A click that only stops a reading, or is ignored,
+// returns done.
 class TagReader {
  public:
-  void btnReadCardClick(Context& c);
+  Outcome btnReadCardClick(Context& c);
   bool running() const { return running_; }
 
   // How often a lost port is tried again while reading.
@@ -39,18 +45,18 @@ void sbAddrChange(Context& c);
 void sbFreqChange(Context& c);
 void sbChannelChange(Context& c);
 void sbGainLevelChange(Context& c);
-void btnAddrClick(Context& c);
-void btnFreqClick(Context& c);
-void btnChannelClick(Context& c);
-void btnGainClick(Context& c);
+Outcome btnAddrClick(Context& c);
+Outcome btnFreqClick(Context& c);
+Outcome btnChannelClick(Context& c);
+Outcome btnGainClick(Context& c);
 
 void sbRSSIChange(Context& c);
-void btnSetRSSIClick(Context& c);
-void btnGetRSSIClick(Context& c);
+Outcome btnSetRSSIClick(Context& c);
+Outcome btnGetRSSIClick(Context& c);
 
 void sbExciterID1Change(Context& c);
 void sbExciterID2Change(Context& c);
-void btnSetExciterIDClick(Context& c);
-void btnGetExciterIDClick(Context& c);
+Outcome btnSetExciterIDClick(Context& c);
+Outcome btnGetExciterIDClick(Context& c);
 
 }  // namespace kestrin::radio

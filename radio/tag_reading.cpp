@@ -79,23 +79,27 @@ std::string PortNote(int port, Tx text, int lang) {
 
 }  // namespace
 
-void TagReader::btnReadCardClick(Context& c) {
+Outcome TagReader::btnReadCardClick(Context& c) {
   View& v = c.view;
   SharedState& s = c.state;
+  Outcome o = reader::Where(c);
   if (!s.ReaderFound) {
     v.setCaption(Ctl::pnMsg, reader::Row(c, 1));
     v.beep(kToneFailure);
-    return;
+    o.status = reader::Status::NoReader;
+    o.row = 1;
+    return o;
   }
   if (s.TagReading) {
     s.TagReading = false;
-    return;
+    return o;
   }
   // A start click while the last reading is still winding up is ignored.
-  if (running_) return;
+  if (running_) return o;
 
   ReadingScope scope(c, running_);
-  if (!reader::OpenReaderPort(c)) {
+  if (!reader::OpenReaderPort(c, o)) {
+    o.row = 15;
     v.setColor(Ctl::shComm, Color::Red);
     v.setCaption(Ctl::pnMsg, reader::Row(c, 15) + " : " + std::to_string(s.ScanCommNo) + " " +
                                  reader::Row(c, 16));
@@ -109,6 +113,8 @@ void TagReader::btnReadCardClick(Context& c) {
     const bool lost = !c.link.portOpen();
     scope.endBusy();
     if (lost) {
+      o.status = reader::Status::Failed;
+      o.portLost = true;
       v.setDetail(Ctl::pnMsg, PortNote(s.ScanCommNo, Tx::PortLostGone, s.LanguageIndex));
       v.setColor(Ctl::shComm, Color::Red);
       v.beep(kToneFailure);
@@ -118,8 +124,10 @@ void TagReader::btnReadCardClick(Context& c) {
     }
     v.setColor(Ctl::shCard, Color::White);
     if (c.link.portOpen()) c.link.ClosePort();
+    if (c.tags) c.tags->readingEnded(lost);
   }
   v.setCaption(Ctl::pnCardID, reader::Row(c, 14));
+  return o;
 }
 
 void TagReader::readLoop(Context& c) {
@@ -142,7 +150,9 @@ void TagReader::readLoop(Context& c) {
       if (!lost) {
         lost = true;
         lastReopen = now;
-        v.setDetail(Ctl::pnMsg, PortNote(s.ScanCommNo, Tx::PortLostReading, s.LanguageIndex));
+        const std::string note = PortNote(s.ScanCommNo, Tx::PortLostReading, s.LanguageIndex);
+        v.setDetail(Ctl::pnMsg, note);
+        if (c.tags) c.tags->portLost(s.ScanCommNo, note);
         continue;
       }
       if (now - lastReopen < kReopenIntervalMs) continue;
@@ -150,6 +160,7 @@ void TagReader::readLoop(Context& c) {
       if (!l.OpenPort(s.ScanCommNo, s.ScanBaudRate)) continue;
       lost = false;
       v.setDetail(Ctl::pnMsg, {});
+      if (c.tags) c.tags->portBack(s.ScanCommNo);
     }
     if (!l.Transact(link::kCmdTagRead) || l.ReplyLength != link::kTagReplyLength) continue;
     const std::string id = link::Field(l.ReplyText, link::kTagField);

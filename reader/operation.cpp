@@ -60,9 +60,43 @@ void NoteDetail(Context& c, const std::string& line) {
   }
 }
 
-bool OpenReaderPort(Context& c) {
-  if (c.link.OpenPort(c.state.ScanCommNo, c.state.ScanBaudRate)) return true;
-  NoteDetail(c, DescribeOpenFailure(c.state.ScanCommNo, c.link.lastOpenError(), c.state.LanguageIndex));
+const char* StatusWord(Status s) {
+  switch (s) {
+    case Status::Done: return "done";
+    case Status::NoReader: return "no-reader";
+    case Status::PortNotOpened: return "port-not-opened";
+    case Status::NoAnswer: return "no-answer";
+    case Status::ReplyWrong: return "reply-wrong";
+    case Status::Failed: return "failed";
+  }
+  return "";
+}
+
+Outcome Where(const Context& c) {
+  Outcome o;
+  o.port = c.state.ScanCommNo;
+  o.speed = c.state.ScanBaudRate;
+  return o;
+}
+
+namespace {
+
+// The port did not open: the outcome says why and the tooltip tells it.
+void NoteOpenFailure(Context& c, Outcome& o, const link::OpenError& e) {
+  o.status = Status::PortNotOpened;
+  o.openError = e;
+  o.device = e.device;
+  NoteDetail(c, DescribeOpenFailure(c.state.ScanCommNo, e, c.state.LanguageIndex));
+}
+
+}  // namespace
+
+bool OpenReaderPort(Context& c, Outcome& o) {
+  if (c.link.OpenPort(c.state.ScanCommNo, c.state.ScanBaudRate)) {
+    o.device = c.link.openedDevice();
+    return true;
+  }
+  NoteOpenFailure(c, o, c.link.lastOpenError());
   return false;
 }
 
@@ -71,13 +105,12 @@ namespace {
 // The port of a one-shot operation. While tag reading runs, the port is the
 // reading's, also while it is lost and being tried again: the operation is
 // refused without touching it.
-bool OpenOperationPort(Context& c) {
+bool OpenOperationPort(Context& c, Outcome& o) {
   if (c.state.TagReading) {
-    link::OpenError inUse{link::OpenError::InUse, {}, "tag reading holds the port"};
-    NoteDetail(c, DescribeOpenFailure(c.state.ScanCommNo, inUse, c.state.LanguageIndex));
+    NoteOpenFailure(c, o, link::OpenError{link::OpenError::InUse, {}, "tag reading holds the port"});
     return false;
   }
-  return OpenReaderPort(c);
+  return OpenReaderPort(c, o);
 }
 
 }  // namespace
@@ -114,12 +147,14 @@ OperationScope::~OperationScope() {
 namespace {
 
 // The steps before the port is opened: false when the gate refused.
-bool Begin(Context& c, const std::function<void()>& preparation, const std::string& nameMessage,
+bool Begin(Context& c, Outcome& o, const std::function<void()>& preparation, const std::string& nameMessage,
            bool repaint) {
   // While tag reading runs, the tooltip holds the reading's note.
   if (!c.state.TagReading) c.view.setDetail(Ctl::pnMsg, {});
   if (!c.state.ReaderFound) {
     ReportFailure(c, 1);
+    o.status = Status::NoReader;
+    o.row = 1;
     return false;
   }
   if (preparation) preparation();
@@ -128,12 +163,13 @@ bool Begin(Context& c, const std::function<void()>& preparation, const std::stri
   return true;
 }
 
-void Finish(Context& c, bool success, bool portLost, int okRow, int errorRow) {
-  if (portLost)
+void Finish(Context& c, Outcome& o, int okRow, int errorRow) {
+  if (o.portLost)
     NoteDetail(c, Text(Tx::PortWentAway, c.state.LanguageIndex)
                       .arg(QStringLiteral("COM%1").arg(c.state.ScanCommNo))
                       .toStdString());
-  if (success) {
+  o.row = o.ok() ? okRow : errorRow;
+  if (o.ok()) {
     ReportSuccess(c, okRow);
   } else {
     ReportFailure(c, errorRow);
@@ -142,37 +178,42 @@ void Finish(Context& c, bool success, bool portLost, int okRow, int errorRow) {
 
 }  // namespace
 
-void RunReaderOperation(Context& c, const Operation& op) {
+Outcome RunReaderOperation(Context& c, const Operation& op) {
   OperationScope scope(c, OperationScope::Disabled);
-  if (!Begin(c, op.preparation, op.nameMessage, op.repaint)) return;
-  bool success = false;
-  bool lost = false;
-  if (OpenOperationPort(c)) {
-    for (int attempt = 0; attempt < op.tries && !success; ++attempt) {
+  Outcome o = Where(c);
+  if (!Begin(c, o, op.preparation, op.nameMessage, op.repaint)) return o;
+  op.command(o);
+  if (OpenOperationPort(c, o)) {
+    // The furthest an attempt came tells the failure: no answer to the probe,
+    // none to the command, or a reply the operation cannot use.
+    o.status = Status::NoAnswer;
+    for (int attempt = 0; attempt < op.tries && !o.ok(); ++attempt) {
       c.sleep(op.pauseMs);
       if (!ProbeReader(c.link)) continue;
+      if (o.status == Status::NoAnswer) o.status = Status::Failed;
       c.sleep(op.pauseMs);
-      const std::string command = op.command();
+      const std::string command = op.command(o);
       if (!c.link.Transact(command)) continue;
-      success = op.successAction ? op.successAction() : true;
+      o.status = !op.successAction || op.successAction(o) ? Status::Done : Status::ReplyWrong;
     }
-    lost = c.link.ClosePort();
+    o.portLost = c.link.ClosePort();
   }
-  Finish(c, success, lost, op.okRow, op.errorRow);
+  Finish(c, o, op.okRow, op.errorRow);
+  return o;
 }
 
-void RunSingleCommand(Context& c, const std::string& nameMessage, const std::string& command,
-                      int okRow, int errorRow) {
+Outcome RunSingleCommand(Context& c, const std::string& nameMessage, const std::string& command,
+                         int okRow, int errorRow) {
   OperationScope scope(c, OperationScope::Disabled);
-  if (!Begin(c, nullptr, nameMessage, false)) return;
-  bool success = false;
-  bool lost = false;
-  if (OpenOperationPort(c)) {
+  Outcome o = Where(c);
+  if (!Begin(c, o, nullptr, nameMessage, false)) return o;
+  if (OpenOperationPort(c, o)) {
     c.sleep(50);
-    success = c.link.Transact(command);
-    lost = c.link.ClosePort();
+    o.status = c.link.Transact(command) ? Status::Done : Status::NoAnswer;
+    o.portLost = c.link.ClosePort();
   }
-  Finish(c, success, lost, okRow, errorRow);
+  Finish(c, o, okRow, errorRow);
+  return o;
 }
 
 }  // namespace kestrin::reader

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "reader/context.h"
+#include "reader/outcome.h"
 
 namespace kestrin::reader {
 
@@ -16,10 +17,14 @@ struct Operation {
   bool repaint = false;                     // paint the name message at once
   int pauseMs = 100;                        // before each probe and each command
   int tries = 3;                            // probe-and-command attempts
-  std::function<std::string()> command;     // built anew in each attempt
-  // Runs right after the command was answered, before the port is closed.
-  // Returning false counts the answer as not given (the attempt is over).
-  std::function<bool()> successAction;
+  // Built anew in each attempt; notes in the outcome the values it writes.
+  // Also built once before the port opens, so that a failed operation's
+  // outcome carries the values it was to write.
+  std::function<std::string(Outcome&)> command;
+  // Runs right after the command was answered, before the port is closed,
+  // and notes in the outcome what it read. Returning false counts the reply
+  // as wrong (the attempt is over).
+  std::function<bool(Outcome&)> successAction;
   int okRow = 0;
   int errorRow = 0;
 };
@@ -55,14 +60,17 @@ class OperationScope {
   bool portWasOpen_;
 };
 
-void RunReaderOperation(Context& c, const Operation& op);
+Outcome RunReaderOperation(Context& c, const Operation& op);
 // The short form used by the reset: no probe, one command 50 ms after the open.
-void RunSingleCommand(Context& c, const std::string& nameMessage, const std::string& command,
-                      int okRow, int errorRow);
+Outcome RunSingleCommand(Context& c, const std::string& nameMessage, const std::string& command,
+                         int okRow, int errorRow);
+
+// The outcome's port, device and serial setting: those in use now.
+Outcome Where(const Context& c);
 
 // Opens port ScanCommNo at ScanBaudRate; on failure tells the operator why in
-// the message panel's tooltip.
-bool OpenReaderPort(Context& c);
+// the message panel's tooltip and notes it in the outcome.
+bool OpenReaderPort(Context& c, Outcome& outcome);
 
 // Adds a line to the message panel's tooltip while tag reading runs (the
 // reading's own note stays), or sets it otherwise.

@@ -5,27 +5,24 @@
 #include <string>
 
 #include "reader/context.h"
+#include "reader/outcome.h"
 
 namespace kestrin::reader {
 
-void btnScanClick(Context& c);
+// Every operation returns its outcome after showing it. The scan's and the
+// reader information's carry the reader ID, serial number and firmware
+// version as received, and where the reader was found.
+Outcome btnScanClick(Context& c);
 // The reader's information at the port in use (ScanCommNo, ScanBaudRate): the
 // scan without its sweep. It shows what the scan shows and sets ReaderFound
 // the same way; it stores nothing, since the place is the one in use.
-void ReaderInfoClick(Context& c);
+Outcome ReaderInfoClick(Context& c);
 
-// What the reader-information panels show after a scan: the reader ID, the
-// serial number and the firmware version as received (empty where a panel
-// shows none).
-struct ReaderIdentity {
-  std::string id, serial, version;
-};
-ReaderIdentity ShownIdentity(const Context& c);
 void sbIDChange(Context& c);
-void btnIDClick(Context& c);
-void btnBaudRateClick(Context& c);
-void btnResetClick(Context& c);
-void btnFactoryClick(Context& c);
+Outcome btnIDClick(Context& c);
+Outcome btnBaudRateClick(Context& c);
+Outcome btnResetClick(Context& c);
+Outcome btnFactoryClick(Context& c);
 
 // True when the text is exactly two decimal digits.
 bool IsTwoDigits(const std::string& text);

@@ -16,11 +16,22 @@ namespace {
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 16;
 
-// Keeps a note of the ports that did not open, for the tooltip.
+// Keeps the ports that did not open (each once), for the outcome and the
+// tooltip.
+void NoteSkipped(Outcome& o, int port, const link::OpenError& e) {
+  if (e.kind == link::OpenError::NotMapped) return;
+  for (const auto& [n, error] : o.skipped)
+    if (n == port && error.kind == e.kind && error.device == e.device && error.reason == e.reason) return;
+  o.skipped.emplace_back(port, e);
+}
+
+// The tooltip's note of the ports that did not open, a port tried twice
+// named twice.
 struct OpenNotes {
   int lang = 0;
   std::string text;
-  void add(int port, const link::OpenError& e) {
+  void add(Outcome& o, int port, const link::OpenError& e) {
+    NoteSkipped(o, port, e);
     if (e.kind == link::OpenError::NotMapped) return;
     if (!text.empty()) text += "\n";
     text += DescribeOpenFailure(port, e, lang);
@@ -42,10 +53,11 @@ void sbIDChange(Context& c) {
 namespace {
 
 // The scan; without the sweep only the port in use is tried.
-void Scan(Context& c, bool sweep) {
+Outcome Scan(Context& c, bool sweep) {
   View& v = c.view;
   SharedState& s = c.state;
   link::Link& l = c.link;
+  Outcome o;
   OpenNotes notes;
   notes.lang = s.LanguageIndex;
 
@@ -59,11 +71,21 @@ void Scan(Context& c, bool sweep) {
 
   bool found = false;
   s.ReaderFound = false;
+  // Without the sweep, a reader not found is the port in use not answering,
+  // or not opening.
+  o.status = Status::NoAnswer;
 
   // The port and parameters in use.
   if (s.ScanCommNo > 0) {
     const ProbeAt at = TryProbe(c, s.ScanCommNo, s.ScanBaudRateNo, s.ScanBaudRate, kStoredTries, {});
-    if (at == ProbeAt::NotOpened) notes.add(s.ScanCommNo, l.lastOpenError());
+    if (at == ProbeAt::NotOpened) {
+      o.status = Status::PortNotOpened;
+      o.openError = l.lastOpenError();
+      o.device = o.openError.device;
+      notes.add(o, s.ScanCommNo, l.lastOpenError());
+    } else {
+      o.device = l.openedDevice();
+    }
     found = at == ProbeAt::Answered;
   }
 
@@ -76,10 +98,10 @@ void Scan(Context& c, bool sweep) {
         s.ScanCommNo = port;
         s.ScanBaudRate = spec;
         s.ScanBaudRateNo = index;
-        c.settings.SaveScanSettings(s);
+        o.saved = c.settings.SaveScanSettings(s);
       });
       if (at == ProbeAt::NotOpened) {
-        notes.add(port, l.lastOpenError());
+        notes.add(o, port, l.lastOpenError());
         break;
       }
       found = at == ProbeAt::Answered;
@@ -87,34 +109,53 @@ void Scan(Context& c, bool sweep) {
     }
   }
 
+  o.port = s.ScanCommNo;
+  o.speed = s.ScanBaudRate;
   if (found) {
+    o.device = l.openedDevice();
     v.select(Ctl::cmbBaudRate, s.ScanBaudRateNo);
     const std::string info = l.ReplyText;
-    v.setCaption(Ctl::pnSerial, Row(c, 18) + " : " + link::Field(info, link::kSerialField));
+    o.serial = link::Field(info, link::kSerialField);
+    v.setCaption(Ctl::pnSerial, Row(c, 18) + " : " + o.serial);
     const std::string id = link::Field(info, link::kReaderIdField);
+    o.id = id;
     v.setCaption(Ctl::pnID, id);
     // A reader ID that is not two digits is shown as received; the scroll
     // bar stays where it is.
     if (IsTwoDigits(id)) v.setPosition(Ctl::sbID, std::stoi(id));
 
-    const VersionAt at = RequestVersion(c, s.ScanCommNo, s.ScanBaudRate, [&](const std::string& version) {
-      v.setCaption(Ctl::pnVersion, Row(c, 20) + " : " + version);
-      v.setCaption(Ctl::pnMsg, Row(c, 22) + PortSuffix(s.ScanCommNo) + ")");
-      s.ReaderFound = true;
-      scope.endBusy();
-      v.setColor(Ctl::shComm, Color::Yellow);
-    });
-    if (at == VersionAt::NotOpened) notes.add(s.ScanCommNo, l.lastOpenError());
+    o.status = Status::NoAnswer;
+    const VersionAt at = RequestVersion(
+        c, s.ScanCommNo, s.ScanBaudRate,
+        [&](const std::string& version) {
+          o.version = version;
+          v.setCaption(Ctl::pnVersion, Row(c, 20) + " : " + version);
+          o.status = Status::Done;
+          o.row = 22;
+          v.setCaption(Ctl::pnMsg, Row(c, 22) + PortSuffix(s.ScanCommNo) + ")");
+          s.ReaderFound = true;
+          scope.endBusy();
+          v.setColor(Ctl::shComm, Color::Yellow);
+        },
+        &o.portLost);
+    if (at == VersionAt::NotOpened) {
+      o.status = Status::PortNotOpened;
+      o.openError = l.lastOpenError();
+      notes.add(o, s.ScanCommNo, l.lastOpenError());
+    }
     found = at == VersionAt::Answered;
     if (found) {
       v.beep(kToneSuccess);
     } else {
+      o.row = 23;
       v.setCaption(Ctl::pnMsg, Row(c, 23) + PortSuffix(s.ScanCommNo) + ")");
       scope.endBusy();
       v.setColor(Ctl::shComm, Color::Red);
       v.beep(kToneFailure);
     }
   } else {
+    if (sweep) o.status = Status::NoReader;
+    o.row = 24;
     v.select(Ctl::cmbBaudRate, kDefaultBaudRateNo);
     v.setCaption(Ctl::pnMsg, Row(c, 24));
     scope.endBusy();
@@ -123,24 +164,13 @@ void Scan(Context& c, bool sweep) {
   }
   // Why ports were skipped matters only when no reader was found.
   v.setDetail(Ctl::pnMsg, s.ReaderFound ? std::string() : notes.text);
-}
-
-// The text after "ROW : " in a caption, or nothing when the caption is not of
-// that form.
-std::string After(const std::string& caption, const std::string& row) {
-  const std::string prefix = row + " : ";
-  return caption.rfind(prefix, 0) == 0 ? caption.substr(prefix.size()) : std::string();
+  return o;
 }
 
 }  // namespace
 
-void btnScanClick(Context& c) { Scan(c, true); }
+Outcome btnScanClick(Context& c) { return Scan(c, true); }
 
-void ReaderInfoClick(Context& c) { Scan(c, false); }
-
-ReaderIdentity ShownIdentity(const Context& c) {
-  return {c.view.caption(Ctl::pnID), After(c.view.caption(Ctl::pnSerial), Row(c, 18)),
-          After(c.view.caption(Ctl::pnVersion), Row(c, 20))};
-}
+Outcome ReaderInfoClick(Context& c) { return Scan(c, false); }
 
 }  // namespace kestrin::reader

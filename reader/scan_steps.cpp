@@ -28,7 +28,7 @@ ProbeAt TryProbe(Context& c, int port, int index, const std::string& spec, int t
 }
 
 VersionAt RequestVersion(Context& c, int port, const std::string& spec,
-                         const std::function<void(const std::string& version)>& answered) {
+                         const std::function<void(const std::string& version)>& answered, bool* portLost) {
   link::Link& l = c.link;
   if (!l.OpenPort(port, spec)) return VersionAt::NotOpened;
   VersionAt at = VersionAt::Silent;
@@ -41,7 +41,8 @@ VersionAt RequestVersion(Context& c, int port, const std::string& spec,
       break;
     }
   }
-  l.ClosePort();
+  const bool lost = l.ClosePort();
+  if (portLost) *portLost = lost;
   return at;
 }
 

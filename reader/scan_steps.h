@@ -37,7 +37,9 @@ enum class VersionAt { NotOpened, Silent, Answered };
 // The version request to a reader that answered the probe: the port opened
 // once more, up to three tries of a pause and "A00V"; at the answer another
 // pause, then `answered` with the version text while the port is still open.
+// `portLost` (may be null) is set when the port went away meanwhile.
 VersionAt RequestVersion(Context& c, int port, const std::string& spec,
-                         const std::function<void(const std::string& version)>& answered);
+                         const std::function<void(const std::string& version)>& answered,
+                         bool* portLost = nullptr);
 
 }  // namespace kestrin::reader

@@ -6,21 +6,24 @@
 
 namespace kestrin::reader {
 
-void btnIDClick(Context& c) {
+Outcome btnIDClick(Context& c) {
   Operation op;
   op.nameMessage = Row(c, 25) + " = " + c.view.caption(Ctl::pnID);
   op.pauseMs = 100;
   op.tries = 3;
   // The serial number comes from the probe of the same attempt.
-  op.command = [&c] {
-    return link::kCmdSetId + link::Field(c.link.ReplyText, link::kSerialField) + c.view.caption(Ctl::pnID);
+  op.command = [&c](Outcome& o) {
+    const std::string id = c.view.caption(Ctl::pnID);
+    if (IsTwoDigits(id)) o.value = std::stoi(id);
+    o.id = id;
+    return link::kCmdSetId + link::Field(c.link.ReplyText, link::kSerialField) + id;
   };
   op.okRow = 26;
   op.errorRow = 27;
-  RunReaderOperation(c, op);
+  return RunReaderOperation(c, op);
 }
 
-void btnBaudRateClick(Context& c) {
+Outcome btnBaudRateClick(Context& c) {
   int index = c.view.selectedIndex(Ctl::cmbBaudRate);
   if (index < 0 || index >= static_cast<int>(BaudSpecs.size())) index = c.state.ScanBaudRateNo;
   const std::string spec = BaudSpecs[static_cast<size_t>(index)];
@@ -28,21 +31,24 @@ void btnBaudRateClick(Context& c) {
   op.nameMessage = Row(c, 31) + " = " + spec;
   op.pauseMs = 100;
   op.tries = 3;
-  op.command = [index] { return link::SpeedCommand(index); };
+  op.command = [index](Outcome& o) {
+    o.value = index;
+    return link::SpeedCommand(index);
+  };
   // Later operations open the port at the new speed; nothing is stored.
-  op.successAction = [&c, index, spec] {
+  op.successAction = [&c, index, spec](Outcome&) {
     c.state.ScanBaudRateNo = index;
     c.state.ScanBaudRate = spec;
     return true;
   };
   op.okRow = 32;
   op.errorRow = 33;
-  RunReaderOperation(c, op);
+  return RunReaderOperation(c, op);
 }
 
-void btnResetClick(Context& c) { RunSingleCommand(c, Row(c, 64), link::kCmdReset, 65, 66); }
+Outcome btnResetClick(Context& c) { return RunSingleCommand(c, Row(c, 64), link::kCmdReset, 65, 66); }
 
-void btnFactoryClick(Context& c) {
+Outcome btnFactoryClick(Context& c) {
   Operation op;
   op.preparation = [&c] {
     c.view.setPosition(Ctl::sbAddr, 49);
@@ -54,10 +60,10 @@ void btnFactoryClick(Context& c) {
   op.nameMessage = Row(c, 37);
   op.pauseMs = 100;
   op.tries = 2;
-  op.command = [] { return std::string(link::kCmdFactory); };
+  op.command = [](Outcome&) { return std::string(link::kCmdFactory); };
   op.okRow = 38;
   op.errorRow = 39;
-  RunReaderOperation(c, op);
+  return RunReaderOperation(c, op);
 }
 
 }  // namespace kestrin::reader

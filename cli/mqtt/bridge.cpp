@@ -48,8 +48,12 @@ Bridge::Bridge(BrokerUrl broker, const BridgeOptions& options, QString reader,
 Bridge::~Bridge() { finish(); }
 
 QJsonObject Bridge::status(const QString& state) const {
-  return {{"state", state},        {"port", reader_.port},       {"device", reader_.device},
-          {"speed", reader_.speed}, {"version", reader_.version}, {"since", since_}};
+  return {{"state", state},
+          {"port", reader_.port ? QJsonValue(*reader_.port) : QJsonValue(QJsonValue::Null)},
+          {"device", reader_.device},
+          {"speed", reader_.speed},
+          {"version", reader_.version},
+          {"since", since_}};
 }
 
 bool Bridge::start(const ReaderStatus& reader, int waitMs) {

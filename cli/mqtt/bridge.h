@@ -33,7 +33,7 @@ BridgeSetup CheckBridgeOptions(const BridgeOptions& options);
 
 // Where and what the reader is, for the status message.
 struct ReaderStatus {
-  int port = 0;     // COMn, as in the records
+  std::optional<int> port;  // COMn, as in the records; none for a device given by its path
   QString device;   // "/dev/ttyUSB0"
   QString speed;    // "19200,n,8,1"
   QString version;  // the reader's firmware version

@@ -61,7 +61,10 @@ struct RecordingStore : SettingsStore {
   std::vector<Write> writes;
   std::function<std::string()> whereNow;
   void LoadSettings(SharedState&) override {}
-  void SaveScanSettings(const SharedState& s) override { writes.push_back({true, s, whereNow()}); }
+  bool SaveScanSettings(const SharedState& s) override {
+    writes.push_back({true, s, whereNow()});
+    return true;
+  }
   void SaveLanguage(const SharedState& s) override { writes.push_back({false, s, {}}); }
 };
 

@@ -8,7 +8,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -260,8 +263,7 @@ class CliE2eTest : public QObject {
     QTest::newRow("text") << "text"
                           << QByteArrayList{"\\d{4}-[^ ]+Z  TAG ID : 0001234567  0012D687\\(H\\)",
                                             "[^ ]+  TAG ID : -000000001  FFFFFFFF\\(H\\)",
-                                            "[^ ]+  TAG ID : 0001234567  0012D687\\(H\\)",
-                                            "3 reads, 2 tags, [\\d.]+ s on COM1 \\(count reached\\); port closed"};
+                                            "[^ ]+  TAG ID : 0001234567  0012D687\\(H\\)"};
   }
   void ReadFormats() {
     QFETCH(QString, format);
@@ -275,7 +277,11 @@ class CliE2eTest : public QObject {
     QCOMPARE(lines.size(), want.size());
     for (int i = 0; i < want.size(); ++i)
       QVERIFY2(QRegularExpression("^" + want[i] + "$").match(lines[i]).hasMatch(), lines[i].constData());
-    if (format != "text") QVERIFY2(o.err.contains("3 reads, 2 tags"), o.err.constData());
+    // The summary is for a person: on standard error in every format.
+    QVERIFY2(QRegularExpression("3 reads, 2 tags, [\\d.]+ s on COM1 \\(count reached\\); port closed\n")
+                 .match(QString::fromUtf8(o.err))
+                 .hasMatch(),
+             o.err.constData());
     QCOMPARE(Commands(sim).count("A00F"), 3);
   }
 
@@ -386,6 +392,10 @@ class CliE2eTest : public QObject {
     QTest::newRow("count 0") << QStringList{"read", "--count", "0"};
     QTest::newRow("duration negative") << QStringList{"read", "--duration", "-1"};
     QTest::newRow("duration nan") << QStringList{"read", "--duration", "nan"};
+    QTest::newRow("duration above its limit") << QStringList{"read", "--duration", "2000001"};
+    QTest::newRow("duration hex") << QStringList{"read", "--duration", "0x10"};
+    QTest::newRow("duration exponent") << QStringList{"read", "--duration", "1e3"};
+    QTest::newRow("duration sign") << QStringList{"read", "--duration", "+5"};
     QTest::newRow("format") << QStringList{"read", "--format", "xml"};
     QTest::newRow("json on read") << QStringList{"read", "--json"};
     QTest::newRow("long") << QStringList{"set", "gain", QString(100000, QChar(0x37))};
@@ -406,6 +416,162 @@ class CliE2eTest : public QObject {
     QCOMPARE(o.out, QByteArray());
     QVERIFY(!o.err.isEmpty() && !o.err.contains('\x1b'));
     QVERIFY(usageSim_->received().isEmpty());
+  }
+
+  // A command word that is not one names itself, whatever its level or case.
+  void UnknownCommandIsNamed_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("named");
+    QTest::newRow("frobnicate") << QStringList{"frobnicate"} << QByteArray("'frobnicate'");
+    QTest::newRow("get gain") << QStringList{"get", "gain"} << QByteArray("'get gain'");
+    QTest::newRow("INFO") << QStringList{"INFO"} << QByteArray("'INFO'");
+  }
+  void UnknownCommandIsNamed() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, named);
+    const Outcome o = Kestrin(args);
+    QCOMPARE(o.code, 2);
+    QVERIFY2(o.err.contains("unknown command " + named), o.err.constData());
+  }
+
+  // A huge bad value is not echoed whole.
+  void HugeBadValueIsNotEchoedWhole() {
+    const Outcome o = Kestrin({"read", "--format", QString(100000, QChar('x'))});
+    QCOMPARE(o.code, 2);
+    QVERIFY2(o.err.size() < 1000, o.err.left(200).constData());
+  }
+
+  // The MQTT options say what they take.
+  void MqttOptionsNameWhatTheyTake() {
+    const Outcome o = Kestrin({"read", "--help"});
+    QCOMPARE(o.code, 0);
+    for (const char* option : {"--mqtt-ca FILE", "--mqtt-password-file FILE", "--mqtt-queue N", "--mqtt-drain SECONDS"})
+      QVERIFY2(o.out.contains(option), option);
+  }
+
+  // With --device there is no port number: every record and result says so,
+  // and the text names the device.
+  void DeviceRecordsCarryNoPort() {
+    SimProcess sim({"--tags", "0012D687"});
+    QVERIFY(sim.start());
+    Config config("[General]\nScanCommNo=3\n");
+    const QString device = sim.link();
+    Outcome o = Kestrin({"info", "--config", config.path(), "--device", device, "--json"});
+    QCOMPARE(o.code, 0);
+    QVERIFY2(o.json().contains("port") && o.json()["port"].isNull(), o.out.constData());
+    o = Kestrin({"read", "--config", config.path(), "--device", device, "--format", "jsonl", "--count", "1"});
+    QCOMPARE(o.code, 0);
+    QVERIFY2(o.out.contains("\"port\":null"), o.out.constData());
+    QVERIFY2(o.err.contains("s on " + device.toUtf8() + " (count reached)"), o.err.constData());
+    o = Kestrin({"read", "--config", config.path(), "--device", device, "--format", "csv", "--count", "1"});
+    QCOMPARE(o.code, 0);
+    QVERIFY2(o.lines().value(1).contains("Z,,0012D687,1234567,1"), o.out.constData());
+  }
+
+  // read tells why its port did not open once, as info does.
+  void ReadTellsItsOpenErrorOnce() {
+    Config config("[Ports]\nCOM1=/nonexistent/kestrin-tty\n");
+    const Outcome o = Kestrin({"read", "--config", config.path(), "--port", "1"});
+    QCOMPARE(o.code, 3);
+    QCOMPARE(o.err.count("no such device"), 1);
+  }
+
+  // scan --device: the device that did not open is named once, on its own line.
+  void ScanOfADeviceTellsItsReasonOnce() {
+    Config config("");
+    const Outcome o = Kestrin({"scan", "--config", config.path(), "--device", "/nonexistent/kestrin-tty", "--json"});
+    QCOMPARE(o.code, 4);
+    QCOMPARE(o.err.count("no such device"), 1);
+    QVERIFY2(!o.err.contains("\\n") && !o.out.contains("\\n"), o.err.constData());
+  }
+
+  // A read-only settings file is not written, and the scan says so.
+  void ScanIntoAReadOnlySettingsFileSaysNotSaved() {
+    SimProcess sim;
+    QVERIFY(sim.start());
+    Config config(Mapped(sim, "ScanCommNo=0\n"));
+    QVERIFY(QFile::setPermissions(config.path(), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    const QByteArray before = config.text();
+    const Outcome o = Kestrin({"scan", "--config", config.path(), "--json", "--speed", "19200,e,8,1"});
+    QCOMPARE(o.code, 0);
+    QCOMPARE(o.json()["saved"].toBool(true), false);
+    QCOMPARE(config.text(), before);
+  }
+
+  // A settings file that cannot be read is named as such.
+  void UnreadableSettingsFileIsNamed() {
+    QTemporaryDir dir;
+    const QString loop = dir.filePath("loop.conf");
+    QVERIFY(QFile::link(loop, loop));  // a link to itself: ELOOP for every reader
+    const Outcome o = Kestrin({"info", "--config", loop});
+    QCOMPARE(o.code, 3);
+    QVERIFY2(o.err.contains("cannot be read") && !o.err.contains("run 'kestrin scan' first"), o.err.constData());
+  }
+
+  // Standard output a pipe nobody reads: SIGTERM still ends the reading at
+  // once, the port is closed and the program exits.
+  void StalledConsumerDoesNotBlockTheStop() {
+    SimProcess sim({"--tags", "00000042"});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    int fds[2];
+    QVERIFY(::pipe(fds) == 0);
+    QVERIFY(::fcntl(fds[1], F_SETPIPE_SZ, 4096) > 0);  // full after about 70 text records
+    QProcess p;
+    const int writeEnd = fds[1];
+    p.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+    Start(p, {"read", "--config", config.path(), "--trace"});
+    QVERIFY(p.waitForStarted());
+    // Far more polls than the pipe holds records, or the polls stop (the
+    // reading is stuck on its output).
+    QDeadlineTimer deadline(60000);
+    qsizetype polls = 0;
+    QElapsedTimer still;
+    still.start();
+    while (polls < 120 && still.elapsed() < 3000 && !deadline.hasExpired()) {
+      QTest::qWait(100);
+      const qsizetype now = Commands(sim).count("A00F");
+      if (now != polls) still.restart();
+      polls = now;
+    }
+    QElapsedTimer t;
+    t.start();
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    const bool ended = p.waitForFinished(5000);
+    if (!ended) {
+      p.kill();
+      p.waitForFinished();
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    QVERIFY2(ended, qPrintable(QString("still running 5 s after SIGTERM, %1 polls").arg(polls)));
+    qInfo("stopped %lld ms after SIGTERM, %lld polls", static_cast<long long>(t.elapsed()), static_cast<long long>(polls));
+    QVERIFY(polls >= 120);
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.contains(" close\n") && err.contains("(stopped by a signal); port closed"), err.right(400).constData());
+  }
+
+  // | head -3 ends the reading promptly with exit 0; /dev/full is an error.
+  void ConsumerGoneOrOutputFailing() {
+    SimProcess sim({"--tags", "00000042"});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    QProcess head;
+    head.start("bash", {"-c", "\"$0\" read --config \"$1\" --format jsonl | head -3; echo \"exit ${PIPESTATUS[0]}\"",
+                        QStringLiteral(KESTRIN_BIN_DIR "/kestrin"), config.path()});
+    QVERIFY(head.waitForFinished(15000));
+    const QByteArray out = head.readAllStandardOutput();
+    QCOMPARE(out.count("\"tag\":\"00000042\""), 3);
+    QVERIFY2(out.endsWith("exit 0\n"), out.constData());
+
+    QProcess full;
+    full.setStandardOutputFile("/dev/full");
+    Start(full, {"read", "--config", config.path(), "--format", "jsonl", "--count", "2"});
+    QVERIFY(full.waitForFinished(15000));
+    QCOMPARE(full.exitCode(), 1);
+    const QByteArray err = full.readAllStandardError();
+    QVERIFY2(err.contains("standard output") && err.contains("No space left on device"), err.constData());
   }
 
   void HelpTellsTheExitCodes() {

@@ -47,12 +47,13 @@ struct TypedBackend : SettingsBackend {
     if (it == values.end()) return std::nullopt;
     return it->second;
   }
-  void write(const std::vector<std::pair<QString, QVariant>>& v) override {
+  bool write(const std::vector<std::pair<QString, QVariant>>& v) override {
     writes.emplace_back();
     for (const auto& [name, value] : v) {
       values[name] = value;
       writes.back().push_back(name);
     }
+    return true;
   }
   link::PortsGroup ports() override { return {}; }
   bool integersAsText() const override { return false; }

@@ -42,7 +42,10 @@ struct RecordingStore : SettingsStore {
   std::vector<std::string>* log;
   explicit RecordingStore(std::vector<std::string>* l) : log(l) {}
   void LoadSettings(SharedState&) override { log->push_back("load"); }
-  void SaveScanSettings(const SharedState&) override { log->push_back("save scan"); }
+  bool SaveScanSettings(const SharedState&) override {
+    log->push_back("save scan");
+    return true;
+  }
   void SaveLanguage(const SharedState& s) override {
     log->push_back("save language " + s.LanguageFlag + " " + std::to_string(s.LanguageIndex));
   }

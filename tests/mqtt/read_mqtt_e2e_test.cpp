@@ -122,7 +122,9 @@ class ReadMqttE2eTest : public QObject {
     QCOMPARE(online["device"].toString(), sim.link());
     QCOMPARE(online["speed"].toString(), QString("19200,n,8,1"));
     QCOMPARE(online["version"].toString(), QString("01.85-01"));
-    QCOMPARE(online["port"].toInt(), 1);
+    // A device given by its path has no port number, in the status as in the records.
+    QVERIFY(online.contains("port") && online["port"].isNull());
+    QVERIFY(got[0].json().contains("port") && got[0].json()["port"].isNull());
     QVERIFY(QDateTime::fromString(online["since"].toString(), Qt::ISODateWithMs).isValid());
     QCOMPARE(states[1].payload, QByteArray(R"({"state":"offline"})"));
     const Summary s = ParseSummary(k.err());

@@ -27,6 +27,19 @@ Strings LockEntries(const FakeView& v) {
   return out;
 }
 
+// The reading's events, one line each, consecutive tag reads as one.
+struct EventLog : TagListener {
+  QStringList events;
+  void tagRead(const std::string&) override {
+    if (events.empty() || events.back() != "tags") events << "tags";
+  }
+  void portLost(int port, const std::string& why) override {
+    events << QString("lost COM%1: %2").arg(port).arg(QString::fromStdString(why));
+  }
+  void portBack(int port) override { events << QString("back COM%1").arg(port); }
+  void readingEnded(bool lost) override { events << (lost ? "ended, port lost" : "ended"); }
+};
+
 }  // namespace
 
 class RadioOpsTest : public QObject {
@@ -114,7 +127,13 @@ class RadioOpsTest : public QObject {
   void PortThatDoesNotOpenForReading() {
     Rig r({});
     r.found();
-    r.click(Ctl::btnReadCard);
+    EventLog log;
+    r.controller.context().tags = &log;
+    const reader::Outcome o = r.controller.run(Ctl::btnReadCard);
+    QCOMPARE(o.status, reader::Status::PortNotOpened);
+    QCOMPARE(o.openError.kind, link::OpenError::Missing);
+    QCOMPARE(o.row, 15);
+    QVERIFY(log.events.empty());  // a reading that never started does not end
     QCOMPARE(r.view.journalOf({"lamp", "msg", "tone"}),
              (Strings{"lamp shComm red", "msg Open COM : 3 Error", "tone 300/300"}));
     QVERIFY(!r.state.TagReading);
@@ -249,6 +268,48 @@ class RadioOpsTest : public QObject {
     QCOMPARE(r.view.detail(Ctl::pnMsg), std::string("COM3: the port was lost and did not come back"));
     QVERIFY(!r.state.TagReading && !r.port.isOpen());
     QVERIFY(r.view.enabled(Ctl::btnExit));
+  }
+
+  // The listener hears the reads, the port lost with the tooltip's note, the
+  // port back, and the end; the reading's outcome says whether it ended with
+  // its port lost.
+  void ReadingReportsItsEvents_data() {
+    QTest::addColumn<bool>("comesBack");
+    QTest::addColumn<QStringList>("events");
+    const QString lost = "lost COM3: COM3: the port was lost; trying to open it again every second";
+    QTest::newRow("port comes back") << true << QStringList{"tags", lost, "back COM3", "tags", "ended"};
+    QTest::newRow("port stays away") << false << QStringList{"tags", lost, "ended, port lost"};
+  }
+  void ReadingReportsItsEvents() {
+    QFETCH(bool, comesBack);
+    QFETCH(QStringList, events);
+    Rig r;
+    r.found();
+    EventLog log;
+    r.controller.context().tags = &log;
+    int polls = 0;
+    r.port.setResponder([&](const std::string&, const std::string&, const link::CommandScanner::Command&) {
+      std::vector<link::MemoryPort::Chunk> out;
+      if (++polls == 3) {
+        out.push_back({1, "", true});
+        r.port.removeDevice("/dev/ttyK3");
+      } else {
+        out.push_back({2, link::ReplyFrame(TagPayload("00000042")), false});
+      }
+      return out;
+    });
+    uint32_t lostAt = 0;
+    r.view.onService = [&] {
+      if (!r.port.isOpen() && lostAt == 0) lostAt = r.clock.nowMs();
+      if (comesBack && lostAt && r.clock.nowMs() - lostAt > 1500) r.port.addDevice("/dev/ttyK3");
+      const bool over = comesBack ? polls >= 6 : lostAt && r.clock.nowMs() - lostAt > 3000;
+      if (over && r.state.TagReading) r.click(Ctl::btnReadCard);
+    };
+    const reader::Outcome o = r.controller.run(Ctl::btnReadCard);
+    QCOMPARE(log.events, events);
+    QCOMPARE(o.status, comesBack ? reader::Status::Done : reader::Status::Failed);
+    QCOMPARE(o.portLost, !comesBack);
+    QCOMPARE(o.device, std::string("/dev/ttyK3"));
   }
 
   // ---- Register writes ----

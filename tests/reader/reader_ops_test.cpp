@@ -323,16 +323,15 @@ class ReaderOpsTest : public QObject {
     r.view.lock = false;
     r.state.ScanCommNo = 3;
     r.answer(Normal);
-    reader::ReaderInfoClick(r.context);
+    const reader::Outcome o = reader::ReaderInfoClick(r.context);
     QCOMPARE(r.opens(), (Strings{"/dev/ttyK3 19200,e,8,1", "/dev/ttyK3 19200,e,8,1"}));
     QCOMPARE(r.commands(), (Strings{"A00B", "A00V"}));
     QCOMPARE(r.frameTimes(), (std::vector<uint32_t>{100, 100}));
     QCOMPARE(r.store.scanWrites, 0);
     QVERIFY(r.state.ReaderFound);
-    const reader::ReaderIdentity shown = reader::ShownIdentity(r.context);
-    QCOMPARE(shown.id, std::string("07"));
-    QCOMPARE(shown.serial, std::string("KT000123"));
-    QCOMPARE(shown.version, std::string("01.85-01"));
+    QCOMPARE(o.id, std::string("07"));
+    QCOMPARE(o.serial, std::string("KT000123"));
+    QCOMPARE(o.version, std::string("01.85-01"));
     QCOMPARE(r.view.caption(Ctl::pnMsg), std::string("Get Reader Info Ok. (COM : #3)"));
   }
 

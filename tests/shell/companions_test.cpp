@@ -66,7 +66,7 @@ QStringList MainWindowObjects(TfrmModule& main, Companions* c) {
 
 struct NullStore : SettingsStore {
   void LoadSettings(SharedState&) override {}
-  void SaveScanSettings(const SharedState&) override {}
+  bool SaveScanSettings(const SharedState&) override { return true; }
   void SaveLanguage(const SharedState&) override {}
 };
 

@@ -19,9 +19,11 @@ struct CountingStore : SettingsStore {
   int languageWrites = 0;
   SharedState saved;
   void LoadSettings(SharedState&) override {}
-  void SaveScanSettings(const SharedState& s) override {
+  bool written = true;  // what a save reports
+  bool SaveScanSettings(const SharedState& s) override {
     ++scanWrites;
     saved = s;
+    return written;
   }
   void SaveLanguage(const SharedState&) override { ++languageWrites; }
 };

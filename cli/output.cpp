@@ -1,0 +1,81 @@
+#include "cli/output.h"
+
+#include <QJsonDocument>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/text.h"
+#include "i18n/catalogue.h"
+#include "i18n/companion_texts.h"
+#include "reader/context.h"
+
+namespace kestrin::cli {
+
+std::string Shortened(const std::string& text, size_t max) {
+  if (text.size() <= max) return text;
+  return text.substr(0, max) + "...";
+}
+
+void Output::error(const std::string& text) const {
+  const std::string line = "kestrin: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void Output::note(const std::string& text) const {
+  if (!r_.quiet) error(text);
+}
+
+int Output::result(const QJsonObject& json, const std::string& text) const {
+  const std::string out =
+      r_.json ? QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString() + "\n" : text;
+  if (out.empty()) return kDone;
+  errno = 0;
+  if (std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0) return kDone;
+  error(std::string("standard output: ") + (errno ? std::strerror(errno) : "write failed"));
+  return kFailed;
+}
+
+int Output::failure(int code, const std::string& reason, QJsonObject json) const {
+  error(reason);
+  json["ok"] = false;
+  json["error"] = QString::fromStdString(reason);
+  if (r_.json) result(json, {});
+  return code;
+}
+
+std::string Output::place(int port) const {
+  return r_.device ? PrintableText(*r_.device) : "COM" + std::to_string(port);
+}
+
+QJsonObject Output::base(const reader::Outcome& o) const {
+  return {{"ok", o.ok()},
+          {"command", QString::fromStdString(r_.command)},
+          {"port", r_.device ? QJsonValue(QJsonValue::Null) : QJsonValue(o.port)},
+          {"device", QString::fromStdString(PrintableText(o.device))},
+          {"speed", QString::fromStdString(o.speed)}};
+}
+
+int Output::ExitCode(const reader::Outcome& o) {
+  switch (o.status) {
+    case reader::Status::Done: return kDone;
+    case reader::Status::PortNotOpened: return kPortClosed;
+    case reader::Status::NoReader: return kNotFound;
+    default: return kFailed;
+  }
+}
+
+std::string Output::reason(const reader::Outcome& o) const {
+  if (o.status == reader::Status::PortNotOpened)
+    return PrintableText(reader::DescribeOpenFailure(o.port, o.openError));
+  std::string text = o.row ? Printable(Msg(o.row, 0)) : std::string(reader::StatusWord(o.status));
+  if (o.portLost)
+    text += " — " + PrintableText(Text(Tx::PortWentAway, 0).arg(QString::fromStdString(place(o.port))).toStdString());
+  return text;
+}
+
+int Output::failed(const reader::Outcome& o, QJsonObject json) const {
+  return failure(ExitCode(o), reason(o), std::move(json));
+}
+
+}  // namespace kestrin::cli

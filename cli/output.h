@@ -1,0 +1,50 @@
+// What every command prints, and how: results on standard output (one JSON
+// object with --json, else plain text), everything for a person on standard
+// error, and the exit code, all taken from the operation's outcome.
+#pragma once
+
+#include <QJsonObject>
+#include <string>
+
+#include "cli/request.h"
+#include "reader/outcome.h"
+
+namespace kestrin::cli {
+
+class Output {
+ public:
+  explicit Output(const Request& r) : r_(r) {}
+
+  // One line on standard error, "kestrin: " first.
+  void error(const std::string& text) const;
+  // The same, unless --quiet.
+  void note(const std::string& text) const;
+  // The result: the JSON object with --json, else the text. Returns kDone, or
+  // kFailed (with a message) when standard output did not take it.
+  int result(const QJsonObject& json, const std::string& text) const;
+  // A failure: its reason on standard error, and with --json the object with
+  // "ok":false and "error". Returns `code`.
+  int failure(int code, const std::string& reason, QJsonObject json) const;
+
+  // What every object of a reader command carries: ok, command, port (null
+  // for a device given by path), device and speed.
+  QJsonObject base(const reader::Outcome& o) const;
+  // The place a person is told of: the device given by path, else COMn.
+  std::string place(int port) const;
+  // The exit code of an outcome.
+  static int ExitCode(const reader::Outcome& o);
+  // Why an operation failed, for a person (English).
+  std::string reason(const reader::Outcome& o) const;
+  // A failed outcome, told as failure() tells it.
+  int failed(const reader::Outcome& o, QJsonObject json) const;
+
+  const Request& request() const { return r_; }
+
+ private:
+  const Request& r_;
+};
+
+// At most `max` bytes of a text given by the caller, with "..." when cut.
+std::string Shortened(const std::string& text, size_t max = 64);
+
+}  // namespace kestrin::cli

@@ -1,0 +1,44 @@
+// ports: every port number of the port map, with its device, what the system
+// knows of it and whether it opens now.
+#include <QJsonArray>
+
+#include "cli/output.h"
+#include "cli/text.h"
+#include "core/ini_settings_store.h"
+#include "link/port_details.h"
+
+namespace kestrin::cli {
+
+int RunPorts(const Request& r) {
+  const Output out(r);
+  IniSettingsStore file(r.config);
+  link::SystemPortMap map([&file] { return file.LoadPorts(); });
+  const std::vector<link::PortDetails> list = link::ListPorts(map);
+  QJsonArray array;
+  std::string text;
+  for (const link::PortDetails& p : list) {
+    QJsonObject o{{"port", p.number},
+                  {"device", QString::fromStdString(PrintableText(p.device))},
+                  {"state", link::StateWord(p.state)}};
+    auto add = [&o](const char* key, const std::string& value) {
+      if (!value.empty()) o[key] = QString::fromStdString(PrintableText(value));
+    };
+    add("description", p.description);
+    add("manufacturer", p.manufacturer);
+    add("usb", p.usbId);
+    add("serial", p.serialNumber);
+    add("by_id", p.byId);
+    add("reason", p.reason);
+    array.append(o);
+    std::string line = "COM" + std::to_string(p.number) + "\t" + PrintableText(p.device) + "\t" + link::StateWord(p.state);
+    for (const std::string* s : {&p.description, &p.manufacturer, &p.usbId, &p.serialNumber, &p.byId})
+      if (!s->empty()) line += "\t" + PrintableText(*s);
+    if (p.state == link::PortDetails::Denied)
+      line += "\t(add your user to the dialout group: sudo usermod -aG dialout $USER)";
+    text += line + "\n";
+  }
+  if (!map.lastError().empty()) out.note(PrintableText(map.lastError()));
+  return out.result({{"ok", true}, {"command", "ports"}, {"ports", array}}, text);
+}
+
+}  // namespace kestrin::cli

@@ -1,0 +1,164 @@
+// read: continuous tag reading, one record per read on standard output,
+// optionally published to an MQTT broker, until --count, --duration, SIGINT,
+// SIGTERM or the consumer going away.
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+#include "cli/record_writer.h"
+#include "cli/session.h"
+#include "cli/tag_record.h"
+#include "cli/text.h"
+#include "i18n/companion_texts.h"
+#include "reader/reader_ops.h"
+
+namespace kestrin::cli {
+
+namespace {
+
+// SIGINT and SIGTERM while reading: the handler writes to a pipe that the
+// reading's event servicing watches.
+int gSignalPipe[2] = {-1, -1};
+extern "C" void OnStopSignal(int) {
+  const char b = 1;
+  [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &b, 1);
+}
+
+// The reading's events, turned into records, messages and MQTT states.
+class Reading : public TagListener {
+ public:
+  Reading(Session& s, mqtt::Bridge* bridge)
+      : s_(s),
+        r_(s.request()),
+        out_(s.output()),
+        bridge_(bridge),
+        recorder_(r_.device ? std::nullopt : std::optional<int>(s.state().ScanCommNo)),
+        writer_(STDOUT_FILENO, [this] { stop(writer_.state() == RecordWriter::Closed ? "output closed" : "output failed"); }) {}
+
+  void tagRead(const std::string& tagChars) override {
+    const TagRead record = recorder_.record(tagChars);
+    if (r_.unique && record.count > 1) return;
+    header();
+    if (bridge_) bridge_->read(TagJson(record));
+    writer_.write(FormatTag(r_.format, record) + "\n");
+    ++records_;
+    if (r_.count && records_ >= *r_.count) stop("count reached");
+  }
+  void portLost(int port, const std::string&) override {
+    out_.note(PrintableText(Text(Tx::PortLostReading, 0).arg(QString::fromStdString(out_.place(port))).toStdString()));
+    if (bridge_) bridge_->portLost();
+  }
+  void portBack(int port) override {
+    out_.note(out_.place(port) + ": open again; reading resumes");
+    if (bridge_) bridge_->portBack();
+  }
+  void readingEnded(bool portLost) override {
+    if (portLost)
+      out_.note(PrintableText(
+          Text(Tx::PortLostGone, 0).arg(QString::fromStdString(out_.place(s_.state().ScanCommNo))).toStdString()));
+  }
+
+  // Every way of stopping clears TagReading; the reading winds up at its next
+  // test and closes the port. The first reason given is the one told.
+  void stop(const char* why) {
+    if (stoppedBy_.empty()) stoppedBy_ = why;
+    s_.state().TagReading = false;
+  }
+
+  void header() {
+    if (r_.format == TagFormat::Csv && !headerDone_) writer_.write(std::string(kTagCsvHeader) + "\n");
+    headerDone_ = true;
+  }
+  const std::string& stoppedBy() const { return stoppedBy_; }
+  RecordWriter& writer() { return writer_; }
+  const TagRecorder& recorder() const { return recorder_; }
+
+ private:
+  Session& s_;
+  const Request& r_;
+  const Output& out_;
+  mqtt::Bridge* bridge_;
+  TagRecorder recorder_;
+  RecordWriter writer_;
+  long long records_ = 0;
+  bool headerDone_ = false;
+  std::string stoppedBy_;
+};
+
+}  // namespace
+
+int RunRead(Session& s) {
+  const Request& r = s.request();
+  const Output& out = s.output();
+
+  std::unique_ptr<mqtt::Bridge> bridge;
+  if (r.broker) {
+    // The topics name the reader by its serial number: ask for it first.
+    const reader::Outcome info = reader::ReaderInfoClick(s.context());
+    if (!info.ok()) return out.failed(info, out.base(info));
+    bridge = std::make_unique<mqtt::Bridge>(*r.broker, r.mqtt, QString::fromStdString(Printable(info.serial)),
+                                            [&out](const QString& text) { out.error(text.toStdString()); });
+    mqtt::ReaderStatus status{r.device ? std::nullopt : std::optional<int>(info.port),
+                              QString::fromStdString(PrintableText(info.device)),
+                              QString::fromStdString(info.speed), QString::fromStdString(Printable(info.version))};
+    if (!bridge->start(status)) return kPortClosed;  // the broker refused the login: said already
+  }
+
+  std::signal(SIGPIPE, SIG_IGN);
+  Reading reading(s, bridge.get());
+  s.context().tags = &reading;
+  std::unique_ptr<QSocketNotifier> stopNotifier;
+  bool signalled = false;
+  if (::pipe(gSignalPipe) == 0) {
+    stopNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&reading, &signalled] {
+      char b;
+      [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[0], &b, 1);
+      signalled = true;
+      reading.stop("stopped by a signal");
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = OnStopSignal;
+    sa.sa_flags = SA_RESETHAND;  // a second signal ends the program at once
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+  }
+  QTimer duration;
+  if (r.durationS) {
+    duration.setSingleShot(true);
+    duration.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&duration, &QTimer::timeout, [&reading] { reading.stop("time is up"); });
+    duration.start(static_cast<int>(*r.durationS * 1000.0));
+  }
+
+  const int64_t begun = WallMsNow();
+  const reader::Outcome o = s.frontend().run(Ctl::btnReadCard);
+  s.context().tags = nullptr;
+  // The reading did not start: the port did not open.
+  if (o.status == reader::Status::PortNotOpened) return out.failed(o, {});
+
+  reading.header();
+  // What the consumer has not taken yet: a stop by a signal waits briefly,
+  // any other end as long as the consumer keeps taking it.
+  RecordWriter& writer = reading.writer();
+  writer.drain(signalled ? 250 : -1);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(WallMsNow() - begun) / 1000.0);
+  const std::string stoppedBy = reading.stoppedBy().empty() ? "stopped" : reading.stoppedBy();
+  out.note(std::to_string(reading.recorder().reads()) + " reads, " + std::to_string(reading.recorder().tags()) +
+           " tags, " + seconds + " s on " + out.place(o.port) + " (" + stoppedBy + "); port closed");
+  if (bridge) bridge->finish();  // the offline status, the drain and its summary
+  if (writer.state() == RecordWriter::Failed) {
+    out.error("standard output: " + writer.error());
+    return kFailed;
+  }
+  if (writer.pending() > 0 || writer.dropped() > 0)
+    out.note("standard output did not take " + std::to_string(writer.pending()) + " bytes and " +
+             std::to_string(writer.dropped()) + " records");
+  return kDone;
+}
+
+}  // namespace kestrin::cli

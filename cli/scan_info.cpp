@@ -1,0 +1,62 @@
+// scan and info: where the reader is and what it says of itself.
+#include "cli/session.h"
+#include "cli/text.h"
+#include "i18n/catalogue.h"
+#include "reader/reader_ops.h"
+
+namespace kestrin::cli {
+
+namespace {
+
+void AddIdentity(QJsonObject& json, const reader::Outcome& o) {
+  json["id"] = QString::fromStdString(Printable(o.id));
+  json["serial"] = QString::fromStdString(Printable(o.serial));
+  json["version"] = QString::fromStdString(Printable(o.version));
+}
+
+std::string IdentityText(const reader::Outcome& o) {
+  return "id " + Printable(o.id) + "\nserial " + Printable(o.serial) + "\nversion " + Printable(o.version) + "\n";
+}
+
+}  // namespace
+
+int RunInfo(Session& s) {
+  const reader::Outcome o = reader::ReaderInfoClick(s.context());
+  const Output& out = s.output();
+  QJsonObject json = out.base(o);
+  if (!o.ok()) return out.failed(o, json);
+  AddIdentity(json, o);
+  return out.result(json, IdentityText(o));
+}
+
+int RunScan(Session& s) {
+  const Request& r = s.request();
+  const Output& out = s.output();
+  // --speed: that one setting only, as the window's box beside the speed list.
+  s.view().setChecked(r.speed.has_value());
+  const reader::Outcome o = s.frontend().run(Ctl::btnScan);
+  QJsonObject json = out.base(o);
+  if (!o.ok()) {
+    if (o.status == reader::Status::PortNotOpened || o.status == reader::Status::NoAnswer)
+      return out.failed(o, json);
+    // No reader anywhere: the row, then each port that did not open, once.
+    std::string reason = Printable(Msg(o.row, 0));
+    out.error(reason);
+    for (const auto& [port, error] : o.skipped) {
+      const std::string why = PrintableText(reader::DescribeOpenFailure(port, error));
+      out.error(why);
+      reason += "; " + why;
+    }
+    json.remove("port");
+    json["ok"] = false;
+    json["error"] = QString::fromStdString(reason);
+    if (r.json) out.result(json, {});
+    return kNotFound;
+  }
+  AddIdentity(json, o);
+  json["saved"] = o.saved;
+  return out.result(json, "port " + out.place(o.port) + (r.device ? "" : " " + PrintableText(o.device)) +
+                              "\nspeed " + o.speed + "\n" + IdentityText(o));
+}
+
+}  // namespace kestrin::cli

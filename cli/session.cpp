@@ -1,0 +1,88 @@
+#include "cli/session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "cli/text.h"
+
+namespace kestrin::cli {
+
+namespace {
+
+// Why the settings file cannot be read; nothing when it can, or is not there.
+std::optional<std::string> UnreadableSettings(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
+  if (ec) return ec.message();
+  if (status.type() != std::filesystem::file_type::regular) return std::string("not a regular file");
+  // Opened without waiting, so that a FIFO does not block here.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string(std::strerror(errno));
+  ::close(fd);
+  return std::nullopt;
+}
+
+}  // namespace
+
+link::PortsGroup CliStore::LoadPorts() {
+  if (!portsOnce_) return file_.LoadPorts();
+  if (!ports_) ports_ = file_.LoadPorts();
+  return *ports_;
+}
+
+Session::Session(const Request& r)
+    : r_(r),
+      out_(r),
+      file_(r.config),
+      store_(file_, r.command == "scan" && !r.noSave && !r.device, r.command != "read") {}
+
+std::optional<int> Session::start() {
+  store_.LoadSettings(state_);
+  state_.LanguageIndex = 0;  // messages for a person in English; nothing stored
+  if (r_.port) state_.ScanCommNo = *r_.port;
+  if (r_.speed) {
+    state_.ScanBaudRateNo = *r_.speed;
+    state_.ScanBaudRate = BaudSpecs[static_cast<size_t>(*r_.speed)];
+  }
+  app::Frontend::Parts parts;
+  if (r_.device) {
+    // The device takes the place of the port number in use (COM1 when none).
+    if (state_.ScanCommNo <= 0) state_.ScanCommNo = 1;
+    parts.map = std::make_unique<link::FixedPortMap>(std::map<int, std::string>{{state_.ScanCommNo, *r_.device}});
+  }
+  view_.select(Ctl::cmbBaudRate, state_.ScanBaudRateNo);
+  frontend_ = std::make_unique<app::Frontend>(view_, state_, store_, std::move(parts));
+  view_.onChanged = [this](Ctl bar) { frontend_->changed(bar); };
+  if (r_.trace) {
+    trace_ = std::make_unique<TracePrinter>(stderr, WallMsNow());
+    frontend_->link().setTrafficObserver(trace_.get());
+  }
+  if (r_.command == "scan") return std::nullopt;
+  if (state_.ScanCommNo > 0) {
+    // A command goes to the reader where the caller says it is.
+    state_.ReaderFound = true;
+    return std::nullopt;
+  }
+
+  std::string reason = "no port in use: give --port N or --device PATH, or run 'kestrin scan' first";
+  if (const auto why = UnreadableSettings(file_.path()))
+    reason = "the settings file " + PrintableText(file_.path()) + " cannot be read (" + PrintableText(*why) +
+             "): give --port N or --device PATH";
+  return out_.failure(kPortClosed, reason, {{"command", QString::fromStdString(r_.command)}});
+}
+
+void Session::moveBar(Ctl bar, int value) {
+  if (view_.position(bar) == value) {
+    frontend_->changed(bar);
+  } else {
+    view_.setPosition(bar, value);
+  }
+}
+
+}  // namespace kestrin::cli

@@ -1,0 +1,74 @@
+// What every command that talks to a reader stands on: the settings file as
+// the command line uses it, the shared state set from the options, the
+// headless view, the front end's reader side, and --trace.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/frontend.h"
+#include "cli/headless_view.h"
+#include "cli/output.h"
+#include "cli/request.h"
+#include "cli/trace.h"
+#include "core/ini_settings_store.h"
+
+namespace kestrin::cli {
+
+// The window's settings file, written only by a scan that may store its find.
+// A one-shot command reads the [Ports] group once; a reading, which may run
+// for days, reads it at every opening as the window does.
+class CliStore : public SettingsStore {
+ public:
+  CliStore(SettingsStore& file, bool save, bool portsOnce) : file_(file), save_(save), portsOnce_(portsOnce) {}
+  void LoadSettings(SharedState& s) override { file_.LoadSettings(s); }
+  bool SaveScanSettings(const SharedState& s) override { return save_ && file_.SaveScanSettings(s); }
+  void SaveLanguage(const SharedState&) override {}
+  link::PortsGroup LoadPorts() override;
+
+ private:
+  SettingsStore& file_;
+  bool save_;
+  bool portsOnce_;
+  std::optional<link::PortsGroup> ports_;
+};
+
+class Session {
+ public:
+  explicit Session(const Request& r);
+
+  // The settings loaded, the options applied, the front end built. Returns
+  // the exit code when the command cannot go on (no port in use).
+  std::optional<int> start();
+
+  const Request& request() const { return r_; }
+  const Output& output() const { return out_; }
+  SharedState& state() { return state_; }
+  HeadlessView& view() { return view_; }
+  app::Frontend& frontend() { return *frontend_; }
+  reader::Context& context() { return frontend_->context(); }
+  // Moves a bar as the operator does; the change handler runs even when the
+  // bar already stands there, so its panel shows the value.
+  void moveBar(Ctl bar, int value);
+
+ private:
+  const Request& r_;
+  Output out_;
+  IniSettingsStore file_;
+  CliStore store_;
+  SharedState state_;
+  HeadlessView view_;
+  std::unique_ptr<app::Frontend> frontend_;
+  std::unique_ptr<TracePrinter> trace_;
+};
+
+// The commands, each over a started session (ports needs none). Each returns
+// the exit code.
+int RunPorts(const Request& r);
+int RunScan(Session& s);
+int RunInfo(Session& s);
+int RunOneShot(Session& s);
+int RunRead(Session& s);
+
+}  // namespace kestrin::cli
