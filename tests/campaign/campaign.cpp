@@ -17,6 +17,7 @@
 #include "sim/reader_model.h"
 #include "support/fake_view.h"
 #include "support/memory_port.h"
+#include "text/text.h"
 
 namespace kestrin::campaign {
 
@@ -76,23 +77,6 @@ struct Observer : link::TrafficObserver {
   std::function<void(const TrafficRecord&)> onRecord;
   void record(const TrafficRecord& r) override { onRecord(r); }
 };
-
-// Bytes outside '!'..'~' as \xHH.
-std::string Printable(std::string_view s) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : s) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b > 0x20 && b < 0x7F && b != '\\') {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
