@@ -1,4 +1,5 @@
 // Register writes, the RSSI level and the exciter IDs: one-shot operations.
+#include <algorithm>
 #include <cstdio>
 
 #include "link/frame.h"
@@ -47,8 +48,7 @@ uint8_t GainByte(int level) {
   // Bits 7-6, 5-3 and 2-0 of each level.
   static constexpr int kFields[7][3] = {{0, 7, 0}, {0, 7, 7}, {2, 7, 7}, {0, 3, 7},
                                         {3, 3, 7}, {2, 0, 7}, {3, 0, 7}};
-  if (level < 1) level = 1;
-  if (level > 7) level = 7;
+  level = std::clamp(level, link::kGainRange.min, link::kGainRange.max);
   const int* f = kFields[level - 1];
   return static_cast<uint8_t>(64 * f[0] + 8 * f[1] + f[2]);
 }
@@ -89,7 +89,7 @@ void btnGetRSSIClick(Context& c) {
     if (level.size() != 2) return false;
     const int hi = link::HexDigit(level[0], true), lo = link::HexDigit(level[1], true);
     if (hi < 0 || lo < 0) return false;
-    c.view.setPosition(Ctl::sbRSSI, std::min(hi * 16 + lo, 250));
+    c.view.setPosition(Ctl::sbRSSI, std::min(hi * 16 + lo, link::kRssiRange.max));
     return true;
   };
   reader::RunReaderOperation(c, op);

@@ -45,10 +45,10 @@ void btnResetClick(Context& c) { RunSingleCommand(c, Row(c, 64), link::kCmdReset
 void btnFactoryClick(Context& c) {
   Operation op;
   op.preparation = [&c] {
-    c.view.setPosition(Ctl::sbAddr, 49);
-    c.view.setPosition(Ctl::sbFreq, 59);
-    c.view.setPosition(Ctl::sbChannel, 0);
-    c.view.setPosition(Ctl::sbID, 1);
+    c.view.setPosition(Ctl::sbAddr, link::kFactoryAddress);
+    c.view.setPosition(Ctl::sbFreq, link::kFactoryFrequency);
+    c.view.setPosition(Ctl::sbChannel, link::kFactoryChannel);
+    c.view.setPosition(Ctl::sbID, link::kFactoryReaderId);
     c.view.select(Ctl::cmbBaudRate, kDefaultBaudRateNo);
   };
   op.nameMessage = Row(c, 37);
