@@ -58,12 +58,15 @@ std::string ComposeReply(const ReplyLayout& layout, std::initializer_list<FieldV
   std::string payload(layout.payload);
   for (const FieldValue& v : values) {
     const size_t start = static_cast<size_t>(v.field.pos - 2);
-    for (size_t i = 0; i < static_cast<size_t>(v.field.width) && i < v.text.size(); ++i) payload[start + i] = v.text[i];
+    for (size_t i = 0; i < static_cast<size_t>(v.field.width) && i < v.text.size(); ++i)
+      payload[start + i] = v.text[i];
   }
   return ReplyFrame(payload);
 }
 
-std::string AckReply(char letter) { return ComposeReply(kAckReply, {{kAckLetterField, std::string_view(&letter, 1)}}); }
+std::string AckReply(char letter) {
+  return ComposeReply(kAckReply, {{kAckLetterField, std::string_view(&letter, 1)}});
+}
 
 int HexDigit(char c, bool lowerCaseToo) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -20,7 +20,9 @@ int UpperHexByte(std::string_view two) { return link::HexDigit(two[0]) * 16 + li
 
 }  // namespace
 
-std::string ReaderIdText(int id) { return {static_cast<char>('0' + id / 10 % 10), static_cast<char>('0' + id % 10)}; }
+std::string ReaderIdText(int id) {
+  return {static_cast<char>('0' + id / 10 % 10), static_cast<char>('0' + id % 10)};
+}
 
 std::string ValidateConfig(const ReaderConfig& c) {
   if (c.serial.size() != 8 || !All(c.serial, IsPrintable))
