@@ -12,8 +12,6 @@ namespace kestrin::reader {
 
 namespace {
 
-constexpr int kFirstPort = 1;
-constexpr int kLastPort = 16;
 constexpr int kScanPauseMs = 100;
 
 std::string PortSuffix(int port) { return " : #" + std::to_string(port); }
@@ -78,7 +76,7 @@ void Scan(Context& c, bool sweep) {
   }
 
   // The sweep.
-  for (int port = kFirstPort; sweep && port <= kLastPort && !found; ++port) {
+  for (int port = link::kFirstPort; sweep && port <= link::kLastPort && !found; ++port) {
     for (int index = 0; index < static_cast<int>(BaudSpecs.size()); ++index) {
       if (v.checked(Ctl::chkLock)) index = s.ScanBaudRateNo;
       v.select(Ctl::cmbBaudRate, index);
