@@ -6,11 +6,13 @@
 #include "link/protocol.h"
 #include "radio/radio_ops.h"
 #include "reader/operation.h"
+#include "reader/operation_rows.h"
 
 namespace kestrin::radio {
 
 using reader::Operation;
 using reader::Row;
+using reader::RowsOf;
 
 namespace {
 
@@ -20,24 +22,24 @@ std::string Format(const char* fmt, int value) {
   return buf;
 }
 
-// An operation of three tries whose name row is followed by its Ok row and
-// its Error row, as all of these are.
-Operation Named(Context& c, int nameRow, int pauseMs, bool repaint, std::function<std::string()> command) {
+// An operation of three tries that shows its rows.
+Operation Named(Context& c, const reader::OperationRows& rows, int pauseMs, bool repaint,
+                std::function<std::string()> command) {
   Operation op;
-  op.nameMessage = Row(c, nameRow);
+  op.nameMessage = Row(c, rows.name);
   op.repaint = repaint;
   op.pauseMs = pauseMs;
   op.tries = 3;
   op.command = std::move(command);
-  op.okRow = nameRow + 1;
-  op.errorRow = nameRow + 2;
+  op.okRow = rows.ok;
+  op.errorRow = rows.error;
   return op;
 }
 
 // A register write, the value taken from the scroll bar when the command is
 // built.
-void WriteRegister(Context& c, int reg, Ctl bar, int nameRow) {
-  reader::RunReaderOperation(c, Named(c, nameRow, 100, false, [&c, reg, bar] {
+void WriteRegister(Context& c, int reg, Ctl bar, const reader::OperationRows& rows) {
+  reader::RunReaderOperation(c, Named(c, rows, 100, false, [&c, reg, bar] {
     return link::RegisterWriteCommand(reg, c.view.position(bar));
   }));
 }
@@ -62,26 +64,26 @@ void sbGainLevelChange(Context& c) {
   c.view.setCaption(Ctl::pnGain, Format("%d", c.view.position(Ctl::sbGainLevel)));
 }
 
-void btnAddrClick(Context& c) { WriteRegister(c, link::kRegAddress, Ctl::sbAddr, 55); }
-void btnFreqClick(Context& c) { WriteRegister(c, link::kRegFrequency, Ctl::sbFreq, 58); }
-void btnChannelClick(Context& c) { WriteRegister(c, link::kRegChannel, Ctl::sbChannel, 61); }
+void btnAddrClick(Context& c) { WriteRegister(c, link::kRegAddress, Ctl::sbAddr, RowsOf(Ctl::btnAddr)); }
+void btnFreqClick(Context& c) { WriteRegister(c, link::kRegFrequency, Ctl::sbFreq, RowsOf(Ctl::btnFreq)); }
+void btnChannelClick(Context& c) { WriteRegister(c, link::kRegChannel, Ctl::sbChannel, RowsOf(Ctl::btnChannel)); }
 
 void btnGainClick(Context& c) {
   // The gain byte is worked out once, before the operation starts.
   const std::string command = link::RegisterWriteCommand(link::kRegGain, GainByte(c.view.position(Ctl::sbGainLevel)));
-  reader::RunReaderOperation(c, Named(c, 52, 200, false, [command] { return command; }));
+  reader::RunReaderOperation(c, Named(c, RowsOf(Ctl::btnGain), 200, false, [command] { return command; }));
 }
 
 void sbRSSIChange(Context& c) { c.view.setCaption(Ctl::pnRSSI, Format("%03d", c.view.position(Ctl::sbRSSI))); }
 
 void btnSetRSSIClick(Context& c) {
-  reader::RunReaderOperation(c, Named(c, 67, 200, true, [&c] {
+  reader::RunReaderOperation(c, Named(c, RowsOf(Ctl::btnSetRSSI), 200, true, [&c] {
     return link::kCmdRssi + Format("%02X", c.view.position(Ctl::sbRSSI));
   }));
 }
 
 void btnGetRSSIClick(Context& c) {
-  Operation op = Named(c, 70, 200, true, [] { return std::string(link::kCmdRssi); });
+  Operation op = Named(c, RowsOf(Ctl::btnGetRSSI), 200, true, [] { return std::string(link::kCmdRssi); });
   // Positions 6-7 hold the level; a reply without two hexadecimal digits
   // there counts as not answered and leaves the level as it was.
   op.successAction = [&c] {
@@ -104,13 +106,13 @@ void sbExciterID2Change(Context& c) {
 
 void btnSetExciterIDClick(Context& c) {
   // The IDs the panels show, as they are when the command is built.
-  reader::RunReaderOperation(c, Named(c, 43, 200, false, [&c] {
+  reader::RunReaderOperation(c, Named(c, RowsOf(Ctl::btnSetExciterID), 200, false, [&c] {
     return link::kCmdExciter + c.view.caption(Ctl::pnExciterID1) + c.view.caption(Ctl::pnExciterID2);
   }));
 }
 
 void btnGetExciterIDClick(Context& c) {
-  Operation op = Named(c, 46, 200, true, [] { return std::string(link::kCmdExciter); });
+  Operation op = Named(c, RowsOf(Ctl::btnGetExciterID), 200, true, [] { return std::string(link::kCmdExciter); });
   // Both IDs must stand before the checksum (a reply of at least 16 bytes);
   // a shorter one counts as not answered and leaves the panels as they were.
   op.successAction = [&c] {

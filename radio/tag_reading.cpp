@@ -7,6 +7,7 @@
 #include "link/protocol.h"
 #include "radio/radio_ops.h"
 #include "reader/operation.h"
+#include "reader/operation_rows.h"
 
 namespace kestrin::radio {
 
@@ -83,7 +84,7 @@ void TagReader::btnReadCardClick(Context& c) {
   View& v = c.view;
   SharedState& s = c.state;
   if (!s.ReaderFound) {
-    v.setCaption(Ctl::pnMsg, reader::Row(c, 1));
+    v.setCaption(Ctl::pnMsg, reader::Row(c, reader::kNoReaderRow));
     v.beep(kToneFailure);
     return;
   }

@@ -2,21 +2,23 @@
 #include "link/frame.h"
 #include "link/protocol.h"
 #include "reader/operation.h"
+#include "reader/operation_rows.h"
 #include "reader/reader_ops.h"
 
 namespace kestrin::reader {
 
 void btnIDClick(Context& c) {
+  constexpr const OperationRows& rows = RowsOf(Ctl::btnID);
   Operation op;
-  op.nameMessage = Row(c, 25) + " = " + c.view.caption(Ctl::pnID);
+  op.nameMessage = Row(c, rows.name) + " = " + c.view.caption(Ctl::pnID);
   op.pauseMs = 100;
   op.tries = 3;
   // The serial number comes from the probe of the same attempt.
   op.command = [&c] {
     return link::kCmdSetId + link::Field(c.link.ReplyText, link::kSerialField) + c.view.caption(Ctl::pnID);
   };
-  op.okRow = 26;
-  op.errorRow = 27;
+  op.okRow = rows.ok;
+  op.errorRow = rows.error;
   RunReaderOperation(c, op);
 }
 
@@ -24,8 +26,9 @@ void btnBaudRateClick(Context& c) {
   int index = c.view.selectedIndex(Ctl::cmbBaudRate);
   if (index < 0 || index >= static_cast<int>(BaudSpecs.size())) index = c.state.ScanBaudRateNo;
   const std::string spec = BaudSpecs[static_cast<size_t>(index)];
+  constexpr const OperationRows& rows = RowsOf(Ctl::btnBaudRate);
   Operation op;
-  op.nameMessage = Row(c, 31) + " = " + spec;
+  op.nameMessage = Row(c, rows.name) + " = " + spec;
   op.pauseMs = 100;
   op.tries = 3;
   op.command = [index] { return link::SpeedCommand(index); };
@@ -35,14 +38,18 @@ void btnBaudRateClick(Context& c) {
     c.state.ScanBaudRate = spec;
     return true;
   };
-  op.okRow = 32;
-  op.errorRow = 33;
+  op.okRow = rows.ok;
+  op.errorRow = rows.error;
   RunReaderOperation(c, op);
 }
 
-void btnResetClick(Context& c) { RunSingleCommand(c, Row(c, 64), link::kCmdReset, 65, 66); }
+void btnResetClick(Context& c) {
+  constexpr const OperationRows& rows = RowsOf(Ctl::btnReset);
+  RunSingleCommand(c, Row(c, rows.name), link::kCmdReset, rows.ok, rows.error);
+}
 
 void btnFactoryClick(Context& c) {
+  constexpr const OperationRows& rows = RowsOf(Ctl::btnFactory);
   Operation op;
   op.preparation = [&c] {
     c.view.setPosition(Ctl::sbAddr, link::kFactoryAddress);
@@ -51,12 +58,12 @@ void btnFactoryClick(Context& c) {
     c.view.setPosition(Ctl::sbID, link::kFactoryReaderId);
     c.view.select(Ctl::cmbBaudRate, kDefaultBaudRateNo);
   };
-  op.nameMessage = Row(c, 37);
+  op.nameMessage = Row(c, rows.name);
   op.pauseMs = 100;
   op.tries = 2;
   op.command = [] { return std::string(link::kCmdFactory); };
-  op.okRow = 38;
-  op.errorRow = 39;
+  op.okRow = rows.ok;
+  op.errorRow = rows.error;
   RunReaderOperation(c, op);
 }
 
