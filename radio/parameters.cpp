@@ -78,7 +78,7 @@ void sbRSSIChange(Context& c) { c.view.setCaption(Ctl::pnRSSI, Format("%03d", c.
 
 void btnSetRSSIClick(Context& c) {
   reader::RunReaderOperation(c, Named(c, RowsOf(Ctl::btnSetRSSI), 200, true, [&c] {
-    return link::kCmdRssi + Format("%02X", c.view.position(Ctl::sbRSSI));
+    return link::kCmdRssi + link::ByteToHex(c.view.position(Ctl::sbRSSI));
   }));
 }
 
