@@ -9,6 +9,7 @@
 #include "cli/request.h"
 #include "cli/text.h"
 #include "core/scroll_bars.h"
+#include "link/port_map.h"
 #include "link/protocol.h"
 
 namespace kestrin::cli {
@@ -104,8 +105,10 @@ struct Given {
 };
 
 void AddReaderOptions(CLI::App* cmd, Given& g, bool json = true) {
-  cmd->add_option("--port", g.common.port, "Port number COMn, through the port map (default: the stored one)")
-      ->check(DecimalIn(1, 99))
+  const std::string ports = std::to_string(link::kFirstPort) + "-" + std::to_string(link::kLastPort);
+  cmd->add_option("--port", g.common.port,
+                  "Port number COMn, " + ports + ", through the port map (default: the stored one)")
+      ->check(DecimalIn(link::kFirstPort, link::kLastPort))
       ->type_name("N");
   cmd->add_option("--device", g.common.device, "Device path, bypassing the port map")
       ->check(kNotEmpty)

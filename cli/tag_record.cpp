@@ -2,7 +2,7 @@
 
 #include <QJsonDocument>
 
-#include "cli/text.h"
+#include "text/text.h"
 #include "i18n/catalogue.h"
 #include "link/frame.h"
 #include "radio/radio_ops.h"
@@ -12,17 +12,6 @@ namespace kestrin::cli {
 namespace {
 
 constexpr int kTagIdRow = 14;
-
-// A CSV field: quoted when it holds a comma or a quote.
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char ch : text) {
-    if (ch == '"') out += '"';
-    out += ch;
-  }
-  return out + "\"";
-}
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "cli/trace.h"
 
-#include "cli/text.h"
+#include "text/text.h"
 
 namespace kestrin::cli {
 

@@ -4,17 +4,19 @@
 # may link libraries of its own layer and of the layers below it, never of a
 # layer above; front ends (shell, cli) do not link each other; only the shell
 # links Qt Widgets. Test and benchmark programs may link anything.
-set(KESTRIN_LAYERS link core i18n reader radio app front sim testsupport)
-set(KESTRIN_LAYER_RANK_link 0)
-set(KESTRIN_LAYER_RANK_core 1)
-set(KESTRIN_LAYER_RANK_i18n 2)
-set(KESTRIN_LAYER_RANK_reader 3)
-set(KESTRIN_LAYER_RANK_radio 4)
-set(KESTRIN_LAYER_RANK_app 5)
-set(KESTRIN_LAYER_RANK_front 6)
-# The simulator uses the wire format only; test support may use anything.
-set(KESTRIN_LAYER_RANK_sim 1)
-set(KESTRIN_LAYER_RANK_testsupport 9)
+set(KESTRIN_LAYERS text link core i18n reader radio app front sim testsupport)
+set(KESTRIN_LAYER_RANK_text 0)
+set(KESTRIN_LAYER_RANK_link 1)
+set(KESTRIN_LAYER_RANK_core 2)
+set(KESTRIN_LAYER_RANK_i18n 3)
+set(KESTRIN_LAYER_RANK_reader 4)
+set(KESTRIN_LAYER_RANK_radio 5)
+set(KESTRIN_LAYER_RANK_app 6)
+set(KESTRIN_LAYER_RANK_front 7)
+# The simulator uses the text helpers and the wire format only; test support
+# may use anything.
+set(KESTRIN_LAYER_RANK_sim 2)
+set(KESTRIN_LAYER_RANK_testsupport 10)
 
 set_property(GLOBAL PROPERTY KESTRIN_LAYERED_TARGETS "")
 

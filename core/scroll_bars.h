@@ -1,12 +1,14 @@
-// The ranges and starting positions of the window's scroll bars. The window's
-// design (shell/frm_module.ui) states them for the screen; every other front
-// end and the test window take them from here, and the window's test holds the
-// two together.
+// The ranges and starting positions of the window's scroll bars. The ranges
+// are the reader's (link/protocol.h). The window's design
+// (shell/frm_module.ui) states them for the screen; every other front end and
+// the test window take them from here, and the window's test holds the two
+// together.
 #pragma once
 
 #include <array>
 
 #include "core/view.h"
+#include "link/protocol.h"
 
 namespace kestrin {
 
@@ -16,14 +18,14 @@ struct ScrollBarRange {
 };
 
 inline constexpr std::array<ScrollBarRange, 8> kScrollBarRanges = {{
-    {Ctl::sbID, 1, 99, 1},
-    {Ctl::sbRSSI, 0, 250, 0},
-    {Ctl::sbExciterID1, 0, 9999, 10},
-    {Ctl::sbExciterID2, 0, 9999, 10},
-    {Ctl::sbGainLevel, 1, 7, 7},
-    {Ctl::sbAddr, 0, 255, 49},
-    {Ctl::sbFreq, 0, 255, 59},
-    {Ctl::sbChannel, 0, 255, 0},
+    {Ctl::sbID, link::kReaderIdRange.min, link::kReaderIdRange.max, 1},
+    {Ctl::sbRSSI, link::kRssiRange.min, link::kRssiRange.max, 0},
+    {Ctl::sbExciterID1, link::kExciterIdRange.min, link::kExciterIdRange.max, 10},
+    {Ctl::sbExciterID2, link::kExciterIdRange.min, link::kExciterIdRange.max, 10},
+    {Ctl::sbGainLevel, link::kGainRange.min, link::kGainRange.max, 7},
+    {Ctl::sbAddr, link::kRegisterRange.min, link::kRegisterRange.max, 49},
+    {Ctl::sbFreq, link::kRegisterRange.min, link::kRegisterRange.max, 59},
+    {Ctl::sbChannel, link::kRegisterRange.min, link::kRegisterRange.max, 0},
 }};
 
 // The range of a scroll bar; nullptr for a control that is none.

@@ -1,6 +1,7 @@
 #include "link/frame.h"
 
 #include "link/protocol.h"
+#include "text/text.h"
 
 namespace kestrin::link {
 
@@ -10,12 +11,7 @@ uint8_t XorChecksum(const uint8_t* bytes, int n) {
   return c;
 }
 
-static char HexDigit(int v) { return static_cast<char>(v < 10 ? 0x30 + v : 0x37 + v); }
-
-std::string ByteToHex(int b) {
-  const int v = b & 0xFF;
-  return std::string{HexDigit(v >> 4), HexDigit(v & 0x0F)};
-}
+std::string ByteToHex(int b) { return HexByte(static_cast<uint8_t>(b & 0xFF)); }
 
 std::vector<uint8_t> CommandFrame(std::string_view command) {
   const int n = static_cast<int>(command.size() % 256);

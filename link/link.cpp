@@ -1,17 +1,12 @@
 #include "link/link.h"
 
-#include <chrono>
 #include <cstring>
+
+#include "text/text.h"
 
 namespace kestrin::link {
 
 namespace {
-
-int64_t WallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // A flood without a CR is kept to this much in a traffic record.
 constexpr size_t kRecordedReplyLimit = 2048;
@@ -31,7 +26,7 @@ const char* OutcomeWord(TrafficRecord::Outcome outcome) {
 }
 
 void Link::report(TrafficRecord& r) {
-  if (r.wallMs == 0) r.wallMs = WallMs();
+  if (r.wallMs == 0) r.wallMs = WallMsNow();
   observer_->record(r);
 }
 
@@ -105,7 +100,7 @@ void Link::SendBlock(const uint8_t* p, int k) {
 bool Link::Transact(std::string_view command) {
   TrafficRecord r;
   if (observer_) {
-    r.wallMs = WallMs();
+    r.wallMs = WallMsNow();
     r.port = openedPort_;
     r.device = openedDevice_;
   }

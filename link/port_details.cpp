@@ -52,7 +52,7 @@ std::vector<PortDetails> ListPorts(SystemPortMap& map) {
 
   std::vector<PortDetails> out;
   for (const auto& [number, device] : map.all()) {
-    if (number < 1 || number > 16) continue;  // the tool scans COM1 to COM16 only
+    if (number < kFirstPort || number > kLastPort) continue;
     PortDetails d;
     d.number = number;
     d.device = device;

@@ -16,6 +16,11 @@
 
 namespace kestrin::link {
 
+// The port numbers the tool works with, COM1 to COM16: the scan's sweep, the
+// port list and the command line's --port.
+inline constexpr int kFirstPort = 1;
+inline constexpr int kLastPort = 16;
+
 class PortMap {
  public:
   virtual ~PortMap() = default;

@@ -13,7 +13,7 @@ std::vector<std::string> PresentDevices() {
 
 std::map<int, std::string> DefaultPorts(const DeviceLister&) {
   std::map<int, std::string> out;
-  for (int n = 1; n <= 16; ++n) out[n] = "\\\\.\\COM" + std::to_string(n);
+  for (int n = kFirstPort; n <= kLastPort; ++n) out[n] = "\\\\.\\COM" + std::to_string(n);
   return out;
 }
 

@@ -54,6 +54,20 @@ std::string RegisterWriteCommand(int reg, int value) {
 
 std::string Field(std::string_view text, ReplyField f) { return Field(text, f.pos, f.width); }
 
+std::string ComposeReply(const ReplyLayout& layout, std::initializer_list<FieldValue> values) {
+  std::string payload(layout.payload);
+  for (const FieldValue& v : values) {
+    const size_t start = static_cast<size_t>(v.field.pos - 2);
+    for (size_t i = 0; i < static_cast<size_t>(v.field.width) && i < v.text.size(); ++i)
+      payload[start + i] = v.text[i];
+  }
+  return ReplyFrame(payload);
+}
+
+std::string AckReply(char letter) {
+  return ComposeReply(kAckReply, {{kAckLetterField, std::string_view(&letter, 1)}});
+}
+
 int HexDigit(char c, bool lowerCaseToo) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;

@@ -1,12 +1,14 @@
 // The reader's command protocol, stated once for the tool, the simulated
-// reader and the tests: the serial settings, the command texts, the reply
-// lengths and field positions, the registers, and hexadecimal digits.
+// reader and the tests: the serial settings, the settings' ranges and factory
+// values, the command texts, the reply layouts and field positions, the
+// registers, and hexadecimal digits.
 //
 // Reply fields are named by 1-based position in the reply frame (position 1
 // is the LF), as link/frame.h describes.
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +36,10 @@ inline constexpr std::array<const char*, 12> BaudSpecs = [] {
   for (size_t i = 0; i < texts.size(); ++i) texts[i] = kSerialSettings[i].text;
   return texts;
 }();
+// The serial setting a reader has from the factory, and so the one the tool
+// uses until a scan finds another.
 inline constexpr int kDefaultBaudRateNo = 5;
-inline constexpr const char* kDefaultBaudRate = "19200,e,8,1";
+inline constexpr const char* kDefaultBaudRate = kSerialSettings[kDefaultBaudRateNo].text;
 
 // A serial parameter text such as "19200,e,8,1", read.
 struct SerialParameters {
@@ -48,6 +52,29 @@ struct SerialParameters {
 std::optional<SerialParameters> ParseSerialParameters(std::string_view text);
 // The index of one of the twelve texts, or -1.
 int BaudSpecIndex(std::string_view text);
+
+// ---- The reader's settings ------------------------------------------------------
+
+// The values each setting takes, both ends included.
+struct ValueRange {
+  int min, max;
+};
+inline constexpr ValueRange kReaderIdRange{1, 99};
+inline constexpr ValueRange kSpeedIndexRange{0, static_cast<int>(kSerialSettings.size()) - 1};
+inline constexpr ValueRange kGainRange{1, 7};
+inline constexpr ValueRange kRegisterRange{0, 255};  // address, frequency and channel
+inline constexpr ValueRange kRssiRange{0, 250};
+inline constexpr ValueRange kExciterIdRange{0, 9999};
+
+// What the factory default ("A00X5A") gives the reader; its serial setting is
+// kDefaultBaudRateNo.
+inline constexpr int kFactoryReaderId = 1;        // sent as "01"
+inline constexpr int kFactoryAddress = 49;
+inline constexpr int kFactoryFrequency = 59;
+inline constexpr int kFactoryChannel = 0;
+inline constexpr int kFactoryGainRegister = 0xC7;  // gain level 7
+inline constexpr int kFactoryRssi = 0;
+inline constexpr const char* kFactoryExciterId = "0000";  // both IDs
 
 // ---- Commands ------------------------------------------------------------------
 
@@ -81,13 +108,29 @@ struct ReplyField {
   int width;
 };
 
-inline constexpr int kAckLength = 8;
-inline constexpr int kReaderInfoLength = 16;
-inline constexpr int kVersionLength = 16;
-inline constexpr int kTagReplyLength = 17;
-inline constexpr int kRssiReplyLength = 10;
-inline constexpr int kExciterReplyLength = 16;
+// A reply's layout: its payload (positions 2 to L - 3) with the characters
+// the reader always sends there, and '_' where its fields go.
+struct ReplyLayout {
+  std::string_view payload;
+  // The whole frame: LF, payload, two checksum characters, CR.
+  constexpr int length() const { return static_cast<int>(payload.size()) + 4; }
+};
 
+inline constexpr ReplyLayout kAckReply{"A00_"};              // the command's letter
+inline constexpr ReplyLayout kReaderInfoReply{"B__-________"};
+inline constexpr ReplyLayout kVersionReply{"VER:________"};
+inline constexpr ReplyLayout kTagReply{"FTAG:________"};
+inline constexpr ReplyLayout kRssiReply{"RSSI__"};
+inline constexpr ReplyLayout kExciterReply{"EXID________"};
+
+inline constexpr int kAckLength = kAckReply.length();
+inline constexpr int kReaderInfoLength = kReaderInfoReply.length();
+inline constexpr int kVersionLength = kVersionReply.length();
+inline constexpr int kTagReplyLength = kTagReply.length();
+inline constexpr int kRssiReplyLength = kRssiReply.length();
+inline constexpr int kExciterReplyLength = kExciterReply.length();
+
+inline constexpr ReplyField kAckLetterField{5, 1};   // ack
 inline constexpr ReplyField kReaderIdField{3, 2};    // reader info
 inline constexpr ReplyField kSerialField{6, 8};      // reader info
 inline constexpr ReplyField kVersionField{6, 8};     // version
@@ -96,8 +139,41 @@ inline constexpr ReplyField kRssiField{6, 2};        // RSSI level
 inline constexpr ReplyField kExciter1Field{6, 4};    // exciter IDs
 inline constexpr ReplyField kExciter2Field{10, 4};
 
+// True when the fields cover exactly the '_' places of the layout.
+constexpr bool FieldsFill(const ReplyLayout& layout, std::initializer_list<ReplyField> fields) {
+  int covered = 0;
+  for (const ReplyField& f : fields) {
+    for (int pos = f.pos; pos < f.pos + f.width; ++pos) {
+      const int i = pos - 2;
+      if (i < 0 || i >= static_cast<int>(layout.payload.size()) || layout.payload[static_cast<size_t>(i)] != '_')
+        return false;
+      ++covered;
+    }
+  }
+  int places = 0;
+  for (const char c : layout.payload) places += c == '_';
+  return covered == places;
+}
+static_assert(FieldsFill(kAckReply, {kAckLetterField}));
+static_assert(FieldsFill(kReaderInfoReply, {kReaderIdField, kSerialField}));
+static_assert(FieldsFill(kVersionReply, {kVersionField}));
+static_assert(FieldsFill(kTagReply, {kTagField}));
+static_assert(FieldsFill(kRssiReply, {kRssiField}));
+static_assert(FieldsFill(kExciterReply, {kExciter1Field, kExciter2Field}));
+
 // The reply's field (link/frame.h Field).
 std::string Field(std::string_view text, ReplyField f);
+
+// A field's value in a reply being composed.
+struct FieldValue {
+  ReplyField field;
+  std::string_view text;
+};
+// The complete reply frame of a layout with each value in its field (a value
+// longer than its field is cut; a shorter one leaves the rest as laid out).
+std::string ComposeReply(const ReplyLayout& layout, std::initializer_list<FieldValue> values);
+// The ack to a command whose text starts with "A00" and `letter`.
+std::string AckReply(char letter);
 
 // ---- Hexadecimal digits -----------------------------------------------------------
 

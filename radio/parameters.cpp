@@ -1,16 +1,19 @@
 // Register writes, the RSSI level and the exciter IDs: one-shot operations.
+#include <algorithm>
 #include <cstdio>
 
 #include "link/frame.h"
 #include "link/protocol.h"
 #include "radio/radio_ops.h"
 #include "reader/operation.h"
+#include "reader/operation_rows.h"
 
 namespace kestrin::radio {
 
 using reader::Operation;
 using reader::Outcome;
 using reader::Row;
+using reader::RowsOf;
 
 namespace {
 
@@ -20,25 +23,24 @@ std::string Format(const char* fmt, int value) {
   return buf;
 }
 
-// An operation of three tries whose name row is followed by its Ok row and
-// its Error row, as all of these are.
-Operation Named(Context& c, int nameRow, int pauseMs, bool repaint,
+// An operation of three tries that shows its rows.
+Operation Named(Context& c, const reader::OperationRows& rows, int pauseMs, bool repaint,
                 std::function<std::string(Outcome&)> command) {
   Operation op;
-  op.nameMessage = Row(c, nameRow);
+  op.nameMessage = Row(c, rows.name);
   op.repaint = repaint;
   op.pauseMs = pauseMs;
   op.tries = 3;
   op.command = std::move(command);
-  op.okRow = nameRow + 1;
-  op.errorRow = nameRow + 2;
+  op.okRow = rows.ok;
+  op.errorRow = rows.error;
   return op;
 }
 
 // A register write, the value taken from the scroll bar when the command is
 // built.
-Outcome WriteRegister(Context& c, int reg, Ctl bar, int nameRow) {
-  return reader::RunReaderOperation(c, Named(c, nameRow, 100, false, [&c, reg, bar](Outcome& o) {
+Outcome WriteRegister(Context& c, int reg, Ctl bar, const reader::OperationRows& rows) {
+  return reader::RunReaderOperation(c, Named(c, rows, 100, false, [&c, reg, bar](Outcome& o) {
     o.value = c.view.position(bar);
     return link::RegisterWriteCommand(reg, *o.value);
   }));
@@ -50,8 +52,7 @@ uint8_t GainByte(int level) {
   // Bits 7-6, 5-3 and 2-0 of each level.
   static constexpr int kFields[7][3] = {{0, 7, 0}, {0, 7, 7}, {2, 7, 7}, {0, 3, 7},
                                         {3, 3, 7}, {2, 0, 7}, {3, 0, 7}};
-  if (level < 1) level = 1;
-  if (level > 7) level = 7;
+  level = std::clamp(level, link::kGainRange.min, link::kGainRange.max);
   const int* f = kFields[level - 1];
   return static_cast<uint8_t>(64 * f[0] + 8 * f[1] + f[2]);
 }
@@ -65,15 +66,17 @@ void sbGainLevelChange(Context& c) {
   c.view.setCaption(Ctl::pnGain, Format("%d", c.view.position(Ctl::sbGainLevel)));
 }
 
-Outcome btnAddrClick(Context& c) { return WriteRegister(c, link::kRegAddress, Ctl::sbAddr, 55); }
-Outcome btnFreqClick(Context& c) { return WriteRegister(c, link::kRegFrequency, Ctl::sbFreq, 58); }
-Outcome btnChannelClick(Context& c) { return WriteRegister(c, link::kRegChannel, Ctl::sbChannel, 61); }
+Outcome btnAddrClick(Context& c) { return WriteRegister(c, link::kRegAddress, Ctl::sbAddr, RowsOf(Ctl::btnAddr)); }
+Outcome btnFreqClick(Context& c) { return WriteRegister(c, link::kRegFrequency, Ctl::sbFreq, RowsOf(Ctl::btnFreq)); }
+Outcome btnChannelClick(Context& c) {
+  return WriteRegister(c, link::kRegChannel, Ctl::sbChannel, RowsOf(Ctl::btnChannel));
+}
 
 Outcome btnGainClick(Context& c) {
   // The gain byte is worked out once, before the operation starts.
   const int level = c.view.position(Ctl::sbGainLevel);
   const std::string command = link::RegisterWriteCommand(link::kRegGain, GainByte(level));
-  return reader::RunReaderOperation(c, Named(c, 52, 200, false, [command, level](Outcome& o) {
+  return reader::RunReaderOperation(c, Named(c, RowsOf(Ctl::btnGain), 200, false, [command, level](Outcome& o) {
     o.value = level;
     return command;
   }));
@@ -82,14 +85,14 @@ Outcome btnGainClick(Context& c) {
 void sbRSSIChange(Context& c) { c.view.setCaption(Ctl::pnRSSI, Format("%03d", c.view.position(Ctl::sbRSSI))); }
 
 Outcome btnSetRSSIClick(Context& c) {
-  return reader::RunReaderOperation(c, Named(c, 67, 200, true, [&c](Outcome& o) {
+  return reader::RunReaderOperation(c, Named(c, RowsOf(Ctl::btnSetRSSI), 200, true, [&c](Outcome& o) {
     o.value = c.view.position(Ctl::sbRSSI);
-    return link::kCmdRssi + Format("%02X", *o.value);
+    return link::kCmdRssi + link::ByteToHex(*o.value);
   }));
 }
 
 Outcome btnGetRSSIClick(Context& c) {
-  Operation op = Named(c, 70, 200, true, [](Outcome&) { return std::string(link::kCmdRssi); });
+  Operation op = Named(c, RowsOf(Ctl::btnGetRSSI), 200, true, [](Outcome&) { return std::string(link::kCmdRssi); });
   // Positions 6-7 hold the level; a reply without two hexadecimal digits
   // there counts as not answered and leaves the level as it was.
   op.successAction = [&c](Outcome& o) {
@@ -97,7 +100,7 @@ Outcome btnGetRSSIClick(Context& c) {
     if (level.size() != 2) return false;
     const int hi = link::HexDigit(level[0], true), lo = link::HexDigit(level[1], true);
     if (hi < 0 || lo < 0) return false;
-    o.value = std::min(hi * 16 + lo, 250);
+    o.value = std::min(hi * 16 + lo, link::kRssiRange.max);
     c.view.setPosition(Ctl::sbRSSI, *o.value);
     return true;
   };
@@ -113,7 +116,7 @@ void sbExciterID2Change(Context& c) {
 
 Outcome btnSetExciterIDClick(Context& c) {
   // The IDs the panels show, as they are when the command is built.
-  return reader::RunReaderOperation(c, Named(c, 43, 200, false, [&c](Outcome& o) {
+  return reader::RunReaderOperation(c, Named(c, RowsOf(Ctl::btnSetExciterID), 200, false, [&c](Outcome& o) {
     o.exciter1 = c.view.caption(Ctl::pnExciterID1);
     o.exciter2 = c.view.caption(Ctl::pnExciterID2);
     return link::kCmdExciter + o.exciter1 + o.exciter2;
@@ -121,7 +124,8 @@ Outcome btnSetExciterIDClick(Context& c) {
 }
 
 Outcome btnGetExciterIDClick(Context& c) {
-  Operation op = Named(c, 46, 200, true, [](Outcome&) { return std::string(link::kCmdExciter); });
+  Operation op =
+      Named(c, RowsOf(Ctl::btnGetExciterID), 200, true, [](Outcome&) { return std::string(link::kCmdExciter); });
   // Both IDs must stand before the checksum (a reply of at least 16 bytes);
   // a shorter one counts as not answered and leaves the panels as they were.
   op.successAction = [&c](Outcome& o) {

@@ -7,6 +7,7 @@
 #include "link/protocol.h"
 #include "radio/radio_ops.h"
 #include "reader/operation.h"
+#include "reader/operation_rows.h"
 
 namespace kestrin::radio {
 
@@ -84,7 +85,7 @@ Outcome TagReader::btnReadCardClick(Context& c) {
   SharedState& s = c.state;
   Outcome o = reader::Where(c);
   if (!s.ReaderFound) {
-    v.setCaption(Ctl::pnMsg, reader::Row(c, 1));
+    v.setCaption(Ctl::pnMsg, reader::Row(c, reader::kNoReaderRow));
     v.beep(kToneFailure);
     o.status = reader::Status::NoReader;
     o.row = 1;

@@ -3,6 +3,7 @@
 #include "i18n/catalogue.h"
 #include "i18n/companion_texts.h"
 #include "link/protocol.h"
+#include "reader/operation_rows.h"
 
 namespace kestrin::reader {
 
@@ -152,9 +153,9 @@ bool Begin(Context& c, Outcome& o, const std::function<void()>& preparation, con
   // While tag reading runs, the tooltip holds the reading's note.
   if (!c.state.TagReading) c.view.setDetail(Ctl::pnMsg, {});
   if (!c.state.ReaderFound) {
-    ReportFailure(c, 1);
+    ReportFailure(c, kNoReaderRow);
     o.status = Status::NoReader;
-    o.row = 1;
+    o.row = kNoReaderRow;
     return false;
   }
   if (preparation) preparation();

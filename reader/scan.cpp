@@ -13,9 +13,6 @@ namespace kestrin::reader {
 
 namespace {
 
-constexpr int kFirstPort = 1;
-constexpr int kLastPort = 16;
-
 // Keeps the ports that did not open (each once), for the outcome and the
 // tooltip.
 void NoteSkipped(Outcome& o, int port, const link::OpenError& e) {
@@ -90,7 +87,7 @@ Outcome Scan(Context& c, bool sweep) {
   }
 
   // The sweep.
-  for (int port = kFirstPort; sweep && port <= kLastPort && !found; ++port) {
+  for (int port = link::kFirstPort; sweep && port <= link::kLastPort && !found; ++port) {
     for (int index = 0; index < static_cast<int>(BaudSpecs.size()); ++index) {
       if (v.checked(Ctl::chkLock)) index = s.ScanBaudRateNo;
       const std::string& spec = BaudSpecs[static_cast<size_t>(index)];

@@ -2,13 +2,15 @@
 #include "link/frame.h"
 #include "link/protocol.h"
 #include "reader/operation.h"
+#include "reader/operation_rows.h"
 #include "reader/reader_ops.h"
 
 namespace kestrin::reader {
 
 Outcome btnIDClick(Context& c) {
+  constexpr const OperationRows& rows = RowsOf(Ctl::btnID);
   Operation op;
-  op.nameMessage = Row(c, 25) + " = " + c.view.caption(Ctl::pnID);
+  op.nameMessage = Row(c, rows.name) + " = " + c.view.caption(Ctl::pnID);
   op.pauseMs = 100;
   op.tries = 3;
   // The serial number comes from the probe of the same attempt.
@@ -18,8 +20,8 @@ Outcome btnIDClick(Context& c) {
     o.id = id;
     return link::kCmdSetId + link::Field(c.link.ReplyText, link::kSerialField) + id;
   };
-  op.okRow = 26;
-  op.errorRow = 27;
+  op.okRow = rows.ok;
+  op.errorRow = rows.error;
   return RunReaderOperation(c, op);
 }
 
@@ -27,8 +29,9 @@ Outcome btnBaudRateClick(Context& c) {
   int index = c.view.selectedIndex(Ctl::cmbBaudRate);
   if (index < 0 || index >= static_cast<int>(BaudSpecs.size())) index = c.state.ScanBaudRateNo;
   const std::string spec = BaudSpecs[static_cast<size_t>(index)];
+  constexpr const OperationRows& rows = RowsOf(Ctl::btnBaudRate);
   Operation op;
-  op.nameMessage = Row(c, 31) + " = " + spec;
+  op.nameMessage = Row(c, rows.name) + " = " + spec;
   op.pauseMs = 100;
   op.tries = 3;
   op.command = [index](Outcome& o) {
@@ -41,28 +44,32 @@ Outcome btnBaudRateClick(Context& c) {
     c.state.ScanBaudRate = spec;
     return true;
   };
-  op.okRow = 32;
-  op.errorRow = 33;
+  op.okRow = rows.ok;
+  op.errorRow = rows.error;
   return RunReaderOperation(c, op);
 }
 
-Outcome btnResetClick(Context& c) { return RunSingleCommand(c, Row(c, 64), link::kCmdReset, 65, 66); }
+Outcome btnResetClick(Context& c) {
+  constexpr const OperationRows& rows = RowsOf(Ctl::btnReset);
+  return RunSingleCommand(c, Row(c, rows.name), link::kCmdReset, rows.ok, rows.error);
+}
 
 Outcome btnFactoryClick(Context& c) {
+  constexpr const OperationRows& rows = RowsOf(Ctl::btnFactory);
   Operation op;
   op.preparation = [&c] {
-    c.view.setPosition(Ctl::sbAddr, 49);
-    c.view.setPosition(Ctl::sbFreq, 59);
-    c.view.setPosition(Ctl::sbChannel, 0);
-    c.view.setPosition(Ctl::sbID, 1);
+    c.view.setPosition(Ctl::sbAddr, link::kFactoryAddress);
+    c.view.setPosition(Ctl::sbFreq, link::kFactoryFrequency);
+    c.view.setPosition(Ctl::sbChannel, link::kFactoryChannel);
+    c.view.setPosition(Ctl::sbID, link::kFactoryReaderId);
     c.view.select(Ctl::cmbBaudRate, kDefaultBaudRateNo);
   };
-  op.nameMessage = Row(c, 37);
+  op.nameMessage = Row(c, rows.name);
   op.pauseMs = 100;
   op.tries = 2;
   op.command = [](Outcome&) { return std::string(link::kCmdFactory); };
-  op.okRow = 38;
-  op.errorRow = 39;
+  op.okRow = rows.ok;
+  op.errorRow = rows.error;
   return RunReaderOperation(c, op);
 }
 

@@ -1,10 +1,12 @@
 #include "shell/companion_window.h"
 
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QScreen>
 
 #include "i18n/language.h"
+#include "text/text.h"
 
 namespace kestrin {
 
@@ -58,33 +60,14 @@ void CompanionWindow::hideEvent(QHideEvent* event) {
   if (!event->spontaneous()) savePlace();
 }
 
-QString EscapedBytes(const std::string& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  QString out;
-  out.reserve(static_cast<qsizetype>(bytes.size()));
-  for (const char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b == '\\')
-      out += QLatin1String("\\\\");
-    else if (b == '\t')
-      out += QLatin1String("\\t");
-    else if (b == '\n')
-      out += QLatin1String("\\n");
-    else if (b == '\r')
-      out += QLatin1String("\\r");
-    else if (b >= 0x20 && b < 0x7f)
-      out += QLatin1Char(static_cast<char>(b));
-    else {
-      out += QLatin1String("\\x");
-      out += QLatin1Char(kHex[b >> 4]);
-      out += QLatin1Char(kHex[b & 15]);
-    }
-  }
-  return out;
+QString EscapedBytes(const std::string& bytes) { return QString::fromLatin1(Printable(bytes)); }
+
+QString HexBytes(const std::string& bytes) { return QString::fromLatin1(Hex(bytes)); }
+
+QString ClockTime(int64_t wallMs) {
+  return QDateTime::fromMSecsSinceEpoch(wallMs).toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
-QString HexBytes(const std::string& bytes) {
-  return QString::fromLatin1(QByteArray::fromStdString(bytes).toHex(' ')).toUpper();
-}
+QString IsoTime(int64_t wallMs) { return QString::fromLatin1(IsoUtc(wallMs)); }
 
 }  // namespace kestrin

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 #include <string>
 
 #include "core/settings_store.h"
@@ -37,11 +38,12 @@ class CompanionWindow : public QWidget {
   bool placed_ = false;
 };
 
-// Shows bytes as text that cannot be taken for anything else: printable ASCII
-// as it is, the backslash doubled, TAB, LF and CR as \t \n \r, every other
-// byte as \xNN.
+// The window's forms of the shared texts (text/text.h): bytes as Printable
+// and Hex give them, a wall-clock time as the local time of day with
+// milliseconds ("10:15:30.123") and in ISO 8601 UTC.
 QString EscapedBytes(const std::string& bytes);
-// The bytes in hexadecimal, two digits a byte, separated by spaces.
 QString HexBytes(const std::string& bytes);
+QString ClockTime(int64_t wallMs);
+QString IsoTime(int64_t wallMs);
 
 }  // namespace kestrin

@@ -3,51 +3,24 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTableView>
-#include <QTimeZone>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "i18n/companion_texts.h"
 #include "link/frame.h"
+#include "text/text.h"
 
 namespace kestrin {
 
-int64_t SystemWallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-namespace {
-
-QString LocalTime(int64_t ms) {
-  return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz"));
-}
-
-QString IsoTime(int64_t ms) {
-  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
-}
-
-QString CsvField(const QString& text) {
-  if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"'))) return text;
-  QString quoted = text;
-  quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-  return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-}  // namespace
-
 TagListModel::TagListModel(WallClock clock, QObject* parent)
-    : QAbstractTableModel(parent), clock_(clock ? std::move(clock) : WallClock(SystemWallMs)) {}
+    : QAbstractTableModel(parent), clock_(clock ? std::move(clock) : WallClock(WallMsNow)) {}
 
 void TagListModel::tagRead(const std::string& tagChars) {
   const int64_t now = clock_();
@@ -102,8 +75,8 @@ QString TagListModel::cellText(const Entry& e, int column, int64_t now) const {
       return QString::fromLatin1(number);
     }
     case Reads: return QString::number(e.reads);
-    case FirstSeen: return LocalTime(e.first);
-    case LastSeen: return LocalTime(e.last);
+    case FirstSeen: return ClockTime(e.first);
+    case LastSeen: return ClockTime(e.last);
     case Rate: return QString::number(rateOf(e, now), 'f', 1);
     default: return {};
   }
@@ -213,7 +186,7 @@ QByteArray TagListModel::csv() const {
   const int64_t now = clock_();
   for (int row = 0; row < rowCount(); ++row) {
     const Entry& e = entryAt(row);
-    out += CsvField(EscapedBytes(e.tag)) + QLatin1Char(',') + cellText(e, Decimal, now) + QLatin1Char(',') +
+    out += QString::fromLatin1(CsvField(Printable(e.tag))) + QLatin1Char(',') + cellText(e, Decimal, now) + QLatin1Char(',') +
            QString::number(e.reads) + QLatin1Char(',') + IsoTime(e.first) + QLatin1Char(',') +
            IsoTime(e.last) + QLatin1Char(',') + cellText(e, Rate, now) + QLatin1Char('\n');
   }

@@ -21,7 +21,6 @@ namespace kestrin {
 
 // Milliseconds since the Unix epoch; injectable so that tests run in virtual time.
 using WallClock = std::function<int64_t()>;
-int64_t SystemWallMs();
 
 // A read costs a hash look-up and a few counters: nothing is formatted and no
 // view is told until refresh(), which the open window calls a few times a

@@ -1,7 +1,6 @@
 #include "shell/traffic_monitor.h"
 
 #include <QCheckBox>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -9,7 +8,6 @@
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QTableView>
-#include <QTimeZone>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -55,7 +53,7 @@ QString TrafficModel::cellText(int row, int column) const {
   const TrafficRecord& r = record(row);
   const bool exchange = r.kind == TrafficRecord::Exchange;
   switch (column) {
-    case Time: return QDateTime::fromMSecsSinceEpoch(r.wallMs).toString(QStringLiteral("HH:mm:ss.zzz"));
+    case Time: return ClockTime(r.wallMs);
     case Port: return r.port > 0 ? QStringLiteral("COM%1").arg(r.port) : EscapedBytes(r.device);
     case SentHex: return exchange ? HexBytes(r.sent) : QString();
     case SentText:
@@ -170,8 +168,7 @@ void TrafficModel::setLanguage(int lang) {
 QByteArray TrafficModel::text() const {
   QString out;
   for (int row = 0; row < rowCount(); ++row) {
-    QStringList cells{
-        QDateTime::fromMSecsSinceEpoch(record(row).wallMs, Qt::UTC).toString(Qt::ISODateWithMs)};
+    QStringList cells{IsoTime(record(row).wallMs)};
     for (int c = Port; c < ColumnCount; ++c) cells << cellText(row, c);
     out += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
   }

@@ -1,6 +1,6 @@
 #include "sim/options.h"
 
-#include <cstdio>
+#include "text/text.h"
 
 namespace kestrin::sim {
 
@@ -59,8 +59,9 @@ const char* const kUsage =
     "\n"
     "Log, one line per frame received, fields separated by one space:\n"
     "  <ms since start> RX <command> <ok|badsum> <baud> <answered|silent|speed-mismatch> [faults=KIND,...]\n"
-    "<baud> is the speed the tool set on the device; the command shows bytes\n"
-    "outside '!'..'~', and the backslash, as \\xHH (an empty command as \\x).\n"
+    "<baud> is the speed the tool set on the device; the command is escaped as\n"
+    "the tool shows bytes (\\t, \\n, \\r, \\\\, \\xhh for any other byte that is\n"
+    "not printable ASCII), a space as \\x20 (an empty command as \\x).\n"
     "Other lines:\n"
     "  <ms> START <device> <speed index>\n"
     "  <ms> SPEED <speed index>      after a set-speed or factory default\n"
@@ -147,18 +148,9 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* out, std::st
 }
 
 std::string LogText(std::string_view text) {
+  if (text.empty()) return "\\x";  // keeps the field count of an empty command
   std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b > 0x20 && b < 0x7F && b != '\\') {
-      out.push_back(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      out += hex;
-    }
-  }
-  if (out.empty()) out = "\\x";  // keeps the field count of an empty command
+  for (const char c : Printable(text)) out += c == ' ' ? std::string("\\x20") : std::string(1, c);
   return out;
 }
 

@@ -24,8 +24,8 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* out, std::st
 // The --help text (the fault syntax is kFaultHelp).
 extern const char* const kUsage;
 
-// A received command text as the log shows it: bytes outside '!'..'~', and the
-// backslash, as \xHH.
+// A received command text as the log shows it: Printable (text/text.h), a
+// space as \x20, so that it is one field of the line.
 std::string LogText(std::string_view text);
 
 }  // namespace kestrin::sim

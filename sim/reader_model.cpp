@@ -20,13 +20,19 @@ int UpperHexByte(std::string_view two) { return link::HexDigit(two[0]) * 16 + li
 
 }  // namespace
 
+std::string ReaderIdText(int id) {
+  return {static_cast<char>('0' + id / 10 % 10), static_cast<char>('0' + id % 10)};
+}
+
 std::string ValidateConfig(const ReaderConfig& c) {
   if (c.serial.size() != 8 || !All(c.serial, IsPrintable))
     return "serial number must be 8 printable characters";
   if (c.id.size() != 2 || !All(c.id, IsDigit)) return "reader ID must be two decimal digits";
   if (c.version.size() != 8 || !All(c.version, IsPrintable))
     return "version must be 8 printable characters";
-  if (c.speed < 0 || c.speed > 11) return "speed index must be 0 to 11";
+  if (c.speed < link::kSpeedIndexRange.min || c.speed > link::kSpeedIndexRange.max)
+    return "speed index must be " + std::to_string(link::kSpeedIndexRange.min) + " to " +
+           std::to_string(link::kSpeedIndexRange.max);
   for (const std::string& tag : c.tags)
     if (tag.size() != 8 || !All(tag, IsHex)) return "tag \"" + tag + "\" is not 8 hexadecimal characters";
   return {};
@@ -41,20 +47,20 @@ ReaderModel::ReaderModel(ReaderConfig config) : config_(std::move(config)) {
 }
 
 void ReaderModel::factoryDefaults() {
-  config_.id = kFactoryId;
-  config_.speed = kFactorySpeed;
-  regs_ = {{link::kRegAddress, 49}, {link::kRegFrequency, 59}, {link::kRegChannel, 0}, {link::kRegGain, 0xC7}};
-  rssi_ = 0;
-  exciter1_ = "0000";
-  exciter2_ = "0000";
+  config_.id = ReaderIdText(link::kFactoryReaderId);
+  config_.speed = link::kDefaultBaudRateNo;
+  regs_ = {{link::kRegAddress, link::kFactoryAddress},
+           {link::kRegFrequency, link::kFactoryFrequency},
+           {link::kRegChannel, link::kFactoryChannel},
+           {link::kRegGain, link::kFactoryGainRegister}};
+  rssi_ = link::kFactoryRssi;
+  exciter1_ = exciter2_ = link::kFactoryExciterId;
 }
 
 int ReaderModel::reg(int address) const {
   auto it = regs_.find(address);
   return it == regs_.end() ? -1 : it->second;
 }
-
-std::string ReaderModel::Ack(char letter) { return link::ReplyFrame(std::string("A00") + letter); }
 
 std::optional<std::string> ReaderModel::respond(const link::CommandScanner::Command& frame) {
   if (!frame.checksumOk) return std::nullopt;
@@ -68,54 +74,57 @@ std::optional<std::string> ReaderModel::handle(std::string_view cmd) {
   switch (letter) {
     case 'B':
       if (!arg.empty()) return std::nullopt;
-      return link::ReplyFrame("B" + config_.id + "-" + config_.serial);
+      return link::ComposeReply(link::kReaderInfoReply,
+                                {{link::kReaderIdField, config_.id}, {link::kSerialField, config_.serial}});
     case 'V':
       if (!arg.empty()) return std::nullopt;
-      return link::ReplyFrame("VER:" + config_.version);
+      return link::ComposeReply(link::kVersionReply, {{link::kVersionField, config_.version}});
     case 'C':
       if (arg.size() != 10 || arg.substr(0, 8) != config_.serial || !All(arg.substr(8), IsDigit))
         return std::nullopt;
       config_.id = std::string(arg.substr(8));
-      return Ack(letter);
+      return link::AckReply(letter);
     case 'E': {
       if (arg.size() != 1 || !IsUpperHex(arg[0])) return std::nullopt;
       const int index = link::HexDigit(arg[0]);
       if (index > 11) return std::nullopt;
       config_.speed = index;
-      return Ack(letter);
+      return link::AckReply(letter);
     }
     case 'H':
       if (arg != "R") return std::nullopt;
       nextTag_ = 0;
-      return Ack(letter);
+      return link::AckReply(letter);
     case 'X':
       if (arg != "5A") return std::nullopt;
       factoryDefaults();
-      return Ack(letter);
+      return link::AckReply(letter);
     case 'F': {
       if (!arg.empty() || config_.tags.empty()) return std::nullopt;
       const std::string& tag = config_.tags[nextTag_ % config_.tags.size()];
       nextTag_ = (nextTag_ + 1) % config_.tags.size();
-      return link::ReplyFrame("FTAG:" + tag);
+      return link::ComposeReply(link::kTagReply, {{link::kTagField, tag}});
     }
     case 'W': {
       if (arg.size() != 6 || !All(arg, IsUpperHex) || arg.substr(2, 2) != "01") return std::nullopt;
       auto it = regs_.find(UpperHexByte(arg.substr(0, 2)));
       if (it == regs_.end()) return std::nullopt;
       it->second = UpperHexByte(arg.substr(4, 2));
-      return Ack(letter);
+      return link::AckReply(letter);
     }
     case 'O':
-      if (arg.empty()) return link::ReplyFrame("RSSI" + link::ByteToHex(rssi_));
+      if (arg.empty()) return link::ComposeReply(link::kRssiReply, {{link::kRssiField, link::ByteToHex(rssi_)}});
       if (arg.size() != 2 || !All(arg, IsUpperHex)) return std::nullopt;
       rssi_ = UpperHexByte(arg);
-      return Ack(letter);
+      return link::AckReply(letter);
     case 'P':
-      if (arg.empty()) return link::ReplyFrame("EXID" + exciter1_ + exciter2_);
+      if (arg.empty())
+        return link::ComposeReply(link::kExciterReply,
+                                  {{link::kExciter1Field, exciter1_}, {link::kExciter2Field, exciter2_}});
       if (arg.size() != 8 || !All(arg, IsPrintable)) return std::nullopt;
       exciter1_ = std::string(arg.substr(0, 4));
       exciter2_ = std::string(arg.substr(4, 4));
-      return Ack(letter);
+      return link::AckReply(letter);
     default:
       return std::nullopt;
   }

@@ -41,11 +41,14 @@
 
 namespace kestrin::sim {
 
+// The reader ID as the reader sends it: two decimal digits.
+std::string ReaderIdText(int id);
+
 struct ReaderConfig {
   std::string serial = "KT000001";
-  std::string id = "01";
+  std::string id = ReaderIdText(link::kFactoryReaderId);
   std::string version = "01.85-01";
-  int speed = 5;
+  int speed = link::kDefaultBaudRateNo;
   std::vector<std::string> tags = {"0012D687", "FFFFFFFF", "7FFFFFFF"};
 };
 
@@ -54,9 +57,6 @@ std::string ValidateConfig(const ReaderConfig& config);
 
 class ReaderModel {
  public:
-  static constexpr const char* kFactoryId = "01";
-  static constexpr int kFactorySpeed = link::kDefaultBaudRateNo;
-
   explicit ReaderModel(ReaderConfig config = {});
 
   // The whole reply frame to a command text, or nothing when the reader stays
@@ -64,9 +64,6 @@ class ReaderModel {
   std::optional<std::string> handle(std::string_view command);
   // The same for a received transmit frame: a wrong checksum gets no answer.
   std::optional<std::string> respond(const link::CommandScanner::Command& frame);
-
-  // The ack to a command whose text starts "A00" + letter.
-  static std::string Ack(char letter);
 
   const std::string& serial() const { return config_.serial; }
   const std::string& id() const { return config_.id; }
@@ -85,9 +82,9 @@ class ReaderModel {
   void factoryDefaults();
   ReaderConfig config_;
   size_t nextTag_ = 0;
-  int rssi_ = 0;
-  std::string exciter1_ = "0000";
-  std::string exciter2_ = "0000";
+  int rssi_ = link::kFactoryRssi;
+  std::string exciter1_ = link::kFactoryExciterId;
+  std::string exciter2_ = link::kFactoryExciterId;
   std::map<int, int> regs_;
 };
 

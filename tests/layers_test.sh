@@ -9,19 +9,20 @@ status=0
 
 allowed() {  # folder -> the folders it may include from
   case "$1" in
-    link) echo "link" ;;
-    core) echo "link core" ;;
-    i18n) echo "link core i18n" ;;
-    reader) echo "link core i18n reader" ;;
-    radio) echo "link core i18n reader radio" ;;
-    app) echo "link core i18n reader radio app" ;;
-    shell) echo "link core i18n reader radio app shell" ;;
-    cli) echo "link core i18n reader radio app cli" ;;
-    sim) echo "link sim" ;;
+    text) echo "text" ;;
+    link) echo "text link" ;;
+    core) echo "text link core" ;;
+    i18n) echo "text link core i18n" ;;
+    reader) echo "text link core i18n reader" ;;
+    radio) echo "text link core i18n reader radio" ;;
+    app) echo "text link core i18n reader radio app" ;;
+    shell) echo "text link core i18n reader radio app shell" ;;
+    cli) echo "text link core i18n reader radio app cli" ;;
+    sim) echo "text link sim" ;;
   esac
 }
 
-for layer in link core i18n reader radio app shell cli sim; do
+for layer in text link core i18n reader radio app shell cli sim; do
   [ -d "$top/$layer" ] || continue
   ok=$(allowed "$layer")
   for f in $(find "$top/$layer" -name '*.h' -o -name '*.cpp'); do

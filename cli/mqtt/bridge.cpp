@@ -1,9 +1,10 @@
 #include "cli/mqtt/bridge.h"
 
-#include <QDateTime>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QTimer>
+
+#include "text/text.h"
 
 namespace kestrin::mqtt {
 
@@ -58,7 +59,7 @@ QJsonObject Bridge::status(const QString& state) const {
 
 bool Bridge::start(const ReaderStatus& reader, int waitMs) {
   reader_ = reader;
-  since_ = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+  since_ = QString::fromStdString(IsoUtc(WallMsNow()));
   publisher_->setStatus(status(QStringLiteral("online")));
 
   // The first attempt's outcome: connected, refused, or a problem (go on).

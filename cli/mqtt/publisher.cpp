@@ -1,6 +1,5 @@
 #include "cli/mqtt/publisher.h"
 
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "text/text.h"
 
 namespace kestrin::mqtt {
 
@@ -26,8 +27,6 @@ QByteArray ReaderField(const QString& reader) {
   QByteArray obj = QJsonDocument(QJsonObject{{QStringLiteral("reader"), reader}}).toJson(QJsonDocument::Compact);
   return ',' + obj.mid(1, obj.size() - 2);  // ,"reader":"..."
 }
-
-qint64 NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 }  // namespace
 
@@ -72,9 +71,9 @@ void Publisher::publishRead(const QByteArray& jsonObject) {
     ++reads_;
     queue_.push(std::move(read));
     pumpLocked();
-    if (queue_.dropped() != droppedReported_ && NowMs() - droppedReportedAtMs_ >= 1000) {
+    if (queue_.dropped() != droppedReported_ && WallMsNow() - droppedReportedAtMs_ >= 1000) {
       dropped = droppedReported_ = queue_.dropped();
-      droppedReportedAtMs_ = NowMs();
+      droppedReportedAtMs_ = WallMsNow();
     }
   }
   if (dropped) emit readsDropped(dropped);
@@ -235,7 +234,7 @@ void Publisher::run() {
         refusedCode_ = 0;
       }
       bool disconnecting = false;
-      const qint64 attemptMs = NowMs();
+      const qint64 attemptMs = WallMsNow();
       for (;;) {
         rc = mosquitto_loop(m, 1000, 1);
         savedErrno = errno;
@@ -247,13 +246,13 @@ void Publisher::run() {
         }
         // libmosquitto has no connect timeout: a host that drops the SYN
         // would hold this attempt for minutes.
-        if (!connected_ && !disconnecting && NowMs() - attemptMs > options_.connectTimeoutMs) {
+        if (!connected_ && !disconnecting && WallMsNow() - attemptMs > options_.connectTimeoutMs) {
           rc = MOSQ_ERR_TIMEOUT;
           break;
         }
         // Drops while connected: let the status carry the new count, at most once a second.
         if (connected_ && !stopped_ && statusDropped_ != queue_.dropped() &&
-            NowMs() - droppedReportedAtMs_ >= 1000) {
+            WallMsNow() - droppedReportedAtMs_ >= 1000) {
           statusPending_ = true;
           pumpLocked();
         }

@@ -13,10 +13,12 @@
 #include "link/protocol.h"
 #include "link/traffic.h"
 #include "reader/context.h"
+#include "reader/operation_rows.h"
 #include "sim/faults.h"
 #include "sim/reader_model.h"
 #include "support/fake_view.h"
 #include "support/memory_port.h"
+#include "text/text.h"
 
 namespace kestrin::campaign {
 
@@ -80,23 +82,6 @@ struct Observer : link::TrafficObserver {
   void record(const TrafficRecord& r) override { onRecord(r); }
 };
 
-// Bytes outside '!'..'~' as \xHH.
-std::string Printable(std::string_view s) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : s) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b > 0x20 && b < 0x7F && b != '\\') {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
-
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool All(std::string_view s, bool (*f)(char)) { return std::all_of(s.begin(), s.end(), f); }
@@ -125,18 +110,6 @@ bool IsProtocolCommand(const std::string& c) {
   return false;
 }
 
-// The one-shot buttons and the catalogue rows of their outcomes.
-struct OneShot {
-  Ctl button;
-  int okRow;
-  int errorRow;
-};
-constexpr OneShot kOneShots[] = {
-    {Ctl::btnID, 26, 27},           {Ctl::btnBaudRate, 32, 33},     {Ctl::btnReset, 65, 66},
-    {Ctl::btnFactory, 38, 39},      {Ctl::btnAddr, 56, 57},         {Ctl::btnFreq, 59, 60},
-    {Ctl::btnChannel, 62, 63},      {Ctl::btnGain, 53, 54},         {Ctl::btnSetRSSI, 68, 69},
-    {Ctl::btnGetRSSI, 71, 72},      {Ctl::btnSetExciterID, 44, 45}, {Ctl::btnGetExciterID, 47, 48},
-};
 constexpr Ctl kBars[] = {Ctl::sbID,         Ctl::sbRSSI,      Ctl::sbExciterID1, Ctl::sbExciterID2,
                          Ctl::sbGainLevel,  Ctl::sbAddr,      Ctl::sbFreq,       Ctl::sbChannel};
 // Controls that tag reading locks and must give back.
@@ -147,7 +120,7 @@ class Campaign {
  public:
   explicit Campaign(const Options& o) : options_(o), rng_(o.seed) {
     report_.seed = o.seed;
-    for (int n = 1; n <= 16; ++n) map_.set(n, "/dev/ttyK" + std::to_string(n));
+    for (int n = link::kFirstPort; n <= link::kLastPort; ++n) map_.set(n, "/dev/ttyK" + std::to_string(n));
     port_.addDevice(kReaderDevice);
     port_.addDevice("/dev/ttyK" + std::to_string(kSilentPort));
     hook_.view = &view_;
@@ -352,15 +325,15 @@ class Campaign {
     std::vector<int> rows;  // the rows pnMsg may show afterwards; empty: unchanged
     bool anyRow = false;
     if (r < 40) {
-      const OneShot& op = kOneShots[rng_.below(static_cast<int>(std::size(kOneShots)))];
+      const reader::OperationRows& op = reader::kOperationRows[rng_.below(static_cast<int>(reader::kOperationRows.size()))];
       kind = CtlName(op.button);
       note("click " + kind);
       controller_.click(op.button);
-      rows = {1, op.okRow, op.errorRow};
+      rows = {reader::kNoReaderRow, op.ok, op.error};
       const std::string o = outcome(tones);
       ++report_.operations[kind + " " + o];
       const std::string& msg = view_.caption(Ctl::pnMsg);
-      const bool ok = msg == Row(op.okRow);
+      const bool ok = msg == Row(op.ok);
       if ((o == "ok") != ok) violate(kind + ": the tone and the message disagree (" + o + ")");
       if (o == "ok" && view_.color(Ctl::shComm) != Color::Yellow) violate(kind + ": ok, but the lamp is not yellow");
       if (o != "ok" && view_.color(Ctl::shComm) != Color::Red) violate(kind + ": failed, but the lamp is not red");
@@ -506,7 +479,8 @@ class Campaign {
         const SharedState& v = w.values;
         if (kind != "btnScan") violate(kind + ": the scan settings were written");
         if (!w.where.empty()) violate("scan settings written, not by the sweep's find: " + w.where);
-        if (v.ScanCommNo < 1 || v.ScanCommNo > 16 || v.ScanBaudRateNo < 0 || v.ScanBaudRateNo >= 12 ||
+        if (v.ScanCommNo < link::kFirstPort || v.ScanCommNo > link::kLastPort || v.ScanBaudRateNo < 0 ||
+            v.ScanBaudRateNo >= 12 ||
             v.ScanBaudRate != link::BaudSpecs[static_cast<size_t>(v.ScanBaudRateNo)])
           violate("scan settings written with invalid values: " + std::to_string(v.ScanCommNo) + " " +
                   v.ScanBaudRate + " " + std::to_string(v.ScanBaudRateNo));

@@ -388,6 +388,7 @@ class CliE2eTest : public QObject {
     QTest::newRow("speed text") << QStringList{"set", "speed", "38400,x,8,1"};
     QTest::newRow("speed baud only") << QStringList{"info", "--speed", "9600"};
     QTest::newRow("port 0") << QStringList{"info", "--port", "0"};
+    QTest::newRow("port 17") << QStringList{"info", "--port", "17"};
     QTest::newRow("port float") << QStringList{"info", "--port", "1e1"};
     QTest::newRow("count 0") << QStringList{"read", "--count", "0"};
     QTest::newRow("duration negative") << QStringList{"read", "--duration", "-1"};

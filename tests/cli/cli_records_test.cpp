@@ -25,11 +25,11 @@ class CliRecordsTest : public QObject {
     QTest::newRow("text") << QByteArray("0012D687") << int(TagFormat::Text)
                           << QByteArray("2026-12-12T10:15:30.123Z  TAG ID : 0001234567  0012D687(H)");
     QTest::newRow("jsonl control") << QByteArray("\x1b[2J\n\"\\\x01", 8) << int(TagFormat::Jsonl)
-                                   << QByteArray("{\"count\":2,\"id\":2097152,\"port\":3,\"tag\":\"\\\\x1B[2J\\\\n\\\"\\\\\\\\\\\\x01\",\"time\":\"2026-12-12T10:15:30.123Z\"}");
+                                   << QByteArray("{\"count\":2,\"id\":2097152,\"port\":3,\"tag\":\"\\\\x1b[2J\\\\n\\\"\\\\\\\\\\\\x01\",\"time\":\"2026-12-12T10:15:30.123Z\"}");
     QTest::newRow("csv comma quote") << QByteArray("00,\"\r\xff\x7f" "1", 8) << int(TagFormat::Csv)
-                                     << QByteArray("2026-12-12T10:15:30.123Z,3,\"00,\"\"\\r\\xFF\\x7F1\",1,2");
+                                     << QByteArray("2026-12-12T10:15:30.123Z,3,\"00,\"\"\\r\\xff\\x7f1\",1,2");
     QTest::newRow("text control") << QByteArray("\x07\x08\t0000\x9b", 8) << int(TagFormat::Text)
-                                  << QByteArray("2026-12-12T10:15:30.123Z  TAG ID : 0000000000  \\x07\\x08\\t0000\\x9B(H)");
+                                  << QByteArray("2026-12-12T10:15:30.123Z  TAG ID : 0000000000  \\x07\\x08\\t0000\\x9b(H)");
   }
   void Records() {
     QFETCH(QByteArray, tag);
@@ -46,8 +46,8 @@ class CliRecordsTest : public QObject {
   // direction-changing characters and broken UTF-8 do not pass.
   void PrintableTextKeepsUtf8Only() {
     QCOMPARE(PrintableText("COM1: busy \xe2\x80\x94 Ger\xc3\xa4t"), std::string("COM1: busy \xe2\x80\x94 Ger\xc3\xa4t"));
-    QCOMPARE(PrintableText("a\x1b[31m\xe2\x80\xae\xc2\x9b"), std::string("a\\x1B[31m\\u{202E}\\u{009B}"));
-    QCOMPARE(PrintableText("\xff\xfe/dev/tty"), std::string("\\xFF\\xFE/dev/tty"));
+    QCOMPARE(PrintableText("a\x1b[31m\xe2\x80\xae\xc2\x9b"), std::string("a\\x1b[31m\\u{202E}\\u{009B}"));
+    QCOMPARE(PrintableText("\xff\xfe/dev/tty"), std::string("\\xff\\xfe/dev/tty"));
   }
 
   void TraceLinesArePrintable() {
@@ -60,11 +60,11 @@ class CliRecordsTest : public QObject {
     r.outcome = link::TrafficRecord::Checksum;
     r.durationMs = 17;
     QCOMPARE(QByteArray::fromStdString(TraceLine(r, 1000)),
-             QByteArray("+   250 ms COM2 /dev/pts/\\x1B sent 09 41 30 30 46 34 30 0D \"\\tA00F40\\r\" "
-                        "recv 0A 00 1B 5D 30 3B 78 07 0D \"\\n\\x00\\x1B]0;x\\x07\\r\" checksum 17 ms"));
+             QByteArray("+   250 ms COM2 /dev/pts/\\x1b sent 09 41 30 30 46 34 30 0D \"\\tA00F40\\r\" "
+                        "recv 0A 00 1B 5D 30 3B 78 07 0D \"\\n\\x00\\x1b]0;x\\x07\\r\" checksum 17 ms"));
     r.kind = link::TrafficRecord::OpenFailed;
     r.reason = "busy\nline";
-    QCOMPARE(QByteArray::fromStdString(TraceLine(r, 1000)), QByteArray("+   250 ms COM2 /dev/pts/\\x1B open failed: busy\\nline"));
+    QCOMPARE(QByteArray::fromStdString(TraceLine(r, 1000)), QByteArray("+   250 ms COM2 /dev/pts/\\x1b open failed: busy\\nline"));
   }
 };
 

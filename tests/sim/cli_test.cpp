@@ -49,7 +49,7 @@ class CliTest : public QObject {
 
   void LogTextEscapes() {
     QCOMPARE(kestrin::sim::LogText("A00B"), std::string("A00B"));
-    QCOMPARE(kestrin::sim::LogText(std::string("A 0\\\n\0", 6)), std::string("A\\x200\\x5C\\x0A\\x00"));
+    QCOMPARE(kestrin::sim::LogText(std::string("A 0\\\n\0\t", 7)), std::string("A\\x200\\\\\\n\\x00\\t"));
     QCOMPARE(kestrin::sim::LogText(""), std::string("\\x"));
   }
 

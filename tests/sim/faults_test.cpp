@@ -27,7 +27,7 @@ char* toString(const Plan& plan) {
 
 namespace {
 
-const std::string kAck = kestrin::sim::ReaderModel::Ack('W');  // "\nA00W1C\r"
+const std::string kAck = kestrin::link::AckReply('W');  // "\nA00W1C\r"
 
 FaultSet Faults(const QString& specs) {
   FaultSet set;

@@ -73,7 +73,7 @@ class MemoryReaderTest : public QObject {
     Rig rig;
     QVERIFY(rig.link.OpenPort(3, "19200,e,8,1"));
     QVERIFY(rig.link.Transact("A00E7"));  // the ack still at 19200
-    QCOMPARE(rig.link.ReplyText, ReaderModel::Ack('E'));
+    QCOMPARE(rig.link.ReplyText, kestrin::link::AckReply('E'));
     QVERIFY(!rig.link.Transact("A00B"));  // the reader now listens at 38400
     rig.link.ClosePort();
     QVERIFY(rig.ask(3, "38400,e,8,1", "A00B"));

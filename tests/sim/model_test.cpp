@@ -40,17 +40,18 @@ Q_DECLARE_METATYPE(Fields)
 class ModelTest : public QObject {
   Q_OBJECT
  private slots:
-  // Every reply: a verified frame from LF to CR, of its length, with its fields.
+  // Every reply: a verified frame from LF to CR, of its length, with its fixed
+  // texts and its fields.
   void Replies_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("length");
     QTest::addColumn<Fields>("fields");
     auto f = [](int p, int w, const char* text) { return qMakePair(qMakePair(p, w), QString(text)); };
-    QTest::newRow("reader info") << "A00B" << 16 << Fields{f(3, 2, "42"), f(6, 8, "SN123456")};
-    QTest::newRow("version") << "A00V" << 16 << Fields{f(6, 8, "02.00-07")};
-    QTest::newRow("tag") << "A00F" << 17 << Fields{f(7, 8, "0012D687")};
-    QTest::newRow("rssi read") << "A00O" << 10 << Fields{f(6, 2, "00")};
-    QTest::newRow("exciter read") << "A00P" << 16 << Fields{f(6, 4, "0000"), f(10, 4, "0000")};
+    QTest::newRow("reader info") << "A00B" << 16 << Fields{f(2, 1, "B"), f(3, 2, "42"), f(5, 1, "-"), f(6, 8, "SN123456")};
+    QTest::newRow("version") << "A00V" << 16 << Fields{f(2, 4, "VER:"), f(6, 8, "02.00-07")};
+    QTest::newRow("tag") << "A00F" << 17 << Fields{f(2, 5, "FTAG:"), f(7, 8, "0012D687")};
+    QTest::newRow("rssi read") << "A00O" << 10 << Fields{f(2, 4, "RSSI"), f(6, 2, "00")};
+    QTest::newRow("exciter read") << "A00P" << 16 << Fields{f(2, 4, "EXID"), f(6, 4, "0000"), f(10, 4, "0000")};
     const Fields ack{f(2, 3, "A00")};
     QTest::newRow("set id") << "A00CSN12345607" << 8 << ack;
     QTest::newRow("set speed") << "A00EB" << 8 << ack;
@@ -76,9 +77,9 @@ class ModelTest : public QObject {
 
   void AckIsLetterEcho() {
     // LF "A00" letter, checksum, CR: the register-write ack on the wire.
-    QCOMPARE(ReaderModel::Ack('W'), std::string("\nA00W1C\r"));
+    QCOMPARE(kestrin::link::AckReply('W'), std::string("\nA00W1C\r"));
     ReaderModel model;
-    QCOMPARE(*model.handle("A00HR"), ReaderModel::Ack('H'));
+    QCOMPARE(*model.handle("A00HR"), kestrin::link::AckReply('H'));
   }
 
   // Commands the reader does not take get no answer and change nothing.
@@ -134,7 +135,7 @@ class ModelTest : public QObject {
     ReaderConfig c;
     c.speed = index == 5 ? 0 : 5;
     ReaderModel model(c);
-    QCOMPARE(*model.handle(("A00E" + digit).toStdString()), ReaderModel::Ack('E'));
+    QCOMPARE(*model.handle(("A00E" + digit).toStdString()), kestrin::link::AckReply('E'));
     QCOMPARE(model.speed(), index);
     // The reader's speeds stand in the order of the tool's list.
     const QStringList spec = QString(kestrin::BaudSpecs[index]).split(',');
@@ -166,7 +167,7 @@ class ModelTest : public QObject {
     ReaderModel model(Custom());
     for (const char* c : {"A00W0601FF", "A00W0F0100", "A00W0B0109", "A00W1C0138", "A00O7F", "A00P12345678"})
       QVERIFY(model.handle(c));
-    QCOMPARE(*model.handle("A00X5A"), ReaderModel::Ack('X'));
+    QCOMPARE(*model.handle("A00X5A"), kestrin::link::AckReply('X'));
     QCOMPARE(model.id(), std::string("01"));
     QCOMPARE(model.speed(), 5);
     QCOMPARE(model.reg(0x06), 49);
