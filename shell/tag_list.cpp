@@ -4,11 +4,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableView>
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -270,9 +268,8 @@ TagListWindow::TagListWindow(TagListModel& model, SettingsStore& store, QWidget*
 
   connect(clear_, &QPushButton::clicked, &model_, &TagListModel::clear);
   connect(export_, &QPushButton::clicked, this, [this] {
-    const QString path = QFileDialog::getSaveFileName(this, export_->text(), QStringLiteral("tags.csv"),
-                                                      QStringLiteral("CSV (*.csv)"));
-    if (!path.isEmpty()) exportCsv(path);
+    askSavePath(export_->text(), QStringLiteral("tags.csv"), QStringLiteral("CSV (*.csv)"),
+                [this](const QString& path) { exportCsv(path); });
   });
   connect(copy_, &QPushButton::clicked, this, &TagListWindow::copySelection);
   connect(&model_, &QAbstractItemModel::rowsInserted, this, &TagListWindow::updateTitle);
@@ -282,12 +279,7 @@ TagListWindow::TagListWindow(TagListModel& model, SettingsStore& store, QWidget*
   setLanguage(0);
 }
 
-bool TagListWindow::exportCsv(const QString& path) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(model_.csv());
-  return file.commit();
-}
+bool TagListWindow::exportCsv(const QString& path) { return writeFile(path, model_.csv()); }
 
 void TagListWindow::copySelection() {
   std::vector<int> rows;
@@ -309,6 +301,7 @@ void TagListWindow::updateTitle() { setWindowTitle(Text(Tx::TagTitle, language()
 
 void TagListWindow::showEvent(QShowEvent* event) {
   CompanionWindow::showEvent(event);
+  prepareSaveDialog();
   model_.refresh();
   refresh_.start();
 }

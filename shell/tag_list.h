@@ -87,7 +87,8 @@ class TagListWindow : public CompanionWindow {
  public:
   TagListWindow(TagListModel& model, SettingsStore& store, QWidget* parent = nullptr);
   QTableView* table() const { return table_; }
-  // Export CSV to `path` (no dialog); false when the file could not be written.
+  // Export CSV to `path` (no dialog); false, and a message, when the file
+  // could not be written.
   bool exportCsv(const QString& path);
   // Copies the selected rows to the clipboard.
   void copySelection();
