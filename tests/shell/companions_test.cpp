@@ -151,6 +151,36 @@ class CompanionsTest : public QObject {
     QCOMPARE(Column(m, TagListModel::Tag).first(), QStringLiteral("0000000A"));
   }
 
+  // At its bound the list drops the tag read longest ago (not the one first
+  // read), keeps the counts of the others and says how many it dropped.
+  void tagListDropsTheLongestUnseenAtItsBound() {
+    VirtualWall wall;
+    TagListModel m(wall.clock(), 3);
+    NullStore store;
+    TagListWindow w(m, store);
+    for (const char* t : {"0000000A", "0000000B", "0000000C", "0000000A", "0000000D"}) {
+      wall.ms += 100;
+      m.tagRead(t);
+    }
+    QCOMPARE(Column(m, TagListModel::Tag), (QStringList{"0000000A", "0000000C", "0000000D"}));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Tag list (3 tags, 1 dropped)"));
+    m.tagRead("0000000C");
+    m.tagRead("0000000E");  // now A is the one read longest ago
+    m.tagRead("0000000F");  // then D
+    QCOMPARE(Column(m, TagListModel::Tag), (QStringList{"0000000C", "0000000E", "0000000F"}));
+    QCOMPARE(Column(m, TagListModel::Reads), (QStringList{"2", "1", "1"}));
+    m.tagRead("0000000E");
+    m.tagRead("0000000A");  // back, as a new tag: C goes
+    QCOMPARE(Column(m, TagListModel::Tag), (QStringList{"0000000E", "0000000F", "0000000A"}));
+    QCOMPARE(Column(m, TagListModel::Reads), (QStringList{"2", "1", "1"}));
+    QCOMPARE(m.dropped(), uint64_t(4));
+    w.setLanguage(2);
+    QCOMPARE(w.windowTitle(), QStringLiteral("標籤列表 (3 個標籤, 已捨棄 4 個)"));
+    m.clear();
+    QCOMPARE(m.dropped(), uint64_t(0));
+    QCOMPARE(w.windowTitle(), QStringLiteral("標籤列表 (0 個標籤)"));
+  }
+
   // Export CSV read back line by line, Copy as tab-separated rows, Clear.
   void tagListExportCopyClear() {
     VirtualWall wall;
