@@ -138,7 +138,8 @@ std::optional<QString> CompleteLogin(BrokerUrl* url, const QString& passwordFile
     if (!text)
       return QStringLiteral("cannot read the MQTT password file %1: %2")
           .arg(passwordFile, QString::fromStdString(why));
-    QByteArray line = text->left(text->indexOf('\n'));
+    const qsizetype end = text->indexOf('\n');
+    QByteArray line = end < 0 ? *text : text->left(end);
     while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
     if (line.isEmpty()) return QStringLiteral("the MQTT password file %1 is empty").arg(passwordFile);
     url->password = QString::fromUtf8(line);

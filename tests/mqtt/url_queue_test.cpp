@@ -94,6 +94,11 @@ class UrlQueueTest : public QObject {
     f.write("from-file\r\nsecond line\n");
     f.close();
     const QString missing = dir.filePath("missing");
+    const QString oneLine = dir.filePath("one-line");  // without a line end
+    QFile g(oneLine);
+    QVERIFY(g.open(QIODevice::WriteOnly));
+    g.write("no-newline");
+    g.close();
     const QString fifo = dir.filePath("fifo");  // opening it would wait for a writer for ever
     QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
     struct Case {
@@ -106,6 +111,7 @@ class UrlQueueTest : public QObject {
     };
     const Case cases[] = {
         {"mqtt://u@h/p", file, "from-env", {}, "from-file", nullptr},
+        {"mqtt://u@h/p", oneLine, {}, {}, "no-newline", nullptr},
         {"mqtt://u@h/p", {}, "from-env", {}, "from-env", nullptr},
         {"mqtt://u:in-url@h/p", {}, "from-env", {}, "in-url", nullptr},
         {"mqtt://h/p", {}, "from-env", {}, nullptr, nullptr},  // no user: the variable is not for this broker
