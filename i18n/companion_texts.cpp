@@ -37,6 +37,7 @@ constexpr SourceRow kRows[] = {
     {Tx::ExportCsv, "Export CSV...", "汇出 CSV...", "匯出 CSV..."},
     {Tx::Copy, "Copy", "复制", "複製"},
     {Tx::TagTableName, "Tags read", "已读取的标签", "已讀取的標籤"},
+    {Tx::ConfirmReplace, "%1 already exists. Replace it?", "%1 已存在。要取代吗?", "%1 已存在。要取代嗎?"},
     {Tx::WriteFailed, "Could not write %1: %2", "无法写入 %1: %2", "無法寫入 %1: %2"},
     {Tx::NotAFile, "neither a file nor a device", "不是档案也不是装置", "不是檔案也不是裝置"},
 

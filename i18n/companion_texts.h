@@ -35,6 +35,7 @@ enum class Tx {
   Copy,
   TagTableName,
   // Export CSV... and Save as...
+  ConfirmReplace,
   WriteFailed,
   NotAFile,
   // Traffic monitor.

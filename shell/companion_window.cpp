@@ -1,8 +1,10 @@
 #include "shell/companion_window.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QLayout>
@@ -125,12 +127,17 @@ QFileDialog* CompanionWindow::saveDialog() {
     // Not window-modal either: the companions are the main window's
     // children, and a window-modal dialog would block its buttons too.
     saveDialog_->setWindowModality(Qt::NonModal);
+    // Its own question before replacing a file runs a loop of its own; the
+    // window asks without one (askSavePath).
+    saveDialog_->setOption(QFileDialog::DontConfirmOverwrite);
   }
   return saveDialog_;
 }
 
 void CompanionWindow::prepareSaveDialog() {
+  if (saveDialog_) return;
   QTimer::singleShot(0, this, [this] {
+    if (saveDialog_) return;
     // Styled and laid out ahead too: what is left for show() is the paint.
     QFileDialog* dialog = saveDialog();
     for (QWidget* w : dialog->findChildren<QWidget*>()) w->ensurePolished();
@@ -152,8 +159,23 @@ void CompanionWindow::askSavePath(const QString& title, const QString& suggested
   dialog->setNameFilter(filter);
   dialog->selectFile(suggested);
   disconnect(chosen_);
-  chosen_ = connect(dialog, &QFileDialog::fileSelected, this, [chosen = std::move(chosen)](const QString& path) {
-    if (!path.isEmpty()) chosen(path);
+  chosen_ = connect(dialog, &QFileDialog::fileSelected, this, [this, chosen = std::move(chosen)](const QString& path) {
+    if (path.isEmpty()) return;
+    if (!QFileInfo::exists(path)) {
+      chosen(path);
+      return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Question, windowTitle(),
+                                Text(Tx::ConfirmReplace, lang_).arg(QDir::toNativeSeparators(path)),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("confirmReplace"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    connect(box, &QMessageBox::buttonClicked, this, [box, chosen, path](QAbstractButton* button) {
+      if (box->standardButton(button) == QMessageBox::Yes) chosen(path);
+    });
+    box->show();
   });
   dialog->show();
 }

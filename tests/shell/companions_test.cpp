@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -274,6 +275,41 @@ class CompanionsTest : public QObject {
 
     w.findChild<QPushButton*>("btnPause")->click();
     QCOMPARE(Column(m, TrafficModel::Duration), (QStringList{"6", "7", "8", "9"}));
+  }
+
+  // Export CSV... asks where, and before replacing a file whether to, with
+  // dialogs that are not modal: the click returns at once (a reading in its
+  // handler goes on) and nothing is written before the answer.
+  void exportAsksWithoutAModalLoop() {
+    VirtualWall wall;
+    TagListModel m(wall.clock());
+    m.tagRead("0012D687");
+    NullStore store;
+    TagListWindow w(m, store);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tags.csv");
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old\n") == 4);
+    old.close();
+
+    w.findChild<QPushButton*>("btnExportCsv")->click();
+    auto* dialog = w.findChild<QFileDialog*>("saveDialog");
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(!dialog->isModal() && QApplication::activeModalWidget() == nullptr);
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept();  // as its Save button does
+    auto* replace = w.findChild<QMessageBox*>("confirmReplace");
+    QVERIFY(replace && replace->isVisible() && !replace->isModal());
+    QCOMPARE(replace->text(), QDir::toNativeSeparators(path) + " already exists. Replace it?");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("old\n"));
+    f.close();
+    replace->button(QMessageBox::Yes)->click();
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().startsWith("tag,decimal,"));
   }
 
   // A write that fails says so with the system's reason, in the window's
