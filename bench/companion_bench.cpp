@@ -1,9 +1,10 @@
 // The tag list under load: 10,000 distinct tags, then reads at 200 a second
 // (virtual time, 5 ms apart) for 60 s, one in fifty of a new tag. Measured: the cost of one read taken
 // by the list (median, 99th percentile), with the window closed and with it
-// open and sorted by reads (every read moves rows); and the window's refresh
-// (re-sort, greying, rates) plus a full repaint, every 500 ms as the open
-// window does it.
+// open, sorted by reads (every read moves rows) and by rate (every refresh
+// re-sorts); and the window's refresh (re-sort, greying, rates) plus a full
+// repaint, every 500 ms as the open window does it, against the 16 ms of a
+// frame.
 #include <QApplication>
 #include <QHeaderView>
 #include <QTableView>
@@ -54,7 +55,9 @@ int main(int argc, char** argv) {
   QTextStream out(stdout);
   constexpr int kTags = 10000, kRate = 200, kSeconds = 60;
 
-  for (const bool open : {false, true}) {
+  // -1: the window closed; else the column the open window is sorted by.
+  for (const int sortedBy : {-1, int(TagListModel::Reads), int(TagListModel::Rate)}) {
+    const bool open = sortedBy >= 0;
     int64_t now = 1772366400000;
     TagListModel model([&now] { return now; });
     NullStore store;
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kTags; ++i) model.tagRead(TagOf(i));
     if (open) {
       window.show();
-      window.table()->sortByColumn(TagListModel::Reads, Qt::DescendingOrder);
+      window.table()->sortByColumn(sortedBy, Qt::DescendingOrder);
       app.processEvents();
     }
     std::mt19937 random(12345);
@@ -85,13 +88,17 @@ int main(int argc, char** argv) {
         refreshes.push_back(Ms(Wall::now() - r0));
       }
     }
-    out << (open ? "window open, sorted by reads" : "window closed") << ": one read (us) median "
+    const char* mode = !open ? "window closed"
+                       : sortedBy == TagListModel::Rate ? "window open, sorted by rate"
+                                                        : "window open, sorted by reads";
+    out << mode << ": one read (us) median "
         << Median(reads) << ", p99 " << Percentile(reads, 0.99) << ", max " << Percentile(reads, 1.0) << "\n";
     if (open)
       out << "  refresh + repaint every 500 ms (ms): median " << Median(refreshes) << ", p99 "
           << Percentile(refreshes, 0.99) << ", max " << Percentile(refreshes, 1.0) << " over "
           << refreshes.size() << "; its CPU time: median " << Median(refreshCpu) << ", max "
-          << Percentile(refreshCpu, 1.0) << "\n";
+          << Percentile(refreshCpu, 1.0) << (Percentile(refreshCpu, 1.0) <= 16 ? " (within" : " (beyond")
+          << " a 16 ms frame)\n";
   }
   return 0;
 }

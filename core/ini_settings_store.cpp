@@ -1,5 +1,7 @@
 #include "core/ini_settings_store.h"
 
+#include "core/small_file.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -18,11 +20,11 @@ namespace {
 class Snapshot {
  public:
   explicit Snapshot(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || !copy_.open() || copy_.write(bytes) != bytes.size() || !copy_.flush())
-      return;
+    // Only a regular file of a sane size is opened at all (see small_file.h).
+    const std::optional<QByteArray> read = ReadSmallFile(QFile::encodeName(path).toStdString(), &error_);
+    if (!read) return;
+    const QByteArray& bytes = *read;
+    if (!copy_.open() || copy_.write(bytes) != bytes.size() || !copy_.flush()) return;
     settings_.emplace(copy_.fileName(), QSettings::IniFormat);
     settings_->allKeys();  // parses the file; status() tells how that went
     parsed_ = settings_->status() == QSettings::NoError;
@@ -30,9 +32,12 @@ class Snapshot {
 
   // Whether the file could be read and parsed without error.
   bool parsed() const { return parsed_; }
+  // Why the file was not read, when it was not.
+  const std::string& error() const { return error_; }
   QSettings& settings() { return *settings_; }
 
  private:
+  std::string error_;
   QTemporaryFile copy_;  // outlives settings_
   std::optional<QSettings> settings_;
   bool parsed_ = false;
@@ -90,6 +95,10 @@ class IniFileBackend : public SettingsBackend {
       return group;
     }
     Snapshot snapshot(QString::fromStdString(path_));
+    if (!snapshot.error().empty()) {
+      group.error = "the settings file " + path_ + " cannot be read: " + snapshot.error();
+      return group;
+    }
     if (!snapshot.parsed()) {
       group.error = "the settings file " + path_ + " cannot be read or parsed";
       return group;

@@ -23,6 +23,7 @@ enum class Tx {
   TagPanelTip,
   // Tag list.
   TagTitle,
+  TagTitleDropped,
   ColTag,
   ColDecimal,
   ColReads,
@@ -33,6 +34,10 @@ enum class Tx {
   ExportCsv,
   Copy,
   TagTableName,
+  // Export CSV... and Save as...
+  ConfirmReplace,
+  WriteFailed,
+  NotAFile,
   // Traffic monitor.
   TrafficTitle,
   Paused,
@@ -75,6 +80,7 @@ enum class Tx {
   StateDenied,
   StateMissing,
   StateUnknown,
+  StateNotSerial,
   ReaderHere,
   Refresh,
   PortTableName,
@@ -87,6 +93,7 @@ enum class Tx {
   FailPermission,
   FailOther,
   FailCannotOpen,
+  FailNulInPath,
   PortLostReading,
   PortLostGone,
   PortWentAway,

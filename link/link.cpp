@@ -53,6 +53,12 @@ bool Link::OpenPort(int n, const std::string& spec) {
   if (!device) {
     lastOpenError_ = {OpenError::NotMapped, "", map_.lastError()};
     PortHandle = -1;
+  } else if (device->find('\0') != std::string::npos) {
+    // The system's calls would take the path only up to the NUL (another
+    // device), and Qt's lock file for such a name recurses until the stack
+    // runs out: such a path is refused before anything is opened.
+    lastOpenError_ = {OpenError::NulInPath, "", "the device path holds a NUL byte"};
+    PortHandle = -1;
   } else if (!port_.open(*device, spec, &lastOpenError_)) {
     if (lastOpenError_.device.empty()) lastOpenError_.device = *device;
     PortHandle = -1;

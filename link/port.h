@@ -10,7 +10,8 @@ namespace kestrin::link {
 
 // Why an open failed, for the operator (the message panel's tooltip).
 struct OpenError {
-  enum Kind { None, NotMapped, Missing, Busy, Permission, InUse, Other };  // InUse: this program holds it
+  // InUse: this program holds it; NulInPath: the device path holds a NUL byte and is never opened.
+  enum Kind { None, NotMapped, Missing, Busy, Permission, InUse, Other, NulInPath };
   Kind kind = None;
   std::string device;  // the device path tried, empty when the number maps to none
   std::string reason;  // the system's words

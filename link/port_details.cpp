@@ -12,6 +12,7 @@ const char* StateWord(PortDetails::State state) {
     case PortDetails::Busy: return "busy";
     case PortDetails::Denied: return "denied";
     case PortDetails::Missing: return "missing";
+    case PortDetails::NotSerial: return "not-serial";
     case PortDetails::Unknown: break;
   }
   return "unknown";
@@ -56,6 +57,13 @@ std::vector<PortDetails> ListPorts(SystemPortMap& map) {
     PortDetails d;
     d.number = number;
     d.device = device;
+    if (device.find('\0') != std::string::npos) {
+      // The system would look at the path up to the NUL: another device.
+      d.state = PortDetails::NotSerial;
+      d.reason = "the device path holds a NUL byte";
+      out.push_back(std::move(d));
+      continue;
+    }
     const QString canonical = Canonical(device);
     if (auto it = known.find(canonical); it != known.end()) {
       const QSerialPortInfo& info = it->second;

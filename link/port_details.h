@@ -13,7 +13,9 @@
 namespace kestrin::link {
 
 struct PortDetails {
-  enum State { Free, Busy, Denied, Missing, Unknown };
+  // NotSerial: no terminal (a regular file, a FIFO, /dev/null), on which every
+  // command would fail; or a path the system cannot be given (a NUL byte).
+  enum State { Free, Busy, Denied, Missing, Unknown, NotSerial };
   int number = 0;             // COMn
   std::string device;         // the device path the map gives
   std::string description;    // from the system, where it knows it
@@ -25,7 +27,7 @@ struct PortDetails {
   std::string reason;         // the system's words when it did not open
 };
 
-// "free", "busy", "denied", "missing", "unknown".
+// "free", "busy", "denied", "missing", "unknown", "not-serial".
 const char* StateWord(PortDetails::State state);
 
 // Every port number the map gives now (COM1...COM16), with the system's

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "link/port_details.h"
@@ -49,6 +50,13 @@ bool LockedByLiveProcess(const QString& device, std::string* reason) {
 }  // namespace
 
 PortDetails::State ProbePortState(const std::string& device, std::string* reason) {
+  // Only a character device can be a terminal; anything else is not opened
+  // at all (a FIFO would be, and would wait for its other end).
+  struct stat st {};
+  if (::stat(device.c_str(), &st) == 0 && !S_ISCHR(st.st_mode)) {
+    *reason = std::strerror(ENOTTY);
+    return PortDetails::NotSerial;
+  }
   if (LockedByLiveProcess(QString::fromStdString(device), reason)) return PortDetails::Busy;
   // No controlling terminal, no waiting for the carrier; nothing is written
   // and no termios call is made, so the line keeps its settings.
@@ -66,6 +74,13 @@ PortDetails::State ProbePortState(const std::string& device, std::string* reason
       case ENOTDIR: return PortDetails::Missing;
       default: return PortDetails::Unknown;
     }
+  }
+  // A character device that is no terminal (/dev/null, /dev/zero): every
+  // command on it fails with ENOTTY.
+  if (!::isatty(fd)) {
+    ::close(fd);
+    *reason = std::strerror(ENOTTY);
+    return PortDetails::NotSerial;
   }
   // Programs that lock with flock() instead of a lock file.
   PortDetails::State state = PortDetails::Free;

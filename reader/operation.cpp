@@ -24,6 +24,7 @@ std::string DescribeOpenFailure(int port, const link::OpenError& e, int lang) {
     case link::OpenError::Busy: text = Tx::FailBusy; break;
     case link::OpenError::InUse: text = Tx::FailInUse; break;
     case link::OpenError::Permission: text = Tx::FailPermission; break;
+    case link::OpenError::NulInPath: text = Tx::FailNulInPath; break;
     default: {
       const QString reason = e.reason.empty() ? Text(Tx::FailCannotOpen, lang) : QString::fromStdString(e.reason);
       return Text(Tx::FailOther, lang).arg(w, reason).toStdString();

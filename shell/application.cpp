@@ -8,11 +8,13 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 
 #include "i18n/catalogue.h"
 #include "shell/companions.h"
 #include "shell/frm_module.h"
 #include "app/frontend.h"
+#include "core/small_file.h"
 #include "core/stored_settings.h"
 #include "core/state.h"
 #include "shell/tone.h"
@@ -64,6 +66,17 @@ class StartupProbe : public QObject {
 
 void ArmStartupProbe(TfrmModule& window) {
   if (qEnvironmentVariable("KESTRIN_STARTUP_PROBE") == QLatin1String("1")) new StartupProbe(window);
+}
+
+// A settings file that is there but may not be read (a FIFO, a device,
+// larger than 1 MB) is not used: the window starts with the defaults, and
+// says why on standard error.
+void ReportUnusableSettingsFile() {
+  const std::string path = DefaultSettingsPath();
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return;
+  if (const std::optional<std::string> problem = SmallFileProblem(path))
+    std::fprintf(stderr, "kestrin-tools: the settings file %s is not used: %s\n", path.c_str(), problem->c_str());
 }
 
 }  // namespace
@@ -126,6 +139,7 @@ int RunApplication(int argc, char** argv, ControllerFactory makeController) {
     QCoreApplication::setOrganizationName(QStringLiteral("Tolvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Kestrin Tools"));
 
+    ReportUnusableSettingsFile();
     std::unique_ptr<SettingsStore> settings = MakeSettingsStore();
     SettingsStore& store = *settings;
     std::unique_ptr<TonePlayer> tones = MakeTonePlayer();

@@ -5,9 +5,12 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/settings_store.h"
+
+class QFileDialog;
 
 namespace kestrin {
 
@@ -29,13 +32,30 @@ class CompanionWindow : public QWidget {
  protected:
   virtual void retranslate() = 0;
   void hideEvent(QHideEvent* event) override;
+  // Asks where to save without waiting for the answer: the dialog is not
+  // modal and runs no event loop of its own, so a tag reading that runs in
+  // its click handler goes on polling, and Cancel Read TAG stays clickable,
+  // while it is open. `chosen` runs with the path once one is picked.
+  void askSavePath(const QString& title, const QString& suggested, const QString& filter,
+                   std::function<void(const QString&)> chosen);
+  // Makes that dialog once the event loop is idle again (called when the
+  // window is shown): making it takes longer than the pause between two
+  // polls, and a dialog made ahead shows without a gap in the polling.
+  void prepareSaveDialog();
+  // Writes `bytes` to `path` whole or not at all: a file already there is
+  // replaced only by a complete new one. A failure is shown with the
+  // system's reason, again without a modal loop. True when written.
+  bool writeFile(const QString& path, const QByteArray& bytes);
 
  private:
+  QFileDialog* saveDialog();
   std::string group_;
   SettingsStore& store_;
   QSize defaultSize_;
   int lang_ = 0;
   bool placed_ = false;
+  QFileDialog* saveDialog_ = nullptr;  // kept for the next use
+  QMetaObject::Connection chosen_;
 };
 
 // The window's forms of the shared texts (text/text.h): bytes as Printable

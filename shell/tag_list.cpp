@@ -3,11 +3,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,13 +17,57 @@
 
 namespace kestrin {
 
-TagListModel::TagListModel(WallClock clock, QObject* parent)
-    : QAbstractTableModel(parent), clock_(clock ? std::move(clock) : WallClock(WallMsNow)) {}
+TagListModel::TagListModel(WallClock clock, int maxTags, QObject* parent)
+    : QAbstractTableModel(parent),
+      clock_(clock ? std::move(clock) : WallClock(WallMsNow)),
+      maxTags_(std::max(1, maxTags)) {}
+
+void TagListModel::unlink(int entry) {
+  Entry& e = entries_[static_cast<size_t>(entry)];
+  (e.older >= 0 ? entries_[static_cast<size_t>(e.older)].newer : oldest_) = e.newer;
+  (e.newer >= 0 ? entries_[static_cast<size_t>(e.newer)].older : newest_) = e.older;
+  e.older = e.newer = -1;
+}
+
+void TagListModel::linkNewest(int entry) {
+  Entry& e = entries_[static_cast<size_t>(entry)];
+  e.older = newest_;
+  e.newer = -1;
+  (newest_ >= 0 ? entries_[static_cast<size_t>(newest_)].newer : oldest_) = entry;
+  newest_ = entry;
+}
+
+void TagListModel::dropLongestUnseen() {
+  const int victim = oldest_;
+  const auto rowOf = [this](int entry) {
+    return static_cast<int>(std::find(order_.begin(), order_.end(), entry) - order_.begin());
+  };
+  const int row = rowOf(victim);
+  beginRemoveRows({}, row, row);
+  order_.erase(order_.begin() + row);
+  unlink(victim);
+  index_.erase(entries_[static_cast<size_t>(victim)].tag);
+  // The last entry moves into the freed slot; its row stays where it is.
+  const int last = static_cast<int>(entries_.size()) - 1;
+  if (victim != last) {
+    Entry& moved = entries_[static_cast<size_t>(victim)];
+    moved = std::move(entries_[static_cast<size_t>(last)]);
+    (moved.older >= 0 ? entries_[static_cast<size_t>(moved.older)].newer : oldest_) = victim;
+    (moved.newer >= 0 ? entries_[static_cast<size_t>(moved.newer)].older : newest_) = victim;
+    index_[moved.tag] = victim;
+    order_[static_cast<size_t>(rowOf(last))] = victim;
+  }
+  entries_.pop_back();
+  ++dropped_;
+  endRemoveRows();
+}
 
 void TagListModel::tagRead(const std::string& tagChars) {
   const int64_t now = clock_();
-  auto [it, added] = index_.try_emplace(tagChars, static_cast<int>(entries_.size()));
-  if (added) {
+  auto it = index_.find(tagChars);
+  if (it == index_.end()) {
+    if (static_cast<int>(entries_.size()) >= maxTags_) dropLongestUnseen();
+    const int entry = static_cast<int>(entries_.size());
     const int row = static_cast<int>(order_.size());
     beginInsertRows({}, row, row);
     Entry e;
@@ -33,8 +75,13 @@ void TagListModel::tagRead(const std::string& tagChars) {
     e.decimal = link::HexToInt(tagChars);
     e.first = now;
     entries_.push_back(std::move(e));
-    order_.push_back(it->second);
+    order_.push_back(entry);
+    it = index_.emplace(tagChars, entry).first;
+    linkNewest(entry);
     endInsertRows();
+  } else if (it->second != newest_) {
+    unlink(it->second);
+    linkNewest(it->second);
   }
   Entry& e = entries_[static_cast<size_t>(it->second)];
   ++e.reads;
@@ -128,8 +175,14 @@ void TagListModel::applySort() {
   entryOf.reserve(static_cast<size_t>(before.size()));
   for (const QModelIndex& i : before) entryOf.push_back(order_[static_cast<size_t>(i.row())]);
 
-  const int64_t now = clock_();
   const int column = sortColumn_;
+  // Rates once for this sort, not in every comparison.
+  std::vector<double> rates;
+  if (column == Rate) {
+    const int64_t now = clock_();
+    rates.reserve(entries_.size());
+    for (const Entry& e : entries_) rates.push_back(rateOf(e, now));
+  }
   auto less = [&](int a, int b) {
     const Entry& x = entries_[static_cast<size_t>(a)];
     const Entry& y = entries_[static_cast<size_t>(b)];
@@ -139,7 +192,7 @@ void TagListModel::applySort() {
       case Reads: return x.reads < y.reads;
       case FirstSeen: return x.first < y.first;
       case LastSeen: return x.last < y.last;
-      case Rate: return rateOf(x, now) < rateOf(y, now);
+      case Rate: return rates[static_cast<size_t>(a)] < rates[static_cast<size_t>(b)];
       default: return a < b;
     }
   };
@@ -171,6 +224,8 @@ void TagListModel::clear() {
   order_.clear();
   index_.clear();
   changed_ = false;
+  oldest_ = newest_ = -1;
+  dropped_ = 0;
   endResetModel();
 }
 
@@ -243,24 +298,19 @@ TagListWindow::TagListWindow(TagListModel& model, SettingsStore& store, QWidget*
 
   connect(clear_, &QPushButton::clicked, &model_, &TagListModel::clear);
   connect(export_, &QPushButton::clicked, this, [this] {
-    const QString path = QFileDialog::getSaveFileName(this, export_->text(), QStringLiteral("tags.csv"),
-                                                      QStringLiteral("CSV (*.csv)"));
-    if (!path.isEmpty()) exportCsv(path);
+    askSavePath(export_->text(), QStringLiteral("tags.csv"), QStringLiteral("CSV (*.csv)"),
+                [this](const QString& path) { exportCsv(path); });
   });
   connect(copy_, &QPushButton::clicked, this, &TagListWindow::copySelection);
   connect(&model_, &QAbstractItemModel::rowsInserted, this, &TagListWindow::updateTitle);
+  connect(&model_, &QAbstractItemModel::rowsRemoved, this, &TagListWindow::updateTitle);
   connect(&model_, &QAbstractItemModel::modelReset, this, &TagListWindow::updateTitle);
   refresh_.setInterval(500);
   connect(&refresh_, &QTimer::timeout, &model_, &TagListModel::refresh);
   setLanguage(0);
 }
 
-bool TagListWindow::exportCsv(const QString& path) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(model_.csv());
-  return file.commit();
-}
+bool TagListWindow::exportCsv(const QString& path) { return writeFile(path, model_.csv()); }
 
 void TagListWindow::copySelection() {
   std::vector<int> rows;
@@ -278,10 +328,16 @@ void TagListWindow::retranslate() {
   updateTitle();
 }
 
-void TagListWindow::updateTitle() { setWindowTitle(Text(Tx::TagTitle, language()).arg(model_.rowCount())); }
+void TagListWindow::updateTitle() {
+  if (model_.dropped() == 0)
+    setWindowTitle(Text(Tx::TagTitle, language()).arg(model_.rowCount()));
+  else
+    setWindowTitle(Text(Tx::TagTitleDropped, language()).arg(model_.rowCount()).arg(model_.dropped()));
+}
 
 void TagListWindow::showEvent(QShowEvent* event) {
   CompanionWindow::showEvent(event);
+  prepareSaveDialog();
   model_.refresh();
   refresh_.start();
 }

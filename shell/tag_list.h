@@ -24,15 +24,18 @@ using WallClock = std::function<int64_t()>;
 
 // A read costs a hash look-up and a few counters: nothing is formatted and no
 // view is told until refresh(), which the open window calls a few times a
-// second (new tags are inserted at once, at the end).
+// second (new tags are inserted at once, at the end). The list holds at most
+// kMaxTags tags: a new tag beyond them takes the place of the one not read for
+// the longest time, and the tags so dropped are counted.
 class TagListModel : public QAbstractTableModel, public TagListener {
   Q_OBJECT
  public:
   enum Column { Tag, Decimal, Reads, FirstSeen, LastSeen, Rate, ColumnCount };
   static constexpr int64_t kStaleMs = 10000;  // greyed after this long unread
   static constexpr int kRateSeconds = 10;     // reads per second over this window
+  static constexpr int kMaxTags = 100000;
 
-  explicit TagListModel(WallClock clock = {}, QObject* parent = nullptr);
+  explicit TagListModel(WallClock clock = {}, int maxTags = kMaxTags, QObject* parent = nullptr);
 
   void tagRead(const std::string& tagChars) override;
 
@@ -54,6 +57,8 @@ class TagListModel : public QAbstractTableModel, public TagListener {
   // The given rows as tab-separated text, one line each, as shown.
   QString rowsText(const std::vector<int>& rows) const;
   double rate(int row) const;
+  // Tags dropped to keep the list at its bound since it was last cleared.
+  uint64_t dropped() const { return dropped_; }
 
  private:
   struct Entry {
@@ -63,6 +68,7 @@ class TagListModel : public QAbstractTableModel, public TagListener {
     int64_t first = 0, last = 0;
     std::array<uint32_t, kRateSeconds> perSecond{};
     std::array<int64_t, kRateSeconds> second{};
+    int older = -1, newer = -1;  // neighbours in the order of the last read
   };
   const Entry& entryAt(int row) const {
     return entries_[static_cast<size_t>(order_[static_cast<size_t>(row)])];
@@ -70,8 +76,13 @@ class TagListModel : public QAbstractTableModel, public TagListener {
   double rateOf(const Entry& e, int64_t now) const;
   QString cellText(const Entry& e, int column, int64_t now) const;
   void applySort();
+  // The order of the last read: a list through the entries, oldest first.
+  void unlink(int entry);
+  void linkNewest(int entry);
+  void dropLongestUnseen();
 
   WallClock clock_;
+  int maxTags_;
   std::vector<Entry> entries_;                  // in the order first read
   std::vector<int> order_;                      // row -> entry
   std::unordered_map<std::string, int> index_;  // tag -> entry
@@ -79,6 +90,8 @@ class TagListModel : public QAbstractTableModel, public TagListener {
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   bool changed_ = false;  // reads since the last refresh
   int lang_ = 0;
+  int oldest_ = -1, newest_ = -1;  // entries read longest ago and last
+  uint64_t dropped_ = 0;
 };
 
 class TagListWindow : public CompanionWindow {
@@ -86,7 +99,8 @@ class TagListWindow : public CompanionWindow {
  public:
   TagListWindow(TagListModel& model, SettingsStore& store, QWidget* parent = nullptr);
   QTableView* table() const { return table_; }
-  // Export CSV to `path` (no dialog); false when the file could not be written.
+  // Export CSV to `path` (no dialog); false, and a message, when the file
+  // could not be written.
   bool exportCsv(const QString& path);
   // Copies the selected rows to the clipboard.
   void copySelection();

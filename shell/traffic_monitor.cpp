@@ -1,11 +1,9 @@
 #include "shell/traffic_monitor.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -114,9 +112,7 @@ QVariant TrafficModel::headerData(int section, Qt::Orientation orientation, int 
   return Text(kHeaders[section], lang_);
 }
 
-void TrafficModel::update() {
-  if (paused_) return;
-  // Rows whose records the ring has overwritten go first.
+void TrafficModel::dropOverwritten() {
   const uint64_t first = recorder_.first();
   const auto gone = std::lower_bound(rows_.begin(), rows_.end(), first) - rows_.begin();
   if (gone > 0) {
@@ -124,6 +120,13 @@ void TrafficModel::update() {
     rows_.erase(rows_.begin(), rows_.begin() + gone);
     endRemoveRows();
   }
+}
+
+void TrafficModel::update() {
+  if (paused_) return;
+  // Rows whose records the ring has overwritten go first.
+  dropOverwritten();
+  const uint64_t first = recorder_.first();
   std::vector<uint64_t> fresh;
   for (uint64_t s = std::max(taken_, first); s < recorder_.next(); ++s)
     if (shown(recorder_.at(s))) fresh.push_back(s);
@@ -136,8 +139,23 @@ void TrafficModel::update() {
 }
 
 void TrafficModel::setPaused(bool on) {
-  paused_ = on;
-  update();
+  if (on == paused_) return;
+  if (on) {
+    // Exactly the rows shown now stay, whatever the ring overwrites meanwhile
+    // (those it overwrote since the last update cannot).
+    dropOverwritten();
+    frozenFirst_ = std::min(recorder_.first(), taken_);
+    frozen_.clear();
+    frozen_.reserve(static_cast<size_t>(taken_ - frozenFirst_));
+    for (uint64_t s = frozenFirst_; s < taken_; ++s) frozen_.push_back(recorder_.at(s));
+    paused_ = true;
+  } else {
+    // The frozen rows go over to the recorder's records, which are the same
+    // as long as the ring still holds them; update() lets go of the others.
+    paused_ = false;
+    frozen_ = {};
+    update();
+  }
 }
 
 void TrafficModel::setHidePolls(bool on) {
@@ -148,14 +166,16 @@ void TrafficModel::setHidePolls(bool on) {
 void TrafficModel::rebuild() {
   beginResetModel();
   rows_.clear();
-  for (uint64_t s = recorder_.first(); s < taken_; ++s)
-    if (shown(recorder_.at(s))) rows_.push_back(s);
+  for (uint64_t s = paused_ ? frozenFirst_ : recorder_.first(); s < taken_; ++s)
+    if (shown(at(s))) rows_.push_back(s);
   endResetModel();
 }
 
 void TrafficModel::clear() {
   recorder_.clear();
   taken_ = recorder_.next();
+  frozenFirst_ = taken_;
+  frozen_.clear();
   rebuild();
 }
 
@@ -219,9 +239,8 @@ TrafficWindow::TrafficWindow(TrafficModel& model, SettingsStore& store, QWidget*
   });
   connect(clear_, &QPushButton::clicked, &model_, &TrafficModel::clear);
   connect(save_, &QPushButton::clicked, this, [this] {
-    const QString path = QFileDialog::getSaveFileName(this, save_->text(), QStringLiteral("traffic.txt"),
-                                                      QStringLiteral("Text (*.txt)"));
-    if (!path.isEmpty()) saveText(path);
+    askSavePath(save_->text(), QStringLiteral("traffic.txt"), QStringLiteral("Text (*.txt)"),
+                [this](const QString& path) { saveText(path); });
   });
   connect(hidePolls_, &QCheckBox::toggled, &model_, &TrafficModel::setHidePolls);
   for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
@@ -241,12 +260,7 @@ void TrafficWindow::update() {
   if (atBottom && model_.rowCount() != before) table_->scrollToBottom();
 }
 
-bool TrafficWindow::saveText(const QString& path) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(model_.text());
-  return file.commit();
-}
+bool TrafficWindow::saveText(const QString& path) { return writeFile(path, model_.text()); }
 
 void TrafficWindow::retranslate() {
   model_.setLanguage(language());
@@ -266,6 +280,7 @@ void TrafficWindow::updateTitle() {
 
 void TrafficWindow::showEvent(QShowEvent* event) {
   CompanionWindow::showEvent(event);
+  prepareSaveDialog();
   update();
   refresh_.start();
 }

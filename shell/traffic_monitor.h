@@ -38,7 +38,7 @@ class TrafficModel : public QAbstractTableModel {
   void clear();
   void setLanguage(int lang);
 
-  const link::TrafficRecord& record(int row) const { return recorder_.at(rows_[static_cast<size_t>(row)]); }
+  const link::TrafficRecord& record(int row) const { return at(rows_[static_cast<size_t>(row)]); }
   QString cellText(int row, int column) const;
   // Every row as one line of tab-separated fields (time in ISO 8601, UTC).
   QByteArray text() const;
@@ -46,10 +46,18 @@ class TrafficModel : public QAbstractTableModel {
  private:
   bool shown(const link::TrafficRecord& r) const;
   void rebuild();
+  void dropOverwritten();
+  // The record of a sequence number: from the recorder, or while paused from
+  // the copy taken at Pause (the ring goes on and overwrites its slots).
+  const link::TrafficRecord& at(uint64_t seq) const {
+    return paused_ ? frozen_[static_cast<size_t>(seq - frozenFirst_)] : recorder_.at(seq);
+  }
 
   link::TrafficRecorder& recorder_;
   std::vector<uint64_t> rows_;  // sequence numbers shown
   uint64_t taken_ = 0;          // records up to here have been looked at
+  std::vector<link::TrafficRecord> frozen_;  // while paused: [frozenFirst_, taken_)
+  uint64_t frozenFirst_ = 0;
   bool paused_ = false;
   bool hidePolls_ = false;
   int lang_ = 0;
@@ -60,6 +68,8 @@ class TrafficWindow : public CompanionWindow {
  public:
   TrafficWindow(TrafficModel& model, SettingsStore& store, QWidget* parent = nullptr);
   QTableView* table() const { return table_; }
+  // Save as... to `path` (no dialog); false, and a message, when the file
+  // could not be written.
   bool saveText(const QString& path);
 
  protected:

@@ -6,9 +6,14 @@
 
 #include <cstring>
 
+#include "core/small_file.h"
+
 namespace kestrin::mqtt {
 
 namespace {
+
+// A bundle of certificate authorities is larger than a settings file.
+constexpr int64_t kCaFileMaxBytes = 16 * kSmallFileMaxBytes;
 
 UrlParse Fail(const QString& why) { return {std::nullopt, QStringLiteral("MQTT URL: ") + why}; }
 
@@ -116,7 +121,11 @@ std::optional<QString> CompleteLogin(BrokerUrl* url, const QString& passwordFile
                                      const std::optional<QByteArray>& envPassword, const QString& caFile) {
   if (!caFile.isEmpty()) {
     if (!url->tls) return QStringLiteral("--mqtt-ca goes with an mqtts:// URL");
+    // Looked at before it is opened: a FIFO would hold the open for ever.
     QFile ca(caFile);
+    if (const auto problem = SmallFileProblem(QFile::encodeName(caFile).toStdString(), kCaFileMaxBytes))
+      return QStringLiteral("cannot read the certificate authority file %1: %2")
+          .arg(caFile, QString::fromStdString(*problem));
     if (!ca.open(QIODevice::ReadOnly))
       return QStringLiteral("cannot read the certificate authority file %1: %2").arg(caFile, ca.errorString());
     url->caFile = QFileInfo(caFile).absoluteFilePath();
@@ -124,10 +133,13 @@ std::optional<QString> CompleteLogin(BrokerUrl* url, const QString& passwordFile
   if (!passwordFile.isEmpty()) {
     if (url->hasPassword) return QStringLiteral("the MQTT password is both in the URL and in a password file");
     if (url->user.isEmpty()) return QStringLiteral("a password file needs a user name in the MQTT URL");
-    QFile f(passwordFile);
-    if (!f.open(QIODevice::ReadOnly))
-      return QStringLiteral("cannot read the MQTT password file %1: %2").arg(passwordFile, f.errorString());
-    QByteArray line = f.readLine(64 * 1024);
+    std::string why;
+    const std::optional<QByteArray> text = ReadSmallFile(QFile::encodeName(passwordFile).toStdString(), &why);
+    if (!text)
+      return QStringLiteral("cannot read the MQTT password file %1: %2")
+          .arg(passwordFile, QString::fromStdString(why));
+    const qsizetype end = text->indexOf('\n');
+    QByteArray line = end < 0 ? *text : text->left(end);
     while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
     if (line.isEmpty()) return QStringLiteral("the MQTT password file %1 is empty").arg(passwordFile);
     url->password = QString::fromUtf8(line);

@@ -8,8 +8,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include "core/ini_settings_store.h"
+#include "core/stored_settings.h"
 
 using namespace kestrin;
 
@@ -357,6 +359,66 @@ class SettingsTest : public QObject {
     QVERIFY2(QByteArray::fromStdString(broken.error).contains("cannot be read"), broken.error.c_str());
     SharedState s = Changed();
     looped.LoadSettings(s);  // defaults, no throw
+    QCOMPARE(s.ScanCommNo, 0);
+  }
+
+  // A settings file that is a FIFO, a device or larger than 1 MB is never
+  // opened or read: loading gives the defaults at once, the port lookup says
+  // why, and nothing is written over it.
+  void onlySmallRegularFilesAreRead_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("a FIFO") << "fifo" << QByteArray("not a regular file");
+    QTest::newRow("a link to /dev/zero") << "zero" << QByteArray("not a regular file");
+    QTest::newRow("2 MB of settings") << "large" << QByteArray("larger than 1 MB");
+  }
+  void onlySmallRegularFilesAreRead() {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, why);
+    const QString path = freshPath();
+    QDir().mkpath(QFileInfo(path).path());
+    if (kind == "fifo") QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    if (kind == "zero") QVERIFY(QFile::link("/dev/zero", path));
+    if (kind == "large") {
+      // Well-formed, so that only its size keeps it out.
+      QByteArray text = "[General]\nScanCommNo=3\nLanguageFlag=ChineseBIG5\n[Ports]\nCOM1=/dev/ttyUSB0\n[Padding]\n";
+      for (int i = 0; text.size() <= 2 * 1024 * 1024; ++i) text += "Key" + QByteArray::number(i) + "=" + QByteArray(40, 'x') + "\n";
+      WriteAll(path, text);
+    }
+    const QByteArray before = kind == "large" ? ReadAll(path) : QByteArray();
+
+    IniSettingsStore store(path.toStdString());
+    SharedState s = Changed();
+    store.LoadSettings(s);
+    QCOMPARE(s.ScanCommNo, 0);
+    QCOMPARE(s.LanguageIndex, 0);
+    const link::PortsGroup g = store.LoadPorts();
+    QVERIFY(!g.present);
+    QVERIFY2(QByteArray::fromStdString(g.error).endsWith(": " + why), g.error.c_str());
+    QVERIFY(!store.LoadWindowPlace("TagListWindow"));
+    s.LanguageFlag = "ChineseGB";
+    store.SaveLanguage(s);
+    store.SaveWindowPlace("TagListWindow", WindowPlace{1, 2, 3, 4});
+    if (kind == "large") QVERIFY(ReadAll(path) == before);
+    if (kind == "fifo") QVERIFY(!QFileInfo(path).isFile() && QFileInfo(path).exists());
+    if (kind == "zero") QCOMPARE(QFileInfo(path).symLinkTarget(), QStringLiteral("/dev/zero"));
+  }
+
+  // The default settings file is named without being opened: a FIFO there
+  // does not hold the start.
+  void aFifoAtTheDefaultPlaceIsNotOpened() {
+    QTemporaryDir home;
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    QVERIFY(QDir(home.path()).mkpath("Tolvane"));
+    const QString fifo = home.filePath("Tolvane/Kestrin_Tools.conf");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const std::string path = DefaultSettingsPath();
+    std::unique_ptr<SettingsStore> store = MakeSettingsStore();
+    SharedState s = Changed();
+    store->LoadSettings(s);
+    qputenv("XDG_CONFIG_HOME", old);
+    QCOMPARE(QString::fromStdString(path), fifo);
     QCOMPARE(s.ScanCommNo, 0);
   }
 };

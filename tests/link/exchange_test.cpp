@@ -251,6 +251,8 @@ class ExchangeTest : public QObject {
     QTest::newRow("unmapped") << 17 << int(OpenError::NotMapped);
     QTest::newRow("missing device") << 5 << int(OpenError::Missing);
     QTest::newRow("busy") << 6 << int(OpenError::Busy);
+    // Even where a port would take it: the system would see a shorter path.
+    QTest::newRow("NUL byte in the device path") << 7 << int(OpenError::NulInPath);
   }
   void OpenFailures() {
     QFETCH(int, number);
@@ -260,6 +262,9 @@ class ExchangeTest : public QObject {
     r.map.set(6, "/dev/held");
     r.port.addDevice("/dev/held");
     r.port.setBusy("/dev/held", true);
+    const std::string nul("/dev/ttyK3\0junk", 15);
+    r.map.set(7, nul);
+    r.port.addDevice(nul);
     QVERIFY(!r.link.OpenPort(number, "19200,e,8,1"));
     QCOMPARE(r.link.PortHandle, intptr_t(-1));
     QCOMPARE(int(r.link.lastOpenError().kind), kind);

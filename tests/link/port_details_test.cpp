@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <QFile>
@@ -87,6 +88,35 @@ class PortDetailsTest : public QObject {
     QCOMPARE(ports[0].state, PortDetails::Free);
     held.close();
     QCOMPARE(ListPorts(map)[2].state, PortDetails::Free);
+  }
+
+  // Whatever is no terminal is not a serial port, though it may open: every
+  // command on it would fail. A path with a NUL byte is not looked at (the
+  // system would see the path up to it: here a terminal).
+  void whatIsNoTerminalIsNotASerialPort() {
+    Pty a;
+    QVERIFY(!a.path.empty());
+    QTemporaryDir dir;
+    const std::string fifo = dir.filePath("fifo").toStdString(), file = dir.filePath("file").toStdString();
+    QVERIFY(::mkfifo(fifo.c_str(), 0600) == 0);
+    QFile regular(QString::fromStdString(file));
+    QVERIFY(regular.open(QIODevice::WriteOnly));
+    regular.close();
+    SystemPortMap map = MapOf({{1, "/dev/null"},
+                               {2, "/dev/zero"},
+                               {3, fifo},
+                               {4, file},
+                               {5, dir.path().toStdString()},
+                               {6, a.path + std::string(1, '\0') + "x"},
+                               {7, a.path}});
+    const std::vector<PortDetails> ports = ListPorts(map);
+    QCOMPARE(ports.size(), size_t(7));
+    for (size_t i = 0; i < 6; ++i) {
+      QVERIFY2(ports[i].state == PortDetails::NotSerial, ports[i].device.c_str());
+      QVERIFY(!ports[i].reason.empty());
+    }
+    QCOMPARE(StateWord(ports[0].state), "not-serial");
+    QCOMPARE(ports[6].state, PortDetails::Free);
   }
 };
 

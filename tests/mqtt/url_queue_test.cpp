@@ -1,6 +1,7 @@
 // Broker URLs, the password and CA options, and the bounded queue of reads.
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include "cli/mqtt/broker_url.h"
 #include "cli/mqtt/publish_queue.h"
@@ -93,16 +94,24 @@ class UrlQueueTest : public QObject {
     f.write("from-file\r\nsecond line\n");
     f.close();
     const QString missing = dir.filePath("missing");
+    const QString oneLine = dir.filePath("one-line");  // without a line end
+    QFile g(oneLine);
+    QVERIFY(g.open(QIODevice::WriteOnly));
+    g.write("no-newline");
+    g.close();
+    const QString fifo = dir.filePath("fifo");  // opening it would wait for a writer for ever
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
     struct Case {
       const char* url;
       QString file;
       std::optional<QByteArray> env;
       QString ca;
       const char* password;  // expected; nullptr: no password
-      const char* error;     // expected part of the error; nullptr: none
+      QByteArray error;      // expected part of the error; empty: none
     };
     const Case cases[] = {
         {"mqtt://u@h/p", file, "from-env", {}, "from-file", nullptr},
+        {"mqtt://u@h/p", oneLine, {}, {}, "no-newline", nullptr},
         {"mqtt://u@h/p", {}, "from-env", {}, "from-env", nullptr},
         {"mqtt://u:in-url@h/p", {}, "from-env", {}, "in-url", nullptr},
         {"mqtt://h/p", {}, "from-env", {}, nullptr, nullptr},  // no user: the variable is not for this broker
@@ -111,14 +120,18 @@ class UrlQueueTest : public QObject {
         {"mqtt://u@h/p", missing, {}, {}, nullptr, "cannot read the MQTT password file"},
         {"mqtts://h/p", {}, {}, file, nullptr, nullptr},
         {"mqtts://h/p", {}, {}, missing, nullptr, "cannot read the certificate authority file"},
+        {"mqtt://u@h/p", fifo, {}, {}, nullptr, "password file " + fifo.toUtf8() + ": not a regular file"},
+        {"mqtts://h/p", {}, {}, fifo, nullptr, "authority file " + fifo.toUtf8() + ": not a regular file"},
+        {"mqtt://u@h/p", "/dev/zero", {}, {}, nullptr, "password file /dev/zero: not a regular file"},
         {"mqtt://h/p", {}, {}, file, nullptr, "goes with an mqtts:// URL"},
     };
     for (const Case& c : cases) {
       BrokerUrl url = *ParseBrokerUrl(c.url).url;
       const std::optional<QString> error = CompleteLogin(&url, c.file, c.env, c.ca);
       const QString label = QString("%1 file=%2 ca=%3").arg(c.url, c.file, c.ca);
-      if (c.error) {
-        QVERIFY2(error && error->contains(c.error), qPrintable(label + ": " + error.value_or("no error")));
+      if (!c.error.isEmpty()) {
+        QVERIFY2(error && error->contains(QString::fromUtf8(c.error)),
+                 qPrintable(label + ": " + error.value_or("no error")));
         continue;
       }
       QVERIFY2(!error, qPrintable(label + ": " + error.value_or("")));

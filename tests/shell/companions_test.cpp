@@ -6,13 +6,22 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include "i18n/companion_texts.h"
 #include "shell/companions.h"
@@ -143,6 +152,36 @@ class CompanionsTest : public QObject {
     QCOMPARE(Column(m, TagListModel::Tag).first(), QStringLiteral("0000000A"));
   }
 
+  // At its bound the list drops the tag read longest ago (not the one first
+  // read), keeps the counts of the others and says how many it dropped.
+  void tagListDropsTheLongestUnseenAtItsBound() {
+    VirtualWall wall;
+    TagListModel m(wall.clock(), 3);
+    NullStore store;
+    TagListWindow w(m, store);
+    for (const char* t : {"0000000A", "0000000B", "0000000C", "0000000A", "0000000D"}) {
+      wall.ms += 100;
+      m.tagRead(t);
+    }
+    QCOMPARE(Column(m, TagListModel::Tag), (QStringList{"0000000A", "0000000C", "0000000D"}));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Tag list (3 tags, 1 dropped)"));
+    m.tagRead("0000000C");
+    m.tagRead("0000000E");  // now A is the one read longest ago
+    m.tagRead("0000000F");  // then D
+    QCOMPARE(Column(m, TagListModel::Tag), (QStringList{"0000000C", "0000000E", "0000000F"}));
+    QCOMPARE(Column(m, TagListModel::Reads), (QStringList{"2", "1", "1"}));
+    m.tagRead("0000000E");
+    m.tagRead("0000000A");  // back, as a new tag: C goes
+    QCOMPARE(Column(m, TagListModel::Tag), (QStringList{"0000000E", "0000000F", "0000000A"}));
+    QCOMPARE(Column(m, TagListModel::Reads), (QStringList{"2", "1", "1"}));
+    QCOMPARE(m.dropped(), uint64_t(4));
+    w.setLanguage(2);
+    QCOMPARE(w.windowTitle(), QStringLiteral("標籤列表 (3 個標籤, 已捨棄 4 個)"));
+    m.clear();
+    QCOMPARE(m.dropped(), uint64_t(0));
+    QCOMPARE(w.windowTitle(), QStringLiteral("標籤列表 (0 個標籤)"));
+  }
+
   // Export CSV read back line by line, Copy as tab-separated rows, Clear.
   void tagListExportCopyClear() {
     VirtualWall wall;
@@ -202,6 +241,143 @@ class CompanionsTest : public QObject {
     QCOMPARE(m.rowCount(), 10000);
     QCOMPARE(m.cellText(0, TrafficModel::Duration), QStringLiteral("8"));
     QCOMPARE(m.cellText(9999, TrafficModel::SentText), QStringLiteral("\\tA00V7E\\r"));
+  }
+
+  // Paused, the view keeps exactly the rows it showed at Pause while the ring
+  // wraps under it, and Save as... writes those; Resume shows the ring again.
+  void pausedTrafficKeepsItsRowsWhileTheRingWraps() {
+    link::TrafficRecorder recorder(4);
+    TrafficModel m(recorder);
+    NullStore store;
+    TrafficWindow w(m, store);
+    auto record = [&recorder](int n) {
+      TrafficRecord r = Exchange(n % 2 ? "A00F" : "A00B", "", TrafficRecord::Timeout);
+      r.durationMs = static_cast<uint32_t>(n);
+      recorder.record(r);
+    };
+    for (int n = 0; n < 3; ++n) record(n);
+    m.update();
+    w.findChild<QPushButton*>("btnPause")->click();
+    const QByteArray atPause = m.text();
+    for (int n = 3; n < 10; ++n) record(n);  // the ring of 4 goes round almost twice
+    m.update();
+    QCOMPARE(Column(m, TrafficModel::Duration), (QStringList{"0", "1", "2"}));
+    QCOMPARE(m.text(), atPause);
+    QTemporaryDir dir;
+    QVERIFY(w.saveText(dir.filePath("traffic.txt")));
+    QFile f(dir.filePath("traffic.txt"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), atPause);
+    // The poll filter works on the frozen rows too.
+    w.findChild<QCheckBox*>("chkHidePolls")->setChecked(true);
+    QCOMPARE(Column(m, TrafficModel::Duration), (QStringList{"0", "2"}));
+    w.findChild<QCheckBox*>("chkHidePolls")->setChecked(false);
+
+    w.findChild<QPushButton*>("btnPause")->click();
+    QCOMPARE(Column(m, TrafficModel::Duration), (QStringList{"6", "7", "8", "9"}));
+  }
+
+  // Export CSV... asks where, and before replacing a file whether to, with
+  // dialogs that are not modal: the click returns at once (a reading in its
+  // handler goes on) and nothing is written before the answer.
+  void exportAsksWithoutAModalLoop() {
+    VirtualWall wall;
+    TagListModel m(wall.clock());
+    m.tagRead("0012D687");
+    NullStore store;
+    TagListWindow w(m, store);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tags.csv");
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old\n") == 4);
+    old.close();
+
+    w.findChild<QPushButton*>("btnExportCsv")->click();
+    auto* dialog = w.findChild<QFileDialog*>("saveDialog");
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(!dialog->isModal() && QApplication::activeModalWidget() == nullptr);
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept();  // as its Save button does
+    auto* replace = w.findChild<QMessageBox*>("confirmReplace");
+    QVERIFY(replace && replace->isVisible() && !replace->isModal());
+    QCOMPARE(replace->text(), QDir::toNativeSeparators(path) + " already exists. Replace it?");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("old\n"));
+    f.close();
+    replace->button(QMessageBox::Yes)->click();
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().startsWith("tag,decimal,"));
+  }
+
+  // A write that fails says so with the system's reason, in the window's
+  // language, and a good file already there stays as it was.
+  void failedWritesSaySoAndKeepTheOldFile_data() {
+    QTest::addColumn<QString>("target");  // in the test's folder unless absolute
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder") << QString("folder") << QString();
+    QTest::newRow("no space") << QString("/dev/full") << QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QTest::newRow("too large for the process") << QString("good.csv")
+                                               << QString::fromLocal8Bit(std::strerror(EFBIG));
+    QTest::newRow("no permission") << QString("locked/tags.csv") << QString::fromLocal8Bit(std::strerror(EACCES));
+  }
+  void failedWritesSaySoAndKeepTheOldFile() {
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    if (target.startsWith("/dev/") && !QFileInfo::exists(target)) QSKIP("no such device here");
+    if (target.startsWith("locked/") && ::geteuid() == 0) QSKIP("root writes anywhere");
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("folder") && QDir(dir.path()).mkdir("locked"));
+    QFile good(dir.filePath("good.csv"));
+    QVERIFY(good.open(QIODevice::WriteOnly) && good.write("the good file\n") > 0);
+    good.close();
+    QVERIFY(QFile::setPermissions(dir.filePath("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QString path = target.startsWith('/') ? target : dir.filePath(target);
+
+    VirtualWall wall;
+    TagListModel m(wall.clock());
+    for (int i = 0; i < 2000; ++i) m.tagRead(QByteArray::number(0x10000000 + i, 16).toUpper().toStdString());
+    NullStore store;
+    TagListWindow w(m, store);
+    w.setLanguage(2);
+    bool written;
+    {
+      // The file may grow to 1 KB only: the export is larger.
+      struct Limit {
+        rlimit before{};
+        void (*handler)(int) = nullptr;
+        explicit Limit(bool on) {
+          ::getrlimit(RLIMIT_FSIZE, &before);
+          if (!on) return;
+          handler = std::signal(SIGXFSZ, SIG_IGN);
+          rlimit small = before;
+          small.rlim_cur = 1024;
+          ::setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~Limit() {
+          ::setrlimit(RLIMIT_FSIZE, &before);
+          if (handler) std::signal(SIGXFSZ, handler);
+        }
+      } limit(target == "good.csv");
+      written = w.exportCsv(path);
+    }
+    QVERIFY(!written);
+    auto* box = w.findChild<QMessageBox*>("writeFailed");
+    QVERIFY(box && box->isVisible());
+    QVERIFY(box->windowModality() == Qt::NonModal);
+    QVERIFY2(box->text().startsWith(QStringLiteral("無法寫入 ") + QDir::toNativeSeparators(path) + ": "),
+             qPrintable(box->text()));
+    if (!reason.isEmpty()) QVERIFY2(box->text().endsWith(reason), qPrintable(box->text()));
+    QVERIFY(box->text().size() > QString(QStringLiteral("無法寫入 ") + path + ": ").size());
+    delete box;
+
+    // Nothing but what was there before: no copy left behind, the good file whole.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"good.csv"});
+    QVERIFY(good.open(QIODevice::ReadOnly));
+    QCOMPARE(good.readAll(), QByteArray("the good file\n"));
+    QVERIFY(QDir(dir.filePath("folder")).isEmpty());
   }
 
   // Whatever a reader sends stays inside its own cells, as escaped ASCII.
@@ -298,24 +474,25 @@ class CompanionsTest : public QObject {
     ports[1] = {2, "/dev/ttyS0", "", "", "", "", "", link::PortDetails::Denied, "Permission denied"};
     ports[2] = {
         3, "/dev/ttyUSB7", "", "", "", "", "", link::PortDetails::Missing, "No such file or directory"};
+    ports.push_back({4, "/dev/null", "", "", "", "", "", link::PortDetails::NotSerial, "Inappropriate ioctl for device"});
     int readerPort = 1;
     NullStore store;
     PortListWindow w([&] { return ports; }, [&] { return readerPort; }, store);
     w.refresh();
     const PortListModel& m = w.model();
-    QCOMPARE(w.windowTitle(), QStringLiteral("Port list (3 ports)"));
-    QCOMPARE(Column(m, PortListModel::Port), (QStringList{"COM1", "COM2", "COM3"}));
-    QCOMPARE(Column(m, PortListModel::ById), (QStringList{"usb-FTDI-if00", "", ""}));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Port list (4 ports)"));
+    QCOMPARE(Column(m, PortListModel::Port), (QStringList{"COM1", "COM2", "COM3", "COM4"}));
+    QCOMPARE(Column(m, PortListModel::ById), (QStringList{"usb-FTDI-if00", "", "", ""}));
     QCOMPARE(Column(m, PortListModel::UsbId).first(), QStringLiteral("0403:6001"));
-    QCOMPARE(Column(m, PortListModel::State),
-             (QStringList{"free", "permission denied: add your user to the dialout group", "missing"}));
+    QCOMPARE(Column(m, PortListModel::State), (QStringList{"free", "permission denied: add your user to the dialout group",
+                                                           "missing", "not a serial port"}));
     QCOMPARE(m.index(1, PortListModel::State).data(Qt::ToolTipRole).toString(),
              QStringLiteral("Permission denied"));
-    QCOMPARE(Column(m, PortListModel::Reader), (QStringList{"last scan found the reader here", "", ""}));
+    QCOMPARE(Column(m, PortListModel::Reader), (QStringList{"last scan found the reader here", "", "", ""}));
     QVERIFY(m.index(0, 0).data(Qt::FontRole).value<QFont>().bold());
 
     // Refresh asks the system again.
-    ports.pop_back();
+    ports.resize(2);
     readerPort = 2;
     w.findChild<QPushButton*>("btnRefresh")->click();
     QCOMPARE(w.windowTitle(), QStringLiteral("Port list (2 ports)"));
@@ -446,6 +623,33 @@ class CompanionsTest : public QObject {
     Companions again(*f.window, f.state, *f.store, [] { return std::vector<link::PortDetails>{}; });
     again.open(Companions::Traffic);
     QCOMPARE(again.trafficMonitor().size(), QSize(700, 300));
+  }
+
+  // Whatever the settings file says of a window's place, it opens on the
+  // screen and no larger than it; a place that fits is kept as it is.
+  void placesFromTheFileStayOnTheScreen_data() {
+    QTest::addColumn<QByteArray>("place");
+    QTest::addColumn<QSize>("size");  // expected; empty: the screen's available size
+    QTest::newRow("fits") << QByteArray("X=20\nY=30\nWidth=300\nHeight=200") << QSize(300, 200);
+    QTest::newRow("far too large") << QByteArray("X=0\nY=0\nWidth=50000\nHeight=50000") << QSize();
+    QTest::newRow("far off") << QByteArray("X=100000\nY=-100000\nWidth=300\nHeight=200") << QSize(300, 200);
+    QTest::newRow("the limits of int")
+        << QByteArray("X=2147483647\nY=-2147483648\nWidth=2147483647\nHeight=2147483647") << QSize();
+  }
+  void placesFromTheFileStayOnTheScreen() {
+    QFETCH(QByteArray, place);
+    QFETCH(QSize, size);
+    WindowFixture f("[TagListWindow]\n" + place + "\n");
+    Companions c(*f.window, f.state, *f.store, [] { return std::vector<link::PortDetails>{}; });
+    c.open(Companions::TagList);
+    QVERIFY(QTest::qWaitForWindowExposed(&c.tagList()));
+    const QRect avail = c.tagList().screen()->availableGeometry();
+    const QRect g = c.tagList().frameGeometry();
+    QVERIFY2(avail.contains(g), qPrintable(QString("%1,%2 %3x%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height())));
+    if (size.isEmpty())
+      QCOMPARE(g.size(), avail.size());
+    else
+      QCOMPARE(c.tagList().size(), size);
   }
 };
 
