@@ -138,7 +138,8 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   read->add_option("--count", count, "Stop after N records")->check(DecimalIn(1, 999999999999LL))->type_name("N");
   read->add_option("--duration", duration, "Stop after SECONDS")->check(kSeconds)->type_name("SECONDS");
   read->add_flag("--unique", r.unique, "A tag at its first read only");
-  std::string mqttUrl, mqttCa, mqttPasswordFile, mqttQueue = "100000", mqttDrain = "5";
+  std::string mqttUrl, mqttCa, mqttPasswordFile, mqttQueue = "100000", mqttQueueMb = "100", mqttQueueDir,
+      mqttDrain = "5", mqttDiscovery;
   read->add_option("--mqtt", mqttUrl,
                    "Publish every record to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://...; "
                    "the password from --mqtt-password-file or KESTRIN_MQTT_PASSWORD");
@@ -146,6 +147,16 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   read->add_option("--mqtt-password-file", mqttPasswordFile, "The MQTT password, on the file's first line");
   read->add_option("--mqtt-queue", mqttQueue, "Reads kept while the broker is away (default 100000)")
       ->check(DecimalIn(1, 100000000));
+  read->add_option("--mqtt-queue-mb", mqttQueueMb,
+                   "Megabytes of queued reads kept while the broker is away (default 100)")
+      ->check(DecimalIn(1, 1000000));
+  read->add_option("--mqtt-queue-dir", mqttQueueDir,
+                   "Folder of the queues on disk, one subfolder per reader (default: $XDG_STATE_HOME/kestrin)")
+      ->check(kNotEmpty)
+      ->type_name("DIR");
+  read->add_flag("--mqtt-discovery{homeassistant}", mqttDiscovery,
+                 "Publish Home Assistant discovery configurations under PREFIX (--mqtt-discovery=PREFIX; "
+                 "default homeassistant)");
   read->add_option("--mqtt-drain", mqttDrain,
                    "At the end, wait up to SECONDS for the broker to acknowledge the queued reads (default 5)")
       ->check(DecimalIn(0, 3600));
@@ -200,6 +211,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   AddReaderOptions(app.add_subcommand("reset", "Restart the reader"), common, r);
   AddReaderOptions(app.add_subcommand("factory", "Return the reader to its factory settings"), common, r);
 
+  const std::vector<std::string> passwords = mqtt::UrlPasswords(argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -209,7 +221,9 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    const std::string text = "kestrin: " + Printable(e.what()) + "\nRun 'kestrin --help' or 'kestrin COMMAND --help'.\n";
+    // The error may quote any argument: a URL's password never shows.
+    const std::string text = "kestrin: " + Printable(mqtt::MaskPasswords(e.what(), passwords)) +
+                             "\nRun 'kestrin --help' or 'kestrin COMMAND --help'.\n";
     std::fputs(text.c_str(), stderr);
     return kUsage;
   }
@@ -233,18 +247,28 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   r.format = format == "csv" ? TagFormat::Csv : format == "jsonl" ? TagFormat::Jsonl : TagFormat::Text;
   if (!count.empty()) r.count = *Decimal(count);
   if (!duration.empty()) r.durationS = std::strtod(duration.c_str(), nullptr);
-  if (!mqttUrl.empty() || !mqttCa.empty() || !mqttPasswordFile.empty()) {
+  // Paths are printed in messages: a URL password given in their place is not.
+  for (std::string* path : {&r.config, &mqttCa, &mqttPasswordFile, &mqttQueueDir})
+    *path = mqtt::MaskPasswords(*path, passwords);
+  if (r.device) r.device = mqtt::MaskPasswords(*r.device, passwords);
+  const bool mqttOnly = !mqttCa.empty() || !mqttPasswordFile.empty() || !mqttQueueDir.empty() ||
+                        !mqttDiscovery.empty() || read->count("--mqtt-queue") || read->count("--mqtt-queue-mb") ||
+                        read->count("--mqtt-drain");
+  if (!mqttUrl.empty() || mqttOnly) {
     r.mqtt.url = QString::fromStdString(mqttUrl);
     r.mqtt.caFile = QString::fromStdString(mqttCa);
     r.mqtt.passwordFile = QString::fromStdString(mqttPasswordFile);
     r.mqtt.queue = *Decimal(mqttQueue);
+    r.mqtt.queueMb = *Decimal(mqttQueueMb);
+    r.mqtt.queueDir = QString::fromStdString(mqttQueueDir);
     r.mqtt.drainSeconds = static_cast<double>(*Decimal(mqttDrain));
+    if (!mqttDiscovery.empty()) r.mqtt.discoveryPrefix = QString::fromStdString(mqttDiscovery);
     // Checked here, before a port is opened. An empty --mqtt-password-file
     // (as a service's unset variable gives) means none.
     mqtt::BridgeSetup setup = mqtt::CheckBridgeOptions(r.mqtt);
-    if (mqttUrl.empty()) setup = {std::nullopt, QStringLiteral("--mqtt-ca and --mqtt-password-file go with --mqtt")};
+    if (mqttUrl.empty()) setup = {std::nullopt, QStringLiteral("the --mqtt-... options go with --mqtt")};
     if (!setup.broker) {
-      const std::string text = "kestrin: " + Printable(setup.error.toStdString()) + "\n";
+      const std::string text = "kestrin: " + Printable(mqtt::MaskPasswords(setup.error.toStdString(), passwords)) + "\n";
       std::fputs(text.c_str(), stderr);
       return kUsage;
     }

@@ -354,8 +354,9 @@ int Session::read() {
     reader::ReaderInfoClick(frontend_->context());
     if (!state_.ReaderFound) return failure(view_.caption(Ctl::pnMsg), base(false));
     const reader::ReaderIdentity id = reader::ShownIdentity(frontend_->context());
-    bridge_ = std::make_unique<mqtt::Bridge>(*r_.broker, r_.mqtt, QString::fromStdString(Printable(id.serial)),
-                                             [](const QString& text) { Err(text.toStdString()); });
+    // The serial number as the reader sent it: the bridge makes it safe for topics and JSON.
+    bridge_ = std::make_unique<mqtt::Bridge>(*r_.broker, r_.mqtt, QString::fromLatin1(id.serial),
+                                             [](const QString& text) { Err(PrintableText(text.toStdString())); });
     const mqtt::ReaderStatus status{state_.ScanCommNo, QString::fromStdString(Printable(device())),
                                     QString::fromStdString(state_.ScanBaudRate),
                                     QString::fromStdString(Printable(id.version))};
@@ -393,6 +394,13 @@ int Session::read() {
     duration.start(static_cast<int>(std::min(*r_.durationS * 1000.0, 2.0e9)));
   }
 
+  if (bridge_) {
+    QObject::connect(bridge_.get(), &mqtt::Bridge::mustStop, [this, &stoppedBy] {
+      stoppedBy = "the MQTT broker refused the login";
+      state_.TagReading = false;
+    });
+  }
+
   const int64_t begun = WallMsNow();
   reading_ = true;
   frontend_->click(Ctl::btnReadCard);
@@ -415,8 +423,8 @@ int Session::read() {
   } else {
     note(summary);
   }
-  if (bridge_) bridge_->finish();  // the offline status, the drain and its summary
-  return kDone;
+  if (bridge_) bridge_->finish();  // the drain, the offline status and its summary
+  return bridge_ && bridge_->loginRefused() ? kPortClosed : kDone;
 }
 
 int Session::ports() {
