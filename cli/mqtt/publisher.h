@@ -43,7 +43,7 @@ struct PublisherOptions {
   QString reader;  // the reader's serial number: one topic level
   qsizetype queueLimit = 100000;
   qint64 queueBytes = 100LL * 1024 * 1024;  // the reads' messages together
-  QString queueFolder;  // the queue on disk; empty: in memory only
+  QString queueFolder{};  // the queue on disk; empty: in memory only
   int window = 20;  // reads in flight
   int keepaliveSeconds = 15;
   int firstBackoffMs = 500;
@@ -51,9 +51,9 @@ struct PublisherOptions {
   int connectTimeoutMs = 10000;  // from the attempt to the broker's answer
   // Retained messages published again on every connection (discovery
   // configurations), after the status and before the reads.
-  std::vector<std::pair<QByteArray, QByteArray>> retained;
+  std::vector<std::pair<QByteArray, QByteArray>> retained{};
   // Subscribed to; the message `birthPayload` on it sends `retained` again.
-  QByteArray birthTopic;
+  QByteArray birthTopic{};
   QByteArray birthPayload = "online";
 };
 

@@ -18,8 +18,12 @@ const QString kSerial = "KS123456";
 // kestrin read as a child process, its output gathered as it comes.
 class Kestrin {
  public:
+  // Without --mqtt-queue-dir the queue is in a folder of this run's own, so
+  // that no test sees another's reads.
   explicit Kestrin(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    p_.setProcessEnvironment(env);
+    QProcessEnvironment e = env;
+    e.insert("XDG_STATE_HOME", state_.path());
+    p_.setProcessEnvironment(e);
     p_.start(QStringLiteral(KESTRIN_BIN_DIR "/kestrin"), args);
   }
   ~Kestrin() {
@@ -53,6 +57,7 @@ class Kestrin {
   QProcess& process() { return p_; }
 
  private:
+  QTemporaryDir state_;
   QProcess p_;
   QByteArray out_, err_;
 };
@@ -112,6 +117,7 @@ class ReadMqttE2eTest : public QObject {
     for (int i = 0; i < 20; ++i) {
       QJsonObject expected = QJsonDocument::fromJson(records[i]).object();
       expected["reader"] = kSerial;
+      expected["queue"] = got[0].json()["queue"];
       expected["seq"] = i + 1;
       QCOMPARE(got[i].json(), expected);
     }
