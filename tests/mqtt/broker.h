@@ -116,7 +116,10 @@ class Broker {
   }
 
   bool writeConfig() {
-    QString conf = QStringLiteral("listener %1 127.0.0.1\npersistence true\npersistence_location %2/\n")
+    // As strict as mosquitto gets about clients: no empty client IDs (which
+    // it would make up), and every connection logged with the client's ID.
+    QString conf = QStringLiteral("listener %1 127.0.0.1\npersistence true\npersistence_location %2/\n"
+                                  "allow_zero_length_clientid false\nconnection_messages true\n")
                        .arg(port_)
                        .arg(dir_.path());
     // As root mosquitto would switch to its own user, who cannot read this folder.
