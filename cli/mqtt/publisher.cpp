@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 
 #include <mosquitto.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -402,12 +403,18 @@ void Publisher::run() {
         flushAcknowledgedLocked(false);
         if (quit_ && !cleanDisconnect_) break;  // dropped without DISCONNECT: the will goes out
         if (!connected_ && !quit_) {
-          // A refused TCP connection shows on the socket; libmosquitto's TLS
-          // handshake would otherwise wait it out as a silent broker.
-          int soError = 0;
-          socklen_t len = sizeof soError;
+          // A refused TCP connection: libmosquitto's TLS handshake takes the
+          // error and would then wait it out as a silent broker. The socket
+          // says it all the same: hung up without ever having a peer.
           const int fd = mosquitto_socket(m);
-          if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError != 0) {
+          pollfd pfd{fd, POLLOUT, 0};
+          if (fd >= 0 && ::poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLERR | POLLHUP))) {
+            int soError = 0;
+            socklen_t len = sizeof soError;
+            sockaddr_storage peer{};
+            socklen_t peerLen = sizeof peer;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError == 0)
+              soError = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 ? ECONNREFUSED : ECONNRESET;
             rc = MOSQ_ERR_ERRNO;
             savedErrno = soError;
             break;

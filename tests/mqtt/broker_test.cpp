@@ -176,6 +176,28 @@ class BrokerTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return pub.isConnected(); }, 10000));
   }
 
+  // Nothing listens on the port: with or without TLS the attempt fails at
+  // once with the system's reason, not after the time-out as "no answer".
+  void RefusingPortSaysSoAtOnce_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("mqtt") << "mqtt";
+    QTest::newRow("mqtts") << "mqtts";
+  }
+  void RefusingPortSaysSoAtOnce() {
+    QFETCH(QString, scheme);
+    Broker nobody;
+    QVERIFY(nobody.reservePort());
+    auto pub = MakePublisher(QString("%1://127.0.0.1:%2/site").arg(scheme).arg(nobody.port()));
+    QSignalSpy problems(pub.get(), &Publisher::connectionProblem);
+    QElapsedTimer t;
+    t.start();
+    pub->start();
+    QVERIFY(QTest::qWaitFor([&] { return !problems.isEmpty(); }, 10000));
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(problems.first().first().toString().contains("Connection refused"),
+             qPrintable(problems.first().first().toString()));
+  }
+
   void FullQueueDropsTheOldestExactly() {
     Broker broker;
     QVERIFY(broker.reservePort());  // not started yet: the bridge starts without it
