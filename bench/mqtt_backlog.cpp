@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     if (seen >= backlog) break;
   }
   QTest::qWait(1000);  // a second more of new reads
-  ::kill(pid_t(bridge.processId()), SIGTERM);
+  if (bridge.processId() > 0) ::kill(pid_t(bridge.processId()), SIGTERM);
   bridge.waitForFinished(20000);
   const QByteArray err = bridge.readAllStandardError();
 

@@ -84,6 +84,10 @@ inline CampaignResult RunCrashCampaign(int kills, quint32 seed, const std::funct
     const qsizetype from = sim.received().size();
     return QTest::qWaitFor([&] { return sim.received().size() >= from + n; }, 15000);
   };
+  // Never kill(0, ...): that would be this process group.
+  auto signal = [](QProcess& p, int sig) {
+    if (p.state() != QProcess::NotRunning && p.processId() > 0) ::kill(pid_t(p.processId()), sig);
+  };
   auto waitMs = [&](int lo, int hi) { QTest::qWait(lo + int(rng.bounded(quint32(hi - lo)))); };
 
   for (int i = 0; i < kills; ++i) {
@@ -105,12 +109,12 @@ inline CampaignResult RunCrashCampaign(int kills, quint32 seed, const std::funct
       ++result.duringDrain;
       broker.stop();
       waitMs(300, 1200);
-      ::kill(pid_t(k.processId()), SIGTERM);
+      signal(k, SIGTERM);
       waitMs(0, 300);
       broker.start();
       waitMs(0, 300);
     }
-    ::kill(pid_t(k.processId()), SIGKILL);
+    signal(k, SIGKILL);
     k.waitForFinished(5000);
     ++result.kills;
     if (!broker.running() && !broker.start()) {
@@ -123,7 +127,7 @@ inline CampaignResult RunCrashCampaign(int kills, quint32 seed, const std::funct
   // The last run ends cleanly and drains what the queue holds.
   QProcess last;
   if (launch(last) && pollsFromNow(3)) {
-    ::kill(pid_t(last.processId()), SIGTERM);
+    signal(last, SIGTERM);
     last.waitForFinished(20000);
     const QByteArray err = last.readAllStandardError();
     if (!err.contains(" 0 remaining")) result.violations << QStringLiteral("the last run left reads: ") + err;

@@ -60,7 +60,9 @@ class Kestrin {
   bool waitForLines(int n, int ms = 15000) {
     return QTest::qWaitFor([&] { return lines() >= n; }, ms);
   }
-  void signal(int sig) { ::kill(static_cast<pid_t>(p_.processId()), sig); }
+  void signal(int sig) {
+    if (p_.state() != QProcess::NotRunning && p_.processId() > 0) ::kill(static_cast<pid_t>(p_.processId()), sig);
+  }
   // Waits for the end: the exit code, -1 for a crash or a timeout.
   int finish(int ms = 20000) {
     if (p_.state() != QProcess::NotRunning && !p_.waitForFinished(ms)) return -1;
