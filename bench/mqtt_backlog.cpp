@@ -64,7 +64,9 @@ int main(int argc, char** argv) {
   QTemporaryDir queues, home;
   if (!FillQueue(ReaderQueueFolder(queues.path(), reader), reader, backlog)) return 1;
 
-  Broker broker;
+  // The subscriber must not be the bottleneck: no limit on what the broker
+  // holds or has on the way for it.
+  Broker broker({{}, {}, false, "max_queued_messages 0\nmax_inflight_messages 0\n"});
   if (!broker.start()) return std::fprintf(stderr, "mosquitto did not start\n"), 1;
   Subscriber sub(broker.port(), "backlog/+/tags");
   if (!sub.start()) return std::fprintf(stderr, "the subscriber did not connect\n"), 1;

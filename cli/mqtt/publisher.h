@@ -44,7 +44,7 @@ struct PublisherOptions {
   qsizetype queueLimit = 100000;
   qint64 queueBytes = 100LL * 1024 * 1024;  // the reads' messages together
   QString queueFolder{};  // the queue on disk; empty: in memory only
-  int window = 20;  // reads in flight
+  int window = 50;  // reads in flight
   int keepaliveSeconds = 15;
   int firstBackoffMs = 500;
   int maxBackoffMs = 4000;  // reconnection attempts are never further apart

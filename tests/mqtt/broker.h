@@ -20,6 +20,7 @@ struct BrokerOptions {
   QString user;  // with password: a password file holds this one login
   QString password;
   bool tls = false;
+  QString extraConfig{};  // more lines of mosquitto.conf
 };
 
 class Broker {
@@ -137,6 +138,7 @@ class Broker {
       conf += QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
                   .arg(caFile(), dir_.filePath("server.crt"), dir_.filePath("server.key"));
     }
+    conf += options_.extraConfig;
     QFile f(dir_.filePath("mosquitto.conf"));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     f.write(conf.toUtf8());

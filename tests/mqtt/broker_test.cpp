@@ -145,8 +145,8 @@ class BrokerTest : public QObject {
     QVERIFY(sub.waitFor([&](auto& all) { return all.size() >= 50; }, 10000));
     relay.hold();
     // A full window goes out and is never acknowledged; more reads queue behind it.
-    QVERIFY(QTest::qWaitFor([&] { return pub.counters().remaining >= 60; }, 10000));
-    QCOMPARE(pub.counters().published - pub.counters().acknowledged, quint64(20));
+    QVERIFY(QTest::qWaitFor([&] { return pub.counters().remaining >= PublisherOptions{}.window + 40; }, 10000));
+    QCOMPARE(pub.counters().published - pub.counters().acknowledged, quint64(PublisherOptions{}.window));
     relay.cut();
     QVERIFY(QTest::qWaitFor([&] { return pub.counters().reads >= quint64(n) && n >= 400; }, 20000));
     reader.stop();
