@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -85,9 +86,11 @@ QueueStore::Opening QueueStore::Open(const QString& folder) {
   sqlite3_busy_timeout(s->db_, 2000);
   // WAL: an append writes one frame to the log and syncs it; FULL: that sync
   // happens at every commit, so a committed read survives a power cut.
-  if (!s->exec("PRAGMA journal_mode=WAL") || !s->exec("PRAGMA synchronous=FULL") ||
+  // Small pages: a read (about 200 bytes) then costs one 1 KB frame of the log.
+  if (!s->exec("PRAGMA page_size=1024") || !s->exec("PRAGMA journal_mode=WAL") ||
+      !s->exec("PRAGMA synchronous=FULL") ||
       !s->exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID") ||
-      !s->exec("CREATE TABLE IF NOT EXISTS reads(seq INTEGER PRIMARY KEY AUTOINCREMENT, payload BLOB NOT NULL)")) {
+      !s->exec("CREATE TABLE IF NOT EXISTS reads(seq INTEGER PRIMARY KEY, payload BLOB NOT NULL)")) {
     o.error = s->error_;
     return o;
   }
@@ -95,7 +98,10 @@ QueueStore::Opening QueueStore::Open(const QString& folder) {
   const quint64 r1 = QRandomGenerator::system()->generate64(), r2 = QRandomGenerator::system()->generate64();
   const QByteArray fresh = (QByteArray::number(r1, 16).rightJustified(16, '0') +
                             QByteArray::number(r2, 16).rightJustified(16, '0')).left(20);
-  sqlite3_stmt* put = s->prepare("INSERT OR IGNORE INTO meta(key, value) VALUES ('queue', ?1), ('dropped', 0)");
+  // "next": above every seq that left the table (acknowledged or dropped);
+  // with the highest seq held, the first seq never given out.
+  sqlite3_stmt* put =
+      s->prepare("INSERT OR IGNORE INTO meta(key, value) VALUES ('queue', ?1), ('dropped', 0), ('next', 1)");
   if (!put) {
     o.error = s->error_;
     return o;
@@ -110,7 +116,7 @@ QueueStore::Opening QueueStore::Open(const QString& folder) {
   }
   sqlite3_stmt* get = s->prepare(
       "SELECT (SELECT value FROM meta WHERE key='queue'), (SELECT value FROM meta WHERE key='dropped'), "
-      "(SELECT seq FROM sqlite_sequence WHERE name='reads')");
+      "max((SELECT value FROM meta WHERE key='next'), (SELECT ifnull(max(seq), 0) + 1 FROM reads))");
   if (!get) {
     o.error = s->error_;
     return o;
@@ -118,13 +124,14 @@ QueueStore::Opening QueueStore::Open(const QString& folder) {
   if (sqlite3_step(get) == SQLITE_ROW) {
     s->queueId_ = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(get, 0)), sqlite3_column_bytes(get, 0));
     s->dropped_ = static_cast<quint64>(sqlite3_column_int64(get, 1));
-    s->nextSeq_ = static_cast<quint64>(sqlite3_column_int64(get, 2)) + 1;
+    s->nextSeq_ = static_cast<quint64>(sqlite3_column_int64(get, 2));
   }
   sqlite3_finalize(get);
   s->insert_ = s->prepare("INSERT INTO reads(seq, payload) VALUES (?1, ?2)");
   s->delete_ = s->prepare("DELETE FROM reads WHERE seq = ?1");
   s->setDropped_ = s->prepare("UPDATE meta SET value = ?1 WHERE key = 'dropped'");
-  if (!s->insert_ || !s->delete_ || !s->setDropped_ || s->queueId_.isEmpty()) {
+  s->setNext_ = s->prepare("UPDATE meta SET value = max(value, ?1) WHERE key = 'next'");
+  if (!s->insert_ || !s->delete_ || !s->setDropped_ || !s->setNext_ || s->queueId_.isEmpty()) {
     if (s->error_.isEmpty()) s->error_ = QStringLiteral("the MQTT queue %1 is damaged").arg(folder);
     o.error = s->error_;
     return o;
@@ -135,7 +142,7 @@ QueueStore::Opening QueueStore::Open(const QString& folder) {
 }
 
 QueueStore::~QueueStore() {
-  for (sqlite3_stmt* st : {insert_, delete_, setDropped_}) sqlite3_finalize(st);
+  for (sqlite3_stmt* st : {insert_, delete_, setDropped_, setNext_}) sqlite3_finalize(st);
   if (db_) sqlite3_close_v2(db_);
   if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
 }
@@ -182,7 +189,7 @@ bool QueueStore::append(const StoredRead& read, const std::vector<quint64>& drop
   }
   if (ok && !drop.empty()) {
     sqlite3_bind_int64(setDropped_, 1, static_cast<sqlite3_int64>(dropped_ + drop.size()));
-    ok = sqlite3_step(setDropped_) == SQLITE_DONE;
+    ok = sqlite3_step(setDropped_) == SQLITE_DONE && raiseNext(*std::max_element(drop.begin(), drop.end()));
     sqlite3_reset(setDropped_);
   }
   if (ok && read.seq) {
@@ -211,12 +218,20 @@ bool QueueStore::remove(const std::vector<quint64>& seqs) {
     ok = ok && sqlite3_step(delete_) == SQLITE_DONE;
     sqlite3_reset(delete_);
   }
+  ok = ok && raiseNext(*std::max_element(seqs.begin(), seqs.end()));
   if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     fail("write");
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
   }
   return true;
+}
+
+bool QueueStore::raiseNext(quint64 seqGone) {
+  sqlite3_bind_int64(setNext_, 1, static_cast<sqlite3_int64>(seqGone + 1));
+  const bool ok = sqlite3_step(setNext_) == SQLITE_DONE;
+  sqlite3_reset(setNext_);
+  return ok;
 }
 
 }  // namespace kestrin::mqtt

@@ -4,8 +4,8 @@
 // The database keeps the reads not yet acknowledged by the broker, each as
 // the exact message that goes out (so a read sent again after a restart is
 // byte for byte the one sent before), the queue's identity (a random ID made
-// with the queue), the highest sequence number ever given, and how many reads
-// a full queue has dropped over its life.
+// with the queue), a sequence number above every one that left the queue,
+// and how many reads a full queue has dropped over its life.
 //
 // Durability: every append is one transaction committed with
 // synchronous=FULL, so a read that append() accepted survives a crash of the
@@ -68,6 +68,7 @@ class QueueStore {
   bool exec(const char* sql);
   bool fail(const char* what);
   sqlite3_stmt* prepare(const char* sql);
+  bool raiseNext(quint64 seqGone);
 
   QString folder_;
   int lockFd_ = -1;
@@ -75,6 +76,7 @@ class QueueStore {
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* delete_ = nullptr;
   sqlite3_stmt* setDropped_ = nullptr;
+  sqlite3_stmt* setNext_ = nullptr;
   QByteArray queueId_;
   quint64 nextSeq_ = 1;
   quint64 dropped_ = 0;
