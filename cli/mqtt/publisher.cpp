@@ -21,8 +21,8 @@ namespace {
 constexpr char kOffline[] = "{\"state\":\"offline\"}";
 // How long the end waits for the offline status's acknowledgement, and then
 // for the network thread.
-constexpr int kOfflineAckMs = 250;
-constexpr int kThreadEndMs = 250;
+constexpr int kOfflineAckMs = 150;
+constexpr int kThreadEndMs = 200;
 // Acknowledged reads leave the store in batches: at this many, or this long
 // after the first of a batch.
 constexpr size_t kRemoveBatch = 256;

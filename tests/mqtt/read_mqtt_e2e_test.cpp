@@ -476,6 +476,7 @@ class ReadMqttE2eTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return k.process().state() == QProcess::NotRunning; }, 20000));
     const qint64 tookMs = stopping.elapsed();
     QVERIFY2(k.finish() == 0, k.err().constData());
+    qInfo() << "SIGTERM to exit:" << tookMs << "ms";
     QVERIFY2(tookMs <= drain * 1000 + 1000, qPrintable(QString("%1 ms").arg(tookMs)));
     const Summary s = ParseSummary(k.err());
     QVERIFY2(s.found && s.remaining >= 3, k.err().constData());
