@@ -1,7 +1,8 @@
 // A fleet of bridges on this machine: N simulated readers, one `kestrin read
-// --mqtt` each, one mosquitto, one subscriber. Reports the reads per second
-// delivered, the latency from a read's arrival at its bridge (the record's
-// "time") to the subscriber, and the CPU and resident memory of each bridge.
+// --mqtt` each (each with its queue on disk), one mosquitto, one subscriber.
+// Reports the reads per second delivered, the latency from a read's arrival
+// at its bridge (the record's "time") to the subscriber, the CPU and resident
+// memory of each bridge, and the bytes each bridge wrote to disk per read.
 //
 //   mqtt_fleet [READERS [SECONDS]]      default 20 readers, 20 s measured
 //
@@ -42,6 +43,15 @@ double ProcessRssMb(qint64 pid) {
   return 0;
 }
 
+// Bytes a process has caused to be written to storage so far.
+double ProcessWriteBytes(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/io").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("write_bytes:")) return line.mid(12).trimmed().toDouble();
+  return 0;
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -61,6 +71,7 @@ int main(int argc, char** argv) {
   Subscriber sub(broker.port(), "fleet/+/tags");
   if (!sub.start()) return std::fprintf(stderr, "the subscriber did not connect\n"), 1;
 
+  QTemporaryDir queues;  // the bridges' queues on disk, one folder per reader
   std::vector<std::unique_ptr<SimProcess>> sims;
   std::vector<std::unique_ptr<QProcess>> bridges;
   for (int i = 0; i < readers; ++i) {
@@ -69,7 +80,8 @@ int main(int argc, char** argv) {
     auto bridge = std::make_unique<QProcess>();
     bridge->setStandardOutputFile(QProcess::nullDevice());
     bridge->setStandardErrorFile(QProcess::nullDevice());
-    bridge->start(kestrin, {"read", "--device", sim->link(), "--speed", "19200,n,8,1", "--mqtt", broker.url("fleet")});
+    bridge->start(kestrin, {"read", "--device", sim->link(), "--speed", "19200,n,8,1", "--mqtt", broker.url("fleet"),
+                            "--mqtt-queue-dir", queues.path()});
     if (!bridge->waitForStarted()) return std::fprintf(stderr, "%s did not start\n", qPrintable(kestrin)), 1;
     sims.push_back(std::move(sim));
     bridges.push_back(std::move(bridge));
@@ -82,15 +94,20 @@ int main(int argc, char** argv) {
   }, 30000);
   if (!warm) return std::fprintf(stderr, "not every bridge delivered within 30 s\n"), 1;
 
-  std::vector<double> cpu0;
-  for (auto& b : bridges) cpu0.push_back(ProcessCpuMs(b->processId()));
+  std::vector<double> cpu0, written0;
+  for (auto& b : bridges) {
+    cpu0.push_back(ProcessCpuMs(b->processId()));
+    written0.push_back(ProcessWriteBytes(b->processId()));
+  }
   const qsizetype first = sub.received().size();
   const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
   QTest::qWait(seconds * 1000);
   const qint64 t1 = QDateTime::currentMSecsSinceEpoch();
   const QList<Received> all = sub.received();
   std::vector<double> cpu, rss;
+  double written = 0;
   for (size_t i = 0; i < bridges.size(); ++i) {
+    written += ProcessWriteBytes(bridges[i]->processId()) - written0[i];
     cpu.push_back((ProcessCpuMs(bridges[i]->processId()) - cpu0[i]) / static_cast<double>(t1 - t0) * 100.0);
     rss.push_back(ProcessRssMb(bridges[i]->processId()));
   }
@@ -99,7 +116,8 @@ int main(int argc, char** argv) {
     const QDateTime read = QDateTime::fromString(all[i].json().value("time").toString(), Qt::ISODateWithMs);
     if (read.isValid()) latency.push_back(static_cast<double>(all[i].arrivedMs - read.toMSecsSinceEpoch()));
   }
-  for (auto& b : bridges) ::kill(static_cast<pid_t>(b->processId()), SIGTERM);
+  for (auto& b : bridges)
+    if (b->processId() > 0) ::kill(static_cast<pid_t>(b->processId()), SIGTERM);
   for (auto& b : bridges) b->waitForFinished(15000);
 
   const double delivered = static_cast<double>(all.size() - first) * 1000.0 / static_cast<double>(t1 - t0);
@@ -110,5 +128,7 @@ int main(int argc, char** argv) {
   std::printf("per bridge: CPU %.2f %% of a core (max %.2f), RSS %.1f MB (max %.1f)\n",
               kestrin::bench::Median(cpu), *std::max_element(cpu.begin(), cpu.end()), kestrin::bench::Median(rss),
               *std::max_element(rss.begin(), rss.end()));
+  std::printf("disk: %.0f bytes written per read delivered (the queue's write-ahead log, synced at every read)\n",
+              all.size() > first ? written / static_cast<double>(all.size() - first) : 0.0);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/mqtt/broker_url.h"
 #include "cli/output.h"
 #include "cli/request.h"
 #include "cli/text.h"
@@ -101,8 +102,14 @@ struct Given {
   Common common;
   std::vector<std::string> values;
   std::string format = "text", count, duration;
-  std::string mqttUrl, mqttCa, mqttPasswordFile, mqttQueue = "100000", mqttDrain = "5";
+  std::string mqttUrl, mqttCa, mqttPasswordFile, mqttQueue = "100000", mqttQueueMb = "100", mqttQueueDir,
+      mqttDrain = "5", mqttDiscovery;
+  CLI::App* read = nullptr;
 };
+
+// The passwords of the URLs among the arguments of this parse: a message may
+// quote any argument, and none of them is ever printed.
+std::vector<std::string> gPasswords;
 
 void AddReaderOptions(CLI::App* cmd, Given& g, bool json = true) {
   const std::string ports = std::to_string(link::kFirstPort) + "-" + std::to_string(link::kLastPort);
@@ -167,6 +174,7 @@ void AddScanAndInfo(CLI::App& app, Given& g) {
 void AddRead(CLI::App& app, Given& g) {
   CLI::App* read = app.add_subcommand(
       "read", "Continuous tag reading, one record per read, until --count, --duration, SIGINT or SIGTERM");
+  g.read = read;
   AddReaderOptions(read, g, false);
   read->add_option("--format", g.format, "text (the window's caption and the time), csv or jsonl")
       ->check(kFormat)
@@ -188,6 +196,17 @@ void AddRead(CLI::App& app, Given& g) {
   read->add_option("--mqtt-queue", g.mqttQueue, "Reads kept while the broker is away (default 100000)")
       ->check(DecimalIn(1, 100000000))
       ->type_name("N");
+  read->add_option("--mqtt-queue-mb", g.mqttQueueMb,
+                   "Megabytes of queued reads kept while the broker is away (default 100)")
+      ->check(DecimalIn(1, 1000000))
+      ->type_name("N");
+  read->add_option("--mqtt-queue-dir", g.mqttQueueDir,
+                   "Folder of the queues on disk, one subfolder per reader (default: $XDG_STATE_HOME/kestrin)")
+      ->check(kNotEmpty)
+      ->type_name("DIR");
+  read->add_flag("--mqtt-discovery{homeassistant}", g.mqttDiscovery,
+                 "Publish Home Assistant discovery configurations under PREFIX (--mqtt-discovery=PREFIX; "
+                 "default homeassistant)");
   read->add_option("--mqtt-drain", g.mqttDrain,
                    "At the end, wait up to SECONDS for the broker to acknowledge the queued reads (default 5)")
       ->check(DecimalIn(0, 3600))
@@ -249,7 +268,7 @@ void AddGetAndOthers(CLI::App& app, Given& g) {
 
 // A usage error on standard error; what the caller gave is never echoed whole.
 void UsageError(const std::string& text, bool hint = true) {
-  std::string line = "kestrin: " + Shortened(Printable(text), 300) + "\n";
+  std::string line = "kestrin: " + Shortened(Printable(mqtt::MaskPasswords(text, gPasswords)), 300) + "\n";
   if (hint) line += "Run 'kestrin --help' or 'kestrin COMMAND --help'.\n";
   std::fputs(line.c_str(), stderr);
 }
@@ -315,16 +334,27 @@ std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
   r.format = g.format == "csv" ? TagFormat::Csv : g.format == "jsonl" ? TagFormat::Jsonl : TagFormat::Text;
   if (!g.count.empty()) r.count = *Decimal(g.count);
   if (!g.duration.empty()) r.durationS = *Seconds(g.duration);
-  if (!g.mqttUrl.empty() || !g.mqttCa.empty() || !g.mqttPasswordFile.empty()) {
+  // Paths are printed in messages: a URL password given in their place is not.
+  for (std::string* path : {&r.config, &g.mqttCa, &g.mqttPasswordFile, &g.mqttQueueDir})
+    *path = mqtt::MaskPasswords(*path, gPasswords);
+  if (r.device) r.device = mqtt::MaskPasswords(*r.device, gPasswords);
+  const CLI::App& read = *g.read;
+  const bool mqttOnly = !g.mqttCa.empty() || !g.mqttPasswordFile.empty() || !g.mqttQueueDir.empty() ||
+                        !g.mqttDiscovery.empty() || read.count("--mqtt-queue") || read.count("--mqtt-queue-mb") ||
+                        read.count("--mqtt-drain");
+  if (!g.mqttUrl.empty() || mqttOnly) {
     r.mqtt.url = QString::fromStdString(g.mqttUrl);
     r.mqtt.caFile = QString::fromStdString(g.mqttCa);
     r.mqtt.passwordFile = QString::fromStdString(g.mqttPasswordFile);
     r.mqtt.queue = *Decimal(g.mqttQueue);
+    r.mqtt.queueMb = *Decimal(g.mqttQueueMb);
+    r.mqtt.queueDir = QString::fromStdString(g.mqttQueueDir);
     r.mqtt.drainSeconds = static_cast<double>(*Decimal(g.mqttDrain));
+    if (!g.mqttDiscovery.empty()) r.mqtt.discoveryPrefix = QString::fromStdString(g.mqttDiscovery);
     // Checked here, before a port is opened. An empty --mqtt-password-file
     // (as a service's unset variable gives) means none.
     mqtt::BridgeSetup setup = mqtt::CheckBridgeOptions(r.mqtt);
-    if (g.mqttUrl.empty()) setup = {std::nullopt, QStringLiteral("--mqtt-ca and --mqtt-password-file go with --mqtt")};
+    if (g.mqttUrl.empty()) setup = {std::nullopt, QStringLiteral("the --mqtt-... options go with --mqtt")};
     if (!setup.broker) {
       UsageError(setup.error.toStdString(), false);
       return kUsage;
@@ -346,6 +376,7 @@ int SpeedIndex(const std::string& text) {
 }
 
 std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* out) {
+  gPasswords = mqtt::UrlPasswords(argc, argv);
   Given g;
   CLI::App app("Kestrin active-tag reader on a serial port: every operation of the window, scriptable.",
                "kestrin");

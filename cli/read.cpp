@@ -98,8 +98,9 @@ int RunRead(Session& s) {
     // The topics name the reader by its serial number: ask for it first.
     const reader::Outcome info = reader::ReaderInfoClick(s.context());
     if (!info.ok()) return out.failed(info, out.base(info));
-    bridge = std::make_unique<mqtt::Bridge>(*r.broker, r.mqtt, QString::fromStdString(Printable(info.serial)),
-                                            [&out](const QString& text) { out.error(text.toStdString()); });
+    // The serial number as the reader sent it: the bridge makes it safe for topics and JSON.
+    bridge = std::make_unique<mqtt::Bridge>(*r.broker, r.mqtt, QString::fromLatin1(info.serial),
+                                            [&out](const QString& text) { out.error(PrintableText(text.toStdString())); });
     mqtt::ReaderStatus status{r.device ? std::nullopt : std::optional<int>(info.port),
                               QString::fromStdString(PrintableText(info.device)),
                               QString::fromStdString(info.speed), QString::fromStdString(Printable(info.version))};
@@ -134,6 +135,11 @@ int RunRead(Session& s) {
     duration.start(static_cast<int>(*r.durationS * 1000.0));
   }
 
+  if (bridge) {
+    QObject::connect(bridge.get(), &mqtt::Bridge::mustStop,
+                     [&reading] { reading.stop("the MQTT broker refused the login"); });
+  }
+
   const int64_t begun = WallMsNow();
   const reader::Outcome o = s.frontend().run(Ctl::btnReadCard);
   s.context().tags = nullptr;
@@ -150,7 +156,7 @@ int RunRead(Session& s) {
   const std::string stoppedBy = reading.stoppedBy().empty() ? "stopped" : reading.stoppedBy();
   out.note(std::to_string(reading.recorder().reads()) + " reads, " + std::to_string(reading.recorder().tags()) +
            " tags, " + seconds + " s on " + out.place(o.port) + " (" + stoppedBy + "); port closed");
-  if (bridge) bridge->finish();  // the offline status, the drain and its summary
+  if (bridge) bridge->finish();  // the drain, the offline status and its summary
   if (writer.state() == RecordWriter::Failed) {
     out.error("standard output: " + writer.error());
     return kFailed;
@@ -158,7 +164,7 @@ int RunRead(Session& s) {
   if (writer.pending() > 0 || writer.dropped() > 0)
     out.note("standard output did not take " + std::to_string(writer.pending()) + " bytes and " +
              std::to_string(writer.dropped()) + " records");
-  return kDone;
+  return bridge && bridge->loginRefused() ? kPortClosed : kDone;
 }
 
 }  // namespace kestrin::cli

@@ -9,7 +9,7 @@ PACKAGES="build-essential cmake ninja-build ccache pkg-config
 qt6-base-dev qt6-base-private-dev qt6-serialport-dev libqt6serialport6 libgl-dev
 libasound2-dev fonts-wqy-microhei fonts-liberation2
 xvfb xauth clang libclang-rt-14-dev llvm-14 libcli11-dev
-libmosquitto-dev mosquitto mosquitto-clients openssl"
+libmosquitto-dev mosquitto mosquitto-clients openssl libsqlite3-dev"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,6 +1,7 @@
 // What `kestrin read --mqtt` adds to reading: the options checked before the
 // port opens, the publisher started once the reader's serial number is known,
-// the status as the reader comes and goes, the reads, and the summary.
+// the queue on disk, the status as the reader comes and goes, the reads,
+// Home Assistant's discovery, and the summary.
 #pragma once
 
 #include <QJsonObject>
@@ -20,7 +21,10 @@ struct BridgeOptions {
   QString caFile;        // --mqtt-ca
   QString passwordFile;  // --mqtt-password-file; empty: none
   long long queue = 100000;
+  long long queueMb = 100;  // --mqtt-queue-mb: the queued messages' megabytes
+  QString queueDir;         // --mqtt-queue-dir; empty: $XDG_STATE_HOME/kestrin
   double drainSeconds = 5;
+  QString discoveryPrefix;  // --mqtt-discovery[=PREFIX]; empty: none
 };
 
 // The broker of the options, or the usage error (exit 2). The password comes
@@ -39,36 +43,55 @@ struct ReaderStatus {
   QString version;  // the reader's firmware version
 };
 
+// Home Assistant's MQTT discovery for one reader: a tag scanner on the tags
+// topic and a connectivity sensor on the status topic, both of one device.
+// (topic, retained payload) pairs.
+std::vector<std::pair<QByteArray, QByteArray>> DiscoveryConfigs(const QString& prefix, const QString& reader,
+                                                                const QString& tagsTopic, const QString& statusTopic,
+                                                                const QString& version);
+
 class Bridge : public QObject {
   Q_OBJECT
  public:
   // note: prints one line on stderr (the CLI's channel for messages).
+  // reader: the serial number as the reader sent it.
   Bridge(BrokerUrl broker, const BridgeOptions& options, QString reader, std::function<void(const QString&)> note);
   ~Bridge() override;
 
-  // Publishes "online" and connects. Waits up to waitMs for the first attempt:
-  // false when the broker refused the login (the caller ends with exit 3); a
-  // broker that cannot be reached yet is no reason to wait or to stop.
+  // Opens the queue, publishes "online" and connects. Waits up to waitMs for
+  // the first attempt. False (the caller ends with exit 3, the reason said)
+  // when another bridge holds the reader's queue or the broker refused the
+  // login; a broker that cannot be reached yet is no reason to wait or to stop.
   bool start(const ReaderStatus& reader, int waitMs = 3000);
   void read(const QJsonObject& record);
   void portLost();
   void portBack();
-  // The offline status, the drain (unless drain is false), the summary line;
+  // The drain (unless drain is false), the offline status, the summary line;
   // the counters.
   Counters finish(bool drain = true);
+  // The broker refused the login before any connection of this run
+  // succeeded, however late its answer came: the run ends with exit 3.
+  bool loginRefused() const { return loginRefused_; }
 
   Publisher& publisher() { return *publisher_; }
+
+ signals:
+  // The run must end (loginRefused()).
+  void mustStop();
 
  private:
   QJsonObject status(const QString& state) const;
 
   const BridgeOptions options_;
+  const BrokerUrl broker_;
+  const QString reader_;
   std::function<void(const QString&)> note_;
   std::unique_ptr<Publisher> publisher_;
-  ReaderStatus reader_;
+  ReaderStatus where_;
   QString since_;
   bool finished_ = false;
   bool starting_ = false;
+  bool loginRefused_ = false;
 };
 
 // "MQTT: 120 reads, 120 published, 118 acknowledged, 0 dropped, 2 remaining"

@@ -2,8 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/small_file.h"
@@ -16,6 +18,14 @@ namespace {
 constexpr int64_t kCaFileMaxBytes = 16 * kSmallFileMaxBytes;
 
 UrlParse Fail(const QString& why) { return {std::nullopt, QStringLiteral("MQTT URL: ") + why}; }
+
+constexpr int kMaxPrefixBytes = 60000;  // a topic has at most 65,535: room for the levels after it
+
+// What MQTT forbids in a topic, and mosquitto refuses to publish to.
+bool Forbidden(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF) ||
+         (c & 0xFFFE) == 0xFFFE;
+}
 
 bool IsHostName(const QString& host) {
   for (QChar c : host) {
@@ -106,13 +116,7 @@ UrlParse ParseBrokerUrl(const QString& text) {
   QString prefix = path;
   while (prefix.endsWith('/')) prefix.chop(1);
   if (prefix.isEmpty()) return Fail(QStringLiteral("empty topic prefix (mqtt://HOST/PREFIX)"));
-  for (const QString& level : prefix.split('/')) {
-    if (level.isEmpty()) return Fail(QStringLiteral("empty level in the topic prefix"));
-  }
-  for (QChar c : prefix) {
-    if (c == '+' || c == '#' || c.unicode() < 32)
-      return Fail(QStringLiteral("the topic prefix may not hold '+', '#' or control characters"));
-  }
+  if (auto why = CheckTopicPrefix(prefix)) return Fail(*why);
   url.prefix = prefix;
   return {url, {}};
 }
@@ -165,12 +169,62 @@ void HideUrlPassword(char* arg) {
   for (char* q = colon + 1; q < at; ++q) *q = '*';
 }
 
+std::optional<QString> CheckTopicPrefix(const QString& text) {
+  if (text.isEmpty()) return QStringLiteral("empty topic prefix");
+  for (const QString& level : text.split('/')) {
+    if (level.isEmpty()) return QStringLiteral("empty level in the topic prefix");
+  }
+  if (text.startsWith('$'))
+    return QStringLiteral("the topic prefix may not start with '$' (the broker keeps those topics to itself)");
+  for (char32_t c : text.toUcs4()) {
+    if (c == '+' || c == '#') return QStringLiteral("the topic prefix may not hold '+', '#' (wildcards)");
+    if (Forbidden(c))
+      return QStringLiteral("the topic prefix may not hold control characters (U+0000-U+001F, U+007F-U+009F) "
+                            "or Unicode non-characters");
+  }
+  if (text.toUtf8().size() > kMaxPrefixBytes)
+    return QStringLiteral("the topic prefix is too long (at most %1 bytes)").arg(kMaxPrefixBytes);
+  return std::nullopt;
+}
+
 QString TopicLevel(const QString& text) {
-  QString out = text;
-  for (QChar& c : out) {
-    if (c == '/' || c == '+' || c == '#' || c.unicode() < 32) c = '_';
+  QString out;
+  for (char32_t c : text.toUcs4()) {
+    if (c == '/' || c == '+' || c == '#' || Forbidden(c)) c = '_';
+    out += QString::fromUcs4(&c, 1);
   }
   return out.isEmpty() ? QStringLiteral("_") : out;
+}
+
+std::vector<std::string> UrlPasswords(int argc, const char* const* argv) {
+  std::vector<std::string> out;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i] ? argv[i] : "";
+    for (size_t at = arg.find("://"); at != std::string::npos; at = arg.find("://", at + 3)) {
+      const size_t start = at + 3;
+      const size_t end = std::min(arg.find('/', start), arg.size());
+      const size_t lastAt = arg.rfind('@', end == 0 ? 0 : end - 1);
+      if (lastAt == std::string::npos || lastAt < start) continue;
+      const size_t colon = arg.find(':', start);
+      if (colon == std::string::npos || colon > lastAt) continue;
+      const std::string password = arg.substr(colon + 1, lastAt - colon - 1);
+      if (password.empty()) continue;
+      out.push_back(password);
+      out.push_back(QUrl::fromPercentEncoding(QByteArray::fromStdString(password)).toStdString());
+    }
+  }
+  return out;
+}
+
+std::string MaskPasswords(std::string text, const std::vector<std::string>& passwords) {
+  // Every URL's password, whatever the arguments were.
+  static const QRegularExpression url(QStringLiteral("(://[^/@:\\s]*:)[^/@\\s]*@"));
+  text = QString::fromStdString(text).replace(url, QStringLiteral("\\1***@")).toStdString();
+  for (const std::string& p : passwords) {
+    if (p.empty()) continue;
+    for (size_t at = text.find(p); at != std::string::npos; at = text.find(p, at + 3)) text.replace(at, p.size(), "***");
+  }
+  return text;
 }
 
 }  // namespace kestrin::mqtt

@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kestrin::mqtt {
 
@@ -45,8 +47,22 @@ std::optional<QString> CompleteLogin(BrokerUrl* url, const QString& passwordFile
 // seen it before: a password belongs in a file or the environment.
 void HideUrlPassword(char* arg);
 
-// A reader's serial number as one topic level: '/', '+', '#' and control
-// characters become '_', so that it can neither add levels nor act as a wildcard.
+// Why text cannot begin the topics the bridge publishes to, if it cannot: an
+// empty level, '+' or '#', a character MQTT forbids in a topic (controls
+// U+0000-U+001F and U+007F-U+009F, Unicode non-characters), a leading '$'
+// (topics the broker keeps for itself), or more than 60,000 bytes. The
+// message never quotes the text.
+std::optional<QString> CheckTopicPrefix(const QString& text);
+
+// A reader's serial number as one topic level: '/', '+', '#' and the
+// characters MQTT forbids become '_', so that it can neither add levels nor
+// act as a wildcard; everything else stays as the reader sent it.
 QString TopicLevel(const QString& text);
+
+// The passwords of the URLs anywhere in these arguments (as written and
+// percent-decoded), and a text with every one of them, and every URL
+// password, replaced by "***": for a message that may quote an argument.
+std::vector<std::string> UrlPasswords(int argc, const char* const* argv);
+std::string MaskPasswords(std::string text, const std::vector<std::string>& passwords);
 
 }  // namespace kestrin::mqtt

@@ -2,14 +2,37 @@
 
 namespace kestrin::mqtt {
 
-void PublishQueue::push(QueuedRead read) {
-  read.mid = 0;
-  if (size() >= capacity_) {
+PublishQueue::Room PublishQueue::makeRoom(qsizetype bytes) {
+  Room room;
+  while (size() >= capacity_ || (size() > 0 && bytes_ + bytes > capacityBytes_)) {
+    if (inFlight_ >= size()) {  // all held reads are in flight: the new one goes
+      room.fits = false;
+      ++dropped_;
+      return room;
+    }
+    const auto oldest = reads_.begin() + inFlight_;
+    room.dropped.push_back(oldest->seq);
+    bytes_ -= oldest->payload.size();
+    reads_.erase(oldest);
     ++dropped_;
-    if (inFlight_ >= size()) return;  // all held reads are in flight: this one goes
-    reads_.erase(reads_.begin() + inFlight_);
   }
+  return room;
+}
+
+void PublishQueue::append(QueuedRead read) {
+  read.mid = 0;
+  bytes_ += read.payload.size();
   reads_.push_back(std::move(read));
+}
+
+std::vector<quint64> PublishQueue::push(QueuedRead read) {
+  Room room = makeRoom(read.payload.size());
+  if (room.fits) {
+    append(std::move(read));
+  } else {
+    room.dropped.push_back(read.seq);
+  }
+  return room.dropped;
 }
 
 QueuedRead* PublishQueue::nextToSend() { return inFlight_ < size() ? &reads_[inFlight_] : nullptr; }
@@ -22,15 +45,17 @@ bool PublishQueue::markSent(int mid) {
   return first;
 }
 
-bool PublishQueue::acknowledge(int mid) {
+quint64 PublishQueue::acknowledge(int mid) {
   for (qsizetype i = 0; i < inFlight_; ++i) {
     if (reads_[i].mid == mid) {
+      const quint64 seq = reads_[i].seq;
+      bytes_ -= reads_[i].payload.size();
       reads_.erase(reads_.begin() + i);
       --inFlight_;
-      return true;
+      return seq;
     }
   }
-  return false;
+  return 0;
 }
 
 void PublishQueue::connectionLost() {

@@ -4,18 +4,31 @@
 #include <QRandomGenerator>
 
 #include <mosquitto.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "text/text.h"
+#include "cli/mqtt/queue_store.h"
 
 namespace kestrin::mqtt {
 
 namespace {
 
 constexpr char kOffline[] = "{\"state\":\"offline\"}";
+// How long the end waits for the offline status's acknowledgement, and then
+// for the network thread.
+constexpr int kOfflineAckMs = 150;
+constexpr int kThreadEndMs = 200;
+// Acknowledged reads leave the store in batches: at this many, or this long
+// after the first of a batch.
+constexpr size_t kRemoveBatch = 256;
+constexpr qint64 kRemoveAfterMs = 100;
+// The network thread's longest sleep in libmosquitto.
+constexpr int kLoopMs = 100;
 
 void InitLibrary() {
   static std::once_flag once;
@@ -28,6 +41,15 @@ QByteArray ReaderField(const QString& reader) {
   return ',' + obj.mid(1, obj.size() - 2);  // ,"reader":"..."
 }
 
+// Letters and digits: what a strict MQTT 3.1.1 broker must accept as a client
+// ID (at most 23 of them).
+QByteArray RandomAlnum(int n) {
+  static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  QByteArray out;
+  for (int i = 0; i < n; ++i) out += kChars[QRandomGenerator::system()->bounded(62)];
+  return out;
+}
+
 }  // namespace
 
 Publisher::Publisher(PublisherOptions options, QObject* parent)
@@ -38,11 +60,9 @@ Publisher::Publisher(PublisherOptions options, QObject* parent)
       tagsTopicBytes_(tagsTopic_.toUtf8()),
       statusTopicBytes_(statusTopic_.toUtf8()),
       readerField_(ReaderField(options_.reader)),
-      clientId_(QStringLiteral("kestrin-%1-%2")
-                    .arg(TopicLevel(options_.reader))
-                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
-                    .toUtf8()),
-      queue_(options_.queueLimit) {
+      clientId_("kestrin" + RandomAlnum(16)),
+      queueId_(RandomAlnum(20)),
+      queue_(options_.queueLimit, options_.queueBytes) {
   InitLibrary();
 }
 
@@ -50,32 +70,94 @@ Publisher::~Publisher() {
   if (thread_.joinable()) stop(0);
 }
 
+Publisher::QueueOpening Publisher::openQueue() {
+  std::lock_guard lock(mu_);
+  QueueOpening o;
+  if (options_.queueFolder.isEmpty() || store_) return o;
+  durableWanted_ = true;
+  QueueStore::Opening opening = QueueStore::Open(options_.queueFolder);
+  if (opening.outcome == QueueStore::Outcome::Busy) {
+    stopped_ = true;
+    return {QueueOpening::Busy, opening.error, 0};
+  }
+  if (!opening.store) {
+    toMemoryLocked();
+    return {QueueOpening::Failed, opening.error + QStringLiteral("; reads wait in memory only"), 0};
+  }
+  store_ = std::move(opening.store);
+  durable_ = true;
+  queueId_ = store_->queueId();
+  nextSeq_ = store_->nextSeq();
+  droppedBefore_ = store_->dropped();
+  // A smaller limit than the former run's drops the oldest of its reads.
+  std::vector<quint64> drop;
+  for (StoredRead& r : store_->load()) {
+    const std::vector<quint64> d = queue_.push({r.seq, std::move(r.payload)});
+    drop.insert(drop.end(), d.begin(), d.end());
+  }
+  if (!drop.empty() && !store_->append({}, drop)) toMemoryLocked();
+  o.kind = durable_ ? QueueOpening::Disk : QueueOpening::Failed;
+  o.loaded = queue_.size();
+  return o;
+}
+
+void Publisher::toMemoryLocked() {
+  durable_ = false;
+  // The reads from here on are a queue of their own, in memory: a new
+  // identity, so that no (queue, seq) of them can meet a stored one.
+  queueId_ = RandomAlnum(20);
+  nextSeq_ = 1;
+  statusPending_ = !status_.isEmpty();
+}
+
 void Publisher::start() {
   if (thread_.joinable() || stopped_) return;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    run();
+    std::lock_guard lock(mu_);
+    threadDone_ = true;
+    cv_.notify_all();
+  });
+}
+
+QByteArray Publisher::payloadLocked(QByteArray text, quint64 seq) const {
+  text.chop(1);
+  const bool empty = text.trimmed() == "{";
+  return text + (empty ? readerField_.mid(1) : readerField_) + ",\"queue\":\"" + queueId_ + "\",\"seq\":" +
+         QByteArray::number(seq) + '}';
 }
 
 void Publisher::publishRead(const QByteArray& jsonObject) {
-  QByteArray text = jsonObject.trimmed();
+  const QByteArray text = jsonObject.trimmed();
   if (!text.startsWith('{') || !text.endsWith('}')) return;
   quint64 dropped = 0;
+  QString storageError;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
+    ++reads_;
     QueuedRead read;
     read.seq = nextSeq_++;
-    text.chop(1);
-    const bool empty = text.trimmed() == "{";
-    read.payload = text + (empty ? readerField_.mid(1) : readerField_) + ",\"seq\":" +
-                   QByteArray::number(read.seq) + '}';
-    ++reads_;
-    queue_.push(std::move(read));
+    read.payload = payloadLocked(text, read.seq);
+    PublishQueue::Room room = queue_.makeRoom(read.payload.size());
+    if (durable_) {
+      if (!room.fits) room.dropped.push_back(read.seq);
+      if (!store_->append({room.fits ? read.seq : 0, read.payload}, room.dropped)) {
+        storageError = store_->error();
+        toMemoryLocked();
+        read.seq = nextSeq_++;
+        read.payload = payloadLocked(text, read.seq);
+      }
+    }
+    if (room.fits) queue_.append(std::move(read));
     pumpLocked();
     if (queue_.dropped() != droppedReported_ && WallMsNow() - droppedReportedAtMs_ >= 1000) {
-      dropped = droppedReported_ = queue_.dropped();
+      droppedReported_ = queue_.dropped();
+      dropped = droppedTotalLocked();
       droppedReportedAtMs_ = WallMsNow();
     }
   }
+  if (!storageError.isEmpty()) emit storageFailed(storageError);
   if (dropped) emit readsDropped(dropped);
 }
 
@@ -97,33 +179,74 @@ bool Publisher::isConnected() const {
   return connected_;
 }
 
+bool Publisher::durable() const {
+  std::lock_guard lock(mu_);
+  return durable_;
+}
+
+quint64 Publisher::droppedTotal() const {
+  std::lock_guard lock(mu_);
+  return droppedTotalLocked();
+}
+
+QByteArray Publisher::queueId() const {
+  std::lock_guard lock(mu_);
+  return queueId_;
+}
+
 Counters Publisher::stop(int drainMs) {
-  {
-    std::unique_lock lock(mu_);
-    if (!stopped_) {
-      stopped_ = true;
-      status_ = QJsonObject{{QStringLiteral("state"), QStringLiteral("offline")}};
-      statusPending_ = true;
-      statusAcked_ = false;
-      pumpLocked();
-      if (thread_.joinable()) {
-        cv_.wait_for(lock, std::chrono::milliseconds(drainMs),
-                     [this] { return queue_.size() == 0 && statusAcked_; });
-      }
-      quit_ = true;
-      // Wakes the network thread: it sends DISCONNECT (no last will then).
-      if (client_) mosquitto_disconnect(client_);
+  std::unique_lock lock(mu_);
+  if (stopped_ && !thread_.joinable()) {
+    flushAcknowledgedLocked(true);
+    return {reads_, published_, acknowledged_, queue_.dropped(), queue_.size()};
+  }
+  stopped_ = true;
+  if (thread_.joinable()) {
+    cv_.wait_for(lock, std::chrono::milliseconds(drainMs), [this] { return queue_.size() == 0 || threadDone_; });
+    // The offline status goes last, after every read handed over; no read
+    // goes out after it.
+    closing_ = true;
+    status_ = QJsonObject{{QStringLiteral("state"), QStringLiteral("offline")}};
+    statusPending_ = true;
+    statusAcked_ = false;
+    statusMid_ = -1;
+    pumpLocked();
+    if (connected_ && statusMid_ >= 0)
+      cv_.wait_for(lock, std::chrono::milliseconds(kOfflineAckMs), [this] { return statusAcked_ || !connected_; });
+    quit_ = true;
+    // Acknowledged: a DISCONNECT ends the session cleanly. Otherwise the
+    // connection is dropped and the broker publishes the last will (offline).
+    cleanDisconnect_ = statusAcked_;
+    if (client_ && cleanDisconnect_) mosquitto_disconnect(client_);
+    cv_.notify_all();
+    if (cv_.wait_for(lock, std::chrono::milliseconds(kThreadEndMs), [this] { return threadDone_; })) {
+      lock.unlock();
+      thread_.join();
+      lock.lock();
+    } else {
+      // Stuck in the name service or a TLS handshake: left behind. It owns
+      // nothing the rest of the program needs, and ends with the process.
+      thread_.detach();
+      abandoned_ = true;
     }
   }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  return counters();
+  flushAcknowledgedLocked(true);
+  return {reads_, published_, acknowledged_, queue_.dropped(), queue_.size()};
+}
+
+void Publisher::flushAcknowledgedLocked(bool force) {
+  if (acknowledgedSeqs_.empty()) return;
+  if (!force && acknowledgedSeqs_.size() < kRemoveBatch && WallMsNow() - acknowledgedSinceMs_ < kRemoveAfterMs) return;
+  // A failure here only means those reads go out again in the next run.
+  if (durable_) store_->remove(acknowledgedSeqs_);
+  acknowledgedSeqs_.clear();
 }
 
 QByteArray Publisher::statusPayloadLocked() const {
   if (status_.value(QStringLiteral("state")).toString() == QLatin1String("offline")) return kOffline;
   QJsonObject s = status_;
-  if (queue_.dropped()) s.insert(QStringLiteral("dropped"), static_cast<qint64>(queue_.dropped()));
+  if (droppedTotalLocked()) s.insert(QStringLiteral("dropped"), static_cast<qint64>(droppedTotalLocked()));
+  if (durableWanted_ && !durable_) s.insert(QStringLiteral("storage"), QStringLiteral("memory"));
   return QJsonDocument(s).toJson(QJsonDocument::Compact);
 }
 
@@ -134,14 +257,20 @@ void Publisher::publishStatusLocked() {
                         payload.constData(), 1, true) == MOSQ_ERR_SUCCESS) {
     statusPending_ = false;
     statusMid_ = mid;
-    statusDropped_ = queue_.dropped();
+    statusDropped_ = droppedTotalLocked();
   }
 }
 
 void Publisher::pumpLocked() {
   if (!connected_ || !client_) return;
   if (statusPending_ && !status_.isEmpty()) publishStatusLocked();
-  while (queue_.inFlight() < options_.window) {
+  if (retainedPending_ && !closing_) {
+    retainedPending_ = false;
+    for (const auto& [topic, payload] : options_.retained)
+      mosquitto_publish(client_, nullptr, topic.constData(), static_cast<int>(payload.size()), payload.constData(), 1,
+                        true);
+  }
+  while (!closing_ && queue_.inFlight() < options_.window) {
     QueuedRead* read = queue_.nextToSend();
     if (!read) break;
     int mid = 0;
@@ -159,7 +288,8 @@ mosquitto* Publisher::newClient() {
   // leave the socket to the network thread and wake it.
   mosquitto_threaded_set(m, true);
   mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_max_inflight_messages_set(m, static_cast<unsigned>(options_.window + 1));
+  mosquitto_max_inflight_messages_set(m, static_cast<unsigned>(options_.window) + 2 +
+                                             static_cast<unsigned>(options_.retained.size()));
   const BrokerUrl& b = options_.broker;
   if (!b.user.isEmpty()) {
     const QByteArray user = b.user.toUtf8();
@@ -177,10 +307,11 @@ mosquitto* Publisher::newClient() {
   mosquitto_connect_callback_set(m, &Publisher::OnConnect);
   mosquitto_disconnect_callback_set(m, &Publisher::OnDisconnect);
   mosquitto_publish_callback_set(m, &Publisher::OnPublish);
+  mosquitto_message_callback_set(m, &Publisher::OnMessage);
   return m;
 }
 
-void Publisher::OnConnect(mosquitto*, void* self, int rc) {
+void Publisher::OnConnect(mosquitto* m, void* self, int rc) {
   auto* p = static_cast<Publisher*>(self);
   {
     std::lock_guard lock(p->mu_);
@@ -189,9 +320,19 @@ void Publisher::OnConnect(mosquitto*, void* self, int rc) {
       return;
     }
     p->connected_ = true;
+    p->connectedThisAttempt_ = true;
     p->everConnected_ = true;
-    p->statusPending_ = true;  // the will may have replaced it while we were away
+    p->statusPending_ = !p->status_.isEmpty();  // the will may have replaced it while we were away
+    p->retainedPending_ = !p->options_.retained.empty();
+    if (!p->options_.birthTopic.isEmpty()) mosquitto_subscribe(m, nullptr, p->options_.birthTopic.constData(), 1);
     p->pumpLocked();
+    if (p->problemSaid_) {
+      p->problemSaid_ = false;
+      const QString back = QStringLiteral("connected to MQTT broker %1 again; %2 queued reads go out")
+                               .arg(p->options_.broker.endpoint())
+                               .arg(p->queue_.size());
+      QMetaObject::invokeMethod(p, [p, back] { emit p->connectionBack(back); }, Qt::QueuedConnection);
+    }
   }
   QMetaObject::invokeMethod(p, [p] { emit p->connected(); }, Qt::QueuedConnection);
 }
@@ -207,13 +348,25 @@ void Publisher::OnDisconnect(mosquitto*, void* self, int) {
 void Publisher::OnPublish(mosquitto*, void* self, int mid) {
   auto* p = static_cast<Publisher*>(self);
   std::lock_guard lock(p->mu_);
-  if (p->queue_.acknowledge(mid)) {
+  if (const quint64 seq = p->queue_.acknowledge(mid)) {
     ++p->acknowledged_;
+    if (p->acknowledgedSeqs_.empty()) p->acknowledgedSinceMs_ = WallMsNow();
+    p->acknowledgedSeqs_.push_back(seq);
+    p->flushAcknowledgedLocked(false);
   } else if (mid == p->statusMid_) {
     p->statusAcked_ = true;
   }
   p->pumpLocked();
   p->cv_.notify_all();
+}
+
+void Publisher::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  auto* p = static_cast<Publisher*>(self);
+  const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+  if (message->retain || p->options_.birthTopic != message->topic || payload != p->options_.birthPayload) return;
+  std::lock_guard lock(p->mu_);
+  p->retainedPending_ = !p->options_.retained.empty();
+  p->pumpLocked();
 }
 
 void Publisher::run() {
@@ -222,9 +375,14 @@ void Publisher::run() {
   const QByteArray host = b.host.toUtf8();
   int backoffMs = options_.firstBackoffMs;
   QString lastProblem;
+  bool outage = false;  // a connection was lost and said so: quiet until it is back
   for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (quit_) return;
+      connectedThisAttempt_ = false;
+    }
     mosquitto* m = newClient();
-    bool wasConnected = false;
     int rc = m ? mosquitto_connect_async(m, host.constData(), b.port, options_.keepaliveSeconds) : MOSQ_ERR_NOMEM;
     int savedErrno = errno;
     if (rc == MOSQ_ERR_SUCCESS) {
@@ -232,26 +390,42 @@ void Publisher::run() {
         std::lock_guard lock(mu_);
         client_ = m;
         refusedCode_ = 0;
+        if (quit_ && cleanDisconnect_) mosquitto_disconnect(m);
       }
-      bool disconnecting = false;
       const qint64 attemptMs = WallMsNow();
       for (;;) {
-        rc = mosquitto_loop(m, 1000, 1);
+        rc = mosquitto_loop(m, kLoopMs, 1);
         savedErrno = errno;
         if (rc != MOSQ_ERR_SUCCESS) break;
         std::lock_guard lock(mu_);
-        if (quit_ && !disconnecting) {
-          mosquitto_disconnect(m);
-          disconnecting = true;
-        }
-        // libmosquitto has no connect timeout: a host that drops the SYN
-        // would hold this attempt for minutes.
-        if (!connected_ && !disconnecting && WallMsNow() - attemptMs > options_.connectTimeoutMs) {
-          rc = MOSQ_ERR_TIMEOUT;
-          break;
+        flushAcknowledgedLocked(false);
+        if (quit_ && !cleanDisconnect_) break;  // dropped without DISCONNECT: the will goes out
+        if (!connected_ && !quit_) {
+          // A refused TCP connection: libmosquitto's TLS handshake takes the
+          // error and would then wait it out as a silent broker. The socket
+          // says it all the same: hung up without ever having a peer.
+          const int fd = mosquitto_socket(m);
+          pollfd pfd{fd, POLLOUT, 0};
+          if (fd >= 0 && ::poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLERR | POLLHUP))) {
+            int soError = 0;
+            socklen_t len = sizeof soError;
+            sockaddr_storage peer{};
+            socklen_t peerLen = sizeof peer;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError == 0)
+              soError = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 ? ECONNREFUSED : ECONNRESET;
+            rc = MOSQ_ERR_ERRNO;
+            savedErrno = soError;
+            break;
+          }
+          // libmosquitto has no connect timeout: a host that drops the SYN
+          // would hold this attempt for minutes.
+          if (WallMsNow() - attemptMs > options_.connectTimeoutMs) {
+            rc = MOSQ_ERR_TIMEOUT;
+            break;
+          }
         }
         // Drops while connected: let the status carry the new count, at most once a second.
-        if (connected_ && !stopped_ && statusDropped_ != queue_.dropped() &&
+        if (connected_ && !stopped_ && statusDropped_ != droppedTotalLocked() &&
             WallMsNow() - droppedReportedAtMs_ >= 1000) {
           statusPending_ = true;
           pumpLocked();
@@ -259,10 +433,10 @@ void Publisher::run() {
       }
     }
     QString problem;
-    bool refused = false, beforeFirst = false;
+    bool refused = false, beforeFirst = false, wasConnected = false;
     {
       std::lock_guard lock(mu_);
-      wasConnected = connected_;
+      wasConnected = connectedThisAttempt_;
       connected_ = false;
       client_ = nullptr;
       queue_.connectionLost();
@@ -276,10 +450,13 @@ void Publisher::run() {
     }
     if (m) mosquitto_destroy(m);
     {
-      std::unique_lock lock(mu_);
+      std::lock_guard lock(mu_);
       if (quit_) return;
     }
-    if (!refused) {
+    if (wasConnected) {
+      backoffMs = options_.firstBackoffMs;
+      if (!refused) problem = QStringLiteral("lost the connection to MQTT broker %1").arg(endpoint);
+    } else if (!refused) {
       if (rc == MOSQ_ERR_TLS) {
         problem = QStringLiteral("TLS with MQTT broker %1 failed (certificate or certificate authority)").arg(endpoint);
       } else if (rc == MOSQ_ERR_TIMEOUT) {
@@ -289,10 +466,16 @@ void Publisher::run() {
       } else {
         problem = QStringLiteral("cannot reach MQTT broker %1: %2").arg(endpoint, QString::fromUtf8(mosquitto_strerror(rc)));
       }
-      if (wasConnected) problem = QStringLiteral("lost the connection to MQTT broker %1").arg(endpoint);
     }
-    if (problem != lastProblem || wasConnected) {
+    // Said once when the connection goes (then nothing until it is back but
+    // a refused login); failures to connect at all when they change.
+    if (wasConnected) outage = true;
+    if (wasConnected || (problem != lastProblem && (!outage || refused))) {
       lastProblem = problem;
+      {
+        std::lock_guard lock(mu_);
+        problemSaid_ = true;
+      }
       if (refused) {
         QMetaObject::invokeMethod(this, [this, problem, beforeFirst] { emit loginRefused(problem, beforeFirst); },
                                   Qt::QueuedConnection);
@@ -300,9 +483,11 @@ void Publisher::run() {
         QMetaObject::invokeMethod(this, [this, problem] { emit connectionProblem(problem); }, Qt::QueuedConnection);
       }
     }
-    backoffMs = wasConnected ? options_.firstBackoffMs : std::min(backoffMs * 2, options_.maxBackoffMs);
+    // After a good connection the first retry is at once.
+    const int waitMs = wasConnected ? 0 : backoffMs;
+    if (!wasConnected) backoffMs = std::min(backoffMs * 2, options_.maxBackoffMs);
     std::unique_lock lock(mu_);
-    if (cv_.wait_for(lock, std::chrono::milliseconds(wasConnected ? 0 : backoffMs), [this] { return quit_; })) return;
+    if (cv_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return quit_; })) return;
   }
 }
 

@@ -2,16 +2,18 @@
 // a network thread of its own.
 //
 // Topics: PREFIX/READER/tags gets one message per read at QoS 1, the read's
-// JSON object with "reader" and "seq" (1, 2, ... in this run) added;
-// PREFIX/READER/status gets the retained status, and {"state":"offline"} as the
-// broker's last will.
+// JSON object with "reader", "queue" (the queue's random ID) and "seq" (1, 2,
+// ... over the queue's life) added; PREFIX/READER/status gets the retained
+// status, and {"state":"offline"} as the broker's last will.
 //
 // Nothing is lost while the broker is away: reads wait in a bounded queue (the
 // oldest dropped and counted when it overflows) and leave it only when the
-// broker acknowledges them. Each connection is a fresh libmosquitto client, so
-// that after a lost connection the queue alone decides what goes out again:
-// the unacknowledged reads, from the oldest, in order. At most `window` reads
-// are in flight at a time.
+// broker acknowledges them. With a queue folder the queue is on disk
+// (QueueStore): a read is stored before publishRead() returns, and what a run
+// leaves unacknowledged goes out first in the next run. Each connection is a
+// fresh libmosquitto client, so that after a lost connection the queue alone
+// decides what goes out again: the unacknowledged reads, from the oldest, in
+// order. At most `window` reads are in flight at a time.
 #pragma once
 
 #include <QByteArray>
@@ -20,32 +22,46 @@
 #include <QString>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "cli/mqtt/broker_url.h"
 #include "cli/mqtt/publish_queue.h"
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace kestrin::mqtt {
+
+class QueueStore;
 
 struct PublisherOptions {
   BrokerUrl broker;
   QString reader;  // the reader's serial number: one topic level
   qsizetype queueLimit = 100000;
-  int window = 20;  // reads in flight
+  qint64 queueBytes = 100LL * 1024 * 1024;  // the reads' messages together
+  QString queueFolder{};  // the queue on disk; empty: in memory only
+  int window = 50;  // reads in flight
   int keepaliveSeconds = 15;
-  int firstBackoffMs = 250;
+  int firstBackoffMs = 500;
   int maxBackoffMs = 4000;  // reconnection attempts are never further apart
   int connectTimeoutMs = 10000;  // from the attempt to the broker's answer
+  // Retained messages published again on every connection (discovery
+  // configurations), after the status and before the reads.
+  std::vector<std::pair<QByteArray, QByteArray>> retained{};
+  // Subscribed to; the message `birthPayload` on it sends `retained` again.
+  QByteArray birthTopic{};
+  QByteArray birthPayload = "online";
 };
 
 struct Counters {
   quint64 reads = 0;         // handed to publishRead()
   quint64 published = 0;     // sent to the broker at least once
   quint64 acknowledged = 0;  // acknowledged by the broker (PUBACK)
-  quint64 dropped = 0;       // pushed out of a full queue
+  quint64 dropped = 0;       // pushed out of a full queue in this run
   qint64 remaining = 0;      // still queued, unacknowledged
 };
 
@@ -58,19 +74,44 @@ class Publisher : public QObject {
   QString tagsTopic() const { return tagsTopic_; }
   QString statusTopic() const { return statusTopic_; }
 
+  // Opens the queue folder, before start(): the reads a former run left go
+  // first. Busy: another process holds the queue (nothing else works then).
+  // Failed: the folder cannot be used; reads wait in memory only, and the
+  // status carries "storage":"memory".
+  struct QueueOpening {
+    enum Kind { Memory, Disk, Busy, Failed } kind = Memory;
+    QString message;  // Busy, Failed: what went wrong
+    qsizetype loaded = 0;  // reads from a former run
+  };
+  QueueOpening openQueue();
+
   // Starts connecting in the network thread; publishRead() and setStatus()
   // work before the first connection too.
   void start();
-  // Queues one read: jsonObject is a JSON object's text ("{...}").
+  // Queues one read: jsonObject is a JSON object's text ("{...}"). On disk
+  // before it returns, unless the queue is in memory.
   void publishRead(const QByteArray& jsonObject);
   // The retained status; "dropped" is added while reads have been dropped.
   void setStatus(const QJsonObject& status);
-  // Publishes {"state":"offline"}, waits up to drainMs for the queue to be
-  // acknowledged, disconnects and ends the network thread. The counters then.
+  // Waits up to drainMs for the queue to be acknowledged, then publishes
+  // {"state":"offline"} (the last message of the run) and disconnects; when
+  // the broker does not acknowledge it at once, the connection is closed
+  // without a DISCONNECT, so that the broker's last will says offline. Ends
+  // within drainMs plus about half a second whatever the broker and the name
+  // service do: a network thread that does not end by then is left behind
+  // (abandoned()). The counters then.
   Counters stop(int drainMs);
+  // stop() left the network thread running: the object must not be destroyed.
+  bool abandoned() const { return abandoned_; }
 
   Counters counters() const;
   bool isConnected() const;
+  // On disk (false: in memory only, by choice or after a failure).
+  bool durable() const;
+  // Reads dropped over the queue's life (survives a restart with a folder).
+  quint64 droppedTotal() const;
+  QByteArray queueId() const;
+  QByteArray clientId() const { return clientId_; }
 
  signals:
   // Delivered in the publisher's own thread, whatever thread noticed.
@@ -78,11 +119,15 @@ class Publisher : public QObject {
   // A connection failed or was lost; emitted when the problem changes, not at
   // every attempt. The message names the broker by host and port only.
   void connectionProblem(const QString& message);
+  // Connected again after a problem was reported.
+  void connectionBack(const QString& message);
   // The broker refused the login. beforeFirstConnection: no connection of
   // this run has succeeded yet (a wrong user name or password, most likely).
   void loginRefused(const QString& message, bool beforeFirstConnection);
   // The queue overflowed; total dropped so far. At most once a second.
   void readsDropped(quint64 total);
+  // The queue folder failed (a full disk): reads wait in memory from now on.
+  void storageFailed(const QString& message);
 
  private:
   void run();
@@ -90,10 +135,15 @@ class Publisher : public QObject {
   void pumpLocked();
   void publishStatusLocked();
   QByteArray statusPayloadLocked() const;
+  QByteArray payloadLocked(QByteArray text, quint64 seq) const;
+  void toMemoryLocked();
+  void flushAcknowledgedLocked(bool force);
+  quint64 droppedTotalLocked() const { return droppedBefore_ + queue_.dropped(); }
 
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnPublish(mosquitto*, void* self, int mid);
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
 
   const PublisherOptions options_;
   const QString tagsTopic_;
@@ -106,15 +156,29 @@ class Publisher : public QObject {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::thread thread_;
+  bool threadDone_ = false;
+  bool abandoned_ = false;
   mosquitto* client_ = nullptr;  // the current connection's client; used under mu_ by both threads
   bool connected_ = false;
+  bool connectedThisAttempt_ = false;
   bool everConnected_ = false;
+  bool problemSaid_ = false;  // a problem was reported: say when connected again
   int refusedCode_ = 0;  // the last CONNACK refusal of the current connection
   bool quit_ = false;
-  bool stopped_ = false;
+  bool cleanDisconnect_ = false;  // at quit_: send DISCONNECT (the offline status was acknowledged)
+  bool stopped_ = false;  // no more reads or statuses taken
+  bool closing_ = false;  // the offline status is out: no more reads handed over
+
+  std::unique_ptr<QueueStore> store_;
+  bool durableWanted_ = false;
+  bool durable_ = false;
+  QByteArray queueId_;
+  std::vector<quint64> acknowledgedSeqs_;  // to remove from the store
+  qint64 acknowledgedSinceMs_ = 0;
 
   PublishQueue queue_;
   quint64 nextSeq_ = 1;
+  quint64 droppedBefore_ = 0;  // by former runs of the queue
   quint64 reads_ = 0;
   quint64 published_ = 0;
   quint64 acknowledged_ = 0;
@@ -123,6 +187,7 @@ class Publisher : public QObject {
 
   QJsonObject status_;
   bool statusPending_ = false;  // to publish on the current (or next) connection
+  bool retainedPending_ = false;
   int statusMid_ = -1;
   bool statusAcked_ = false;
   quint64 statusDropped_ = 0;  // the dropped count the last published status carried

@@ -20,6 +20,7 @@ struct BrokerOptions {
   QString user;  // with password: a password file holds this one login
   QString password;
   bool tls = false;
+  QString extraConfig{};  // more lines of mosquitto.conf
 };
 
 class Broker {
@@ -116,7 +117,10 @@ class Broker {
   }
 
   bool writeConfig() {
-    QString conf = QStringLiteral("listener %1 127.0.0.1\npersistence true\npersistence_location %2/\n")
+    // As strict as mosquitto gets about clients: no empty client IDs (which
+    // it would make up), and every connection logged with the client's ID.
+    QString conf = QStringLiteral("listener %1 127.0.0.1\npersistence true\npersistence_location %2/\n"
+                                  "allow_zero_length_clientid false\nconnection_messages true\n")
                        .arg(port_)
                        .arg(dir_.path());
     // As root mosquitto would switch to its own user, who cannot read this folder.
@@ -134,6 +138,7 @@ class Broker {
       conf += QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
                   .arg(caFile(), dir_.filePath("server.crt"), dir_.filePath("server.key"));
     }
+    conf += options_.extraConfig;
     QFile f(dir_.filePath("mosquitto.conf"));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     f.write(conf.toUtf8());

@@ -145,8 +145,8 @@ class BrokerTest : public QObject {
     QVERIFY(sub.waitFor([&](auto& all) { return all.size() >= 50; }, 10000));
     relay.hold();
     // A full window goes out and is never acknowledged; more reads queue behind it.
-    QVERIFY(QTest::qWaitFor([&] { return pub.counters().remaining >= 60; }, 10000));
-    QCOMPARE(pub.counters().published - pub.counters().acknowledged, quint64(20));
+    QVERIFY(QTest::qWaitFor([&] { return pub.counters().remaining >= PublisherOptions{}.window + 40; }, 10000));
+    QCOMPARE(pub.counters().published - pub.counters().acknowledged, quint64(PublisherOptions{}.window));
     relay.cut();
     QVERIFY(QTest::qWaitFor([&] { return pub.counters().reads >= quint64(n) && n >= 400; }, 20000));
     reader.stop();
@@ -174,6 +174,28 @@ class BrokerTest : public QObject {
     QVERIFY2(problems.first().first().toString().contains("no answer"), qPrintable(problems.first().first().toString()));
     relay.release();
     QVERIFY(QTest::qWaitFor([&] { return pub.isConnected(); }, 10000));
+  }
+
+  // Nothing listens on the port: with or without TLS the attempt fails at
+  // once with the system's reason, not after the time-out as "no answer".
+  void RefusingPortSaysSoAtOnce_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("mqtt") << "mqtt";
+    QTest::newRow("mqtts") << "mqtts";
+  }
+  void RefusingPortSaysSoAtOnce() {
+    QFETCH(QString, scheme);
+    Broker nobody;
+    QVERIFY(nobody.reservePort());
+    auto pub = MakePublisher(QString("%1://127.0.0.1:%2/site").arg(scheme).arg(nobody.port()));
+    QSignalSpy problems(pub.get(), &Publisher::connectionProblem);
+    QElapsedTimer t;
+    t.start();
+    pub->start();
+    QVERIFY(QTest::qWaitFor([&] { return !problems.isEmpty(); }, 10000));
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(problems.first().first().toString().contains("Connection refused"),
+             qPrintable(problems.first().first().toString()));
   }
 
   void FullQueueDropsTheOldestExactly() {

@@ -6,8 +6,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <signal.h>
+#include <sys/resource.h>
+
+#include <functional>
 
 #include "broker.h"
+#include "relay.h"
 #include "e2e/sim_process.h"
 #include "subscriber.h"
 
@@ -18,8 +22,15 @@ const QString kSerial = "KS123456";
 // kestrin read as a child process, its output gathered as it comes.
 class Kestrin {
  public:
-  explicit Kestrin(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    p_.setProcessEnvironment(env);
+  // Without --mqtt-queue-dir the queue is in a folder of this run's own, so
+  // that no test sees another's reads.
+  // inChild: run in the child before the program (a resource limit).
+  explicit Kestrin(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                   std::function<void()> inChild = {}) {
+    QProcessEnvironment e = env;
+    e.insert("XDG_STATE_HOME", state_.path());
+    p_.setProcessEnvironment(e);
+    if (inChild) p_.setChildProcessModifier(inChild);
     p_.start(QStringLiteral(KESTRIN_BIN_DIR "/kestrin"), args);
   }
   ~Kestrin() {
@@ -38,14 +49,23 @@ class Kestrin {
     return err_;
   }
   int lines() { return static_cast<int>(out().count('\n')); }
+  // The records printed so far (jsonl).
+  QList<QJsonObject> records() {
+    QList<QJsonObject> r;
+    for (const QByteArray& line : out().split('\n'))
+      if (!line.isEmpty()) r << QJsonDocument::fromJson(line).object();
+    return r;
+  }
   // Until the output holds n lines; keeps the event loop running.
   bool waitForLines(int n, int ms = 15000) {
     return QTest::qWaitFor([&] { return lines() >= n; }, ms);
   }
-  void signal(int sig) { ::kill(static_cast<pid_t>(p_.processId()), sig); }
+  void signal(int sig) {
+    if (p_.state() != QProcess::NotRunning && p_.processId() > 0) ::kill(static_cast<pid_t>(p_.processId()), sig);
+  }
   // Waits for the end: the exit code, -1 for a crash or a timeout.
   int finish(int ms = 20000) {
-    if (!p_.waitForFinished(ms)) return -1;
+    if (p_.state() != QProcess::NotRunning && !p_.waitForFinished(ms)) return -1;
     out();
     err();
     return p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1;
@@ -53,6 +73,7 @@ class Kestrin {
   QProcess& process() { return p_; }
 
  private:
+  QTemporaryDir state_;
   QProcess p_;
   QByteArray out_, err_;
 };
@@ -112,6 +133,7 @@ class ReadMqttE2eTest : public QObject {
     for (int i = 0; i < 20; ++i) {
       QJsonObject expected = QJsonDocument::fromJson(records[i]).object();
       expected["reader"] = kSerial;
+      expected["queue"] = got[0].json()["queue"];
       expected["seq"] = i + 1;
       QCOMPARE(got[i].json(), expected);
     }
@@ -132,6 +154,10 @@ class ReadMqttE2eTest : public QObject {
     QCOMPARE(s.reads, quint64(20));
     QCOMPARE(s.acknowledged, quint64(20));
     QCOMPARE(s.remaining, quint64(0));
+    // A client ID a strict MQTT 3.1.1 broker takes: at most 23 letters and digits.
+    const QRegularExpressionMatch id = QRegularExpression(" as (\\S+) \\(p\\d, c\\d, k15\\)").match(broker.log());
+    QVERIFY2(id.hasMatch(), qPrintable(broker.log()));
+    QVERIFY2(QRegularExpression("^[0-9a-zA-Z]{1,23}$").match(id.captured(1)).hasMatch(), qPrintable(id.captured(1)));
   }
 
   void KilledBridgeLeavesOfflineAsItsWill() {
@@ -176,6 +202,8 @@ class ReadMqttE2eTest : public QObject {
     QCOMPARE(s.remaining, quint64(0));
     QCOMPARE(s.acknowledged, s.reads);
     QVERIFY2(k.err().contains(QString("MQTT broker 127.0.0.1:%1").arg(broker.port()).toUtf8()), k.err().constData());
+    // Said once when the broker went, once when it was back.
+    QVERIFY2(k.err().count("lost the connection") == 1 && k.err().count("again") == 1, k.err().constData());
     QVERIFY(sub.waitFor([&](auto& all) { return FirstSeen(Seqs(all)).size() >= qsizetype(s.reads); }, 10000));
     QCOMPARE(FirstSeen(Seqs(sub.received())), Range(1, s.reads));
   }
@@ -298,6 +326,10 @@ class ReadMqttE2eTest : public QObject {
     QTest::newRow("CA without --mqtt") << QStringList{"--mqtt-ca", "/etc/hostname"} << "go with --mqtt";
     QTest::newRow("queue of 0") << QStringList{"--mqtt", "mqtt://127.0.0.1/site", "--mqtt-queue", "0"}
                                 << "--mqtt-queue";
+    QTest::newRow("$ prefix") << QStringList{"--mqtt", "mqtt://127.0.0.1/$SYS/site"} << "'$'";
+    QTest::newRow("DEL in the prefix") << QStringList{"--mqtt", "mqtt://127.0.0.1/site\x7f"} << "control characters";
+    QTest::newRow("bad discovery prefix") << QStringList{"--mqtt", "mqtt://127.0.0.1/site", "--mqtt-discovery=ha/#"}
+                                          << "--mqtt-discovery";
   }
   void BadOptionsStopBeforeThePort() {
     QFETCH(QStringList, args);
@@ -309,6 +341,281 @@ class ReadMqttE2eTest : public QObject {
     QVERIFY2(k.err().contains(why.toUtf8()), k.err().constData());
     QVERIFY(!k.err().contains(":pw@"));
     QVERIFY(sim.received().isEmpty());  // nothing reached the reader
+  }
+
+  // A run that ends with the broker away leaves its reads on disk; the next
+  // run of the same reader sends them first, in order, with the same queue ID,
+  // and its own reads go on from the next seq. The drop count of a full queue
+  // survives too.
+  void NextRunSendsTheQueueFirstAndSeqGoesOn() {
+    SimProcess sim({"--serial", kSerial});
+    QVERIFY(sim.start());
+    QTemporaryDir queues;
+    const QStringList keep{"--mqtt-queue-dir", queues.path()};
+    Broker broker;
+    QVERIFY(broker.reservePort());
+    Kestrin first(ReadArgs(sim, broker.url("site"), keep + QStringList{"--count", "30", "--mqtt-queue", "10",
+                                                                          "--mqtt-drain", "0"}));
+    QCOMPARE(first.finish(), 0);
+    QCOMPARE(ParseSummary(first.err()).remaining, quint64(10));
+    QCOMPARE(ParseSummary(first.err()).dropped, quint64(20));
+
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "site/#");
+    QVERIFY(sub.start());
+    Kestrin second(ReadArgs(sim, broker.url("site"), keep + QStringList{"--count", "5"}));
+    QCOMPARE(second.finish(), 0);
+    QVERIFY2(second.err().contains("10 reads queued by an earlier run"), second.err().constData());
+    const QString tags = "site/" + kSerial + "/tags";
+    QVERIFY(sub.waitFor([&](auto&) { return FirstSeen(Seqs(sub.on(tags))).size() >= 15; }, 10000));
+    const QList<Received> got = sub.on(tags);
+    QCOMPARE(FirstSeen(Seqs(got)), Range(21, 35));
+    const QList<QJsonObject> before = first.records();
+    for (int i = 0; i < 10; ++i) {  // the first run's newest ten, as it printed them
+      QCOMPARE(got[i].json()["time"], before[20 + i]["time"]);
+      QCOMPARE(got[i].json()["tag"], before[20 + i]["tag"]);
+    }
+    QSet<QString> ids;
+    for (const Received& r : got) ids << r.json()["queue"].toString();
+    QCOMPARE(ids.size(), 1);
+    QVERIFY(QRegularExpression("^[0-9a-zA-Z]{20}$").match(*ids.begin()).hasMatch());
+    QVERIFY(sub.waitForState("site/" + kSerial + "/status", "offline"));
+    bool sawCount = false;
+    for (const Received& r : sub.on("site/" + kSerial + "/status")) sawCount |= r.json()["dropped"].toInt() == 20;
+    QVERIFY(sawCount);
+  }
+
+  void SecondBridgeOnOneQueueRefuses() {
+    SimProcess sim({"--serial", kSerial});
+    QVERIFY(sim.start());
+    SimProcess other({"--serial", kSerial});  // the same serial number on a second port
+    QVERIFY(other.start());
+    QTemporaryDir queues;
+    Broker broker;
+    QVERIFY(broker.reservePort());
+    Kestrin k(ReadArgs(sim, broker.url("site"), {"--mqtt-queue-dir", queues.path(), "--mqtt-drain", "0"}));
+    QVERIFY(k.waitForLines(2));
+    Kestrin second(ReadArgs(other, broker.url("site"), {"--mqtt-queue-dir", queues.path()}));
+    QCOMPARE(second.finish(), 3);
+    QVERIFY2(second.err().contains("in use by another bridge") && second.err().contains(QByteArray::number(k.pid())),
+             second.err().constData());
+    QCOMPARE(second.lines(), 0);
+    const int now = k.lines();
+    QVERIFY(k.waitForLines(now + 3));  // the first goes on
+    k.signal(SIGTERM);
+    QCOMPARE(k.finish(), 0);
+  }
+
+  // A queue folder that cannot be used from the start, or a disk that fills
+  // up while reading: a message, reading goes on in memory, the status says
+  // so, and every read still reaches the broker.
+  void UnusableQueueFolderFallsBackToMemory_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("fileSizeLimit");  // bytes a file may grow to; 0: no limit
+    QTest::newRow("folder cannot be made") << "/etc/hostname/queues" << 0;
+    QTest::newRow("disk fills while reading") << "" << 48 * 1024;
+  }
+  void UnusableQueueFolderFallsBackToMemory() {
+    QFETCH(QString, folder);
+    QFETCH(int, fileSizeLimit);
+    SimProcess sim({"--serial", kSerial});
+    QVERIFY(sim.start());
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "site/#");
+    QVERIFY(sub.start());
+    QTemporaryDir queues;
+    std::function<void()> limit;
+    if (fileSizeLimit) {
+      limit = [fileSizeLimit] {
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG, as on a full disk
+        const rlimit r{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+        ::setrlimit(RLIMIT_FSIZE, &r);
+      };
+    }
+    Kestrin k(ReadArgs(sim, broker.url("site"),
+                       {"--count", "40", "--mqtt-queue-dir", folder.isEmpty() ? queues.path() : folder}),
+              QProcessEnvironment::systemEnvironment(), limit);
+    QCOMPARE(k.finish(30000), 0);
+    QVERIFY2(k.err().contains("MQTT queue") && k.err().contains("in memory"), k.err().constData());
+    const QString tags = "site/" + kSerial + "/tags";
+    QVERIFY(sub.waitFor([&](auto&) { return sub.on(tags).size() >= 40; }, 10000));
+    QSet<QString> keys;  // (queue, seq): every read once, whichever queue it went through
+    for (const Received& r : sub.on(tags)) keys << r.json()["queue"].toString() + '/' + QString::number(r.json()["seq"].toInteger());
+    QCOMPARE(keys.size(), 40);
+    bool sawMemory = false;
+    for (const Received& r : sub.on("site/" + kSerial + "/status")) sawMemory |= r.json()["storage"] == "memory";
+    QVERIFY(sawMemory);
+  }
+
+  // SIGTERM ends the bridge within --mqtt-drain + 1 s against a broker that
+  // has stopped answering; what it did not acknowledge stays queued and goes
+  // out in the next run, and the retained status is offline (the will).
+  void StopIsBoundedAndKeepsWhatWasNotAcknowledged_data() {
+    QTest::addColumn<int>("drain");
+    QTest::newRow("drain 0") << 0;
+    QTest::newRow("drain 2") << 2;
+  }
+  void StopIsBoundedAndKeepsWhatWasNotAcknowledged() {
+    QFETCH(int, drain);
+    SimProcess sim({"--serial", kSerial});
+    QVERIFY(sim.start());
+    Broker broker;
+    QVERIFY(broker.start());
+    Relay relay(broker.port());
+    Subscriber sub(broker.port(), "site/#");
+    QVERIFY(sub.start());
+    QTemporaryDir queues;
+    const QString viaRelay = QString("mqtt://127.0.0.1:%1/site").arg(relay.port());
+    Kestrin k(ReadArgs(sim, viaRelay, {"--mqtt-queue-dir", queues.path(), "--mqtt-drain", QString::number(drain)}));
+    QVERIFY(sub.waitFor([&](auto&) { return sub.on("site/" + kSerial + "/tags").size() >= 3; }, 15000));
+    relay.hold();
+    const int held = k.lines();
+    QVERIFY(k.waitForLines(held + 3));
+    QElapsedTimer stopping;
+    stopping.start();
+    k.signal(SIGTERM);
+    QVERIFY(QTest::qWaitFor([&] { return k.process().state() == QProcess::NotRunning; }, 20000));
+    const qint64 tookMs = stopping.elapsed();
+    QVERIFY2(k.finish() == 0, k.err().constData());
+    qInfo() << "SIGTERM to exit:" << tookMs << "ms";
+    QVERIFY2(tookMs <= drain * 1000 + 1000, qPrintable(QString("%1 ms").arg(tookMs)));
+    const Summary s = ParseSummary(k.err());
+    QVERIFY2(s.found && s.remaining >= 3, k.err().constData());
+    relay.cut();
+    QVERIFY(sub.waitForState("site/" + kSerial + "/status", "offline"));
+
+    Kestrin next(ReadArgs(sim, broker.url("site"), {"--mqtt-queue-dir", queues.path(), "--count", "1"}));
+    QCOMPARE(next.finish(), 0);
+    const qint64 total = qint64(s.reads) + 1;
+    QVERIFY(sub.waitFor([&](auto&) { return FirstSeen(Seqs(sub.on("site/" + kSerial + "/tags"))).size() >= total; },
+                        10000));
+    QCOMPARE(FirstSeen(Seqs(sub.on("site/" + kSerial + "/tags"))), Range(1, total));
+  }
+
+  // The broker comes back with a queue longer than the window and the bridge
+  // stops at once: a subscriber that comes afterwards sees "offline", not
+  // the online status the reconnection sent.
+  void OfflineIsTheRetainedStatusAfterAStop() {
+    SimProcess sim({"--serial", kSerial});
+    QVERIFY(sim.start());
+    Broker broker;
+    QVERIFY(broker.reservePort());
+    Kestrin k(ReadArgs(sim, broker.url("site"), {"--mqtt-drain", "0"}));
+    QVERIFY(k.waitForLines(40, 20000));
+    QVERIFY(broker.start());
+    QVERIFY(QTest::qWaitFor([&] { return k.err().contains("again"); }, 15000));
+    k.signal(SIGTERM);
+    QCOMPARE(k.finish(), 0);
+    Subscriber late(broker.port(), "site/+/status");
+    QVERIFY(late.start());
+    QVERIFY(late.waitFor([&](auto& all) { return !all.isEmpty(); }, 5000));
+    QCOMPARE(late.received().last().payload, QByteArray(R"({"state":"offline"})"));
+  }
+
+  // The broker says no to the login only after the bridge stopped waiting for
+  // it at start: still exit 3, not retrying with the wrong password forever.
+  void LateLoginRefusalEndsTheRun() {
+    SimProcess sim({"--serial", kSerial});
+    QVERIFY(sim.start());
+    Broker broker({"gate1", "right"});
+    QVERIFY(broker.start());
+    Relay relay(broker.port());
+    relay.hold();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTRIN_MQTT_PASSWORD", "wrong");
+    Kestrin k(ReadArgs(sim, QString("mqtt://gate1@127.0.0.1:%1/site").arg(relay.port())), env);
+    QVERIFY(k.waitForLines(35, 20000));  // more than 3 s of reading
+    relay.release();
+    QVERIFY(QTest::qWaitFor([&] { return k.process().state() == QProcess::NotRunning; }, 20000));
+    QCOMPARE(k.finish(), 3);
+    QVERIFY2(k.err().contains("refused the login"), k.err().constData());
+  }
+
+  // A backslash in the serial number reaches the topic and the record as the
+  // reader sent it.
+  void BackslashInTheSerialArrivesAsSent() {
+    const QString serial = "KS\\12345";
+    SimProcess sim({"--serial", serial});
+    QVERIFY(sim.start());
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "site/#");
+    QVERIFY(sub.start());
+    Kestrin k(ReadArgs(sim, broker.url("site"), {"--count", "2"}));
+    QCOMPARE(k.finish(), 0);
+    QVERIFY(sub.waitFor([&](auto&) { return sub.on("site/" + serial + "/tags").size() >= 2; }, 10000));
+    QCOMPARE(sub.on("site/" + serial + "/tags").first().json()["reader"].toString(), serial);
+  }
+
+  // --mqtt-discovery: retained configurations of a tag scanner and a
+  // connectivity sensor for the reader's device, sent again when Home
+  // Assistant announces itself.
+  void HomeAssistantDiscovery() {
+    SimProcess sim({"--serial", kSerial});
+    QVERIFY(sim.start());
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "homeassistant/#");
+    QVERIFY(sub.start());
+    Kestrin k(ReadArgs(sim, broker.url("site"), {"--mqtt-discovery"}));
+    const QString scannerTopic = "homeassistant/tag/kestrin_" + kSerial + "/tag/config";
+    const QString sensorTopic = "homeassistant/binary_sensor/kestrin_" + kSerial + "/connectivity/config";
+    QVERIFY(sub.waitFor([&](auto&) { return !sub.on(scannerTopic).isEmpty() && !sub.on(sensorTopic).isEmpty(); }, 15000));
+    const QJsonObject scanner = sub.on(scannerTopic).first().json();
+    QCOMPARE(scanner["topic"].toString(), "site/" + kSerial + "/tags");
+    QCOMPARE(scanner["value_template"].toString(), QString("{{ value_json.tag }}"));
+    const QJsonObject device = scanner["device"].toObject();
+    QCOMPARE(device["identifiers"].toArray().first().toString(), "kestrin_" + kSerial);
+    QCOMPARE(device["sw_version"].toString(), QString("01.85-01"));
+    QVERIFY(!device["name"].toString().isEmpty() && !device["model"].toString().isEmpty());
+    const QJsonObject sensor = sub.on(sensorTopic).first().json();
+    QCOMPARE(sensor["device_class"].toString(), QString("connectivity"));
+    QCOMPARE(sensor["state_topic"].toString(), "site/" + kSerial + "/status");
+    QCOMPARE(sensor["availability_topic"].toString(), "site/" + kSerial + "/status");
+    QCOMPARE(sensor["device"].toObject(), device);
+
+    Subscriber late(broker.port(), scannerTopic);  // retained: a Home Assistant that starts later sees it
+    QVERIFY(late.start());
+    QVERIFY(late.waitFor([&](auto& all) { return !all.isEmpty() && all.first().retained; }, 5000));
+
+    QProcess birth;
+    birth.start("mosquitto_pub", {"-i", "homeassistant", "-p", QString::number(broker.port()), "-t", "homeassistant/status", "-m", "online"});
+    QVERIFY(birth.waitForFinished(10000));
+    QVERIFY(sub.waitFor([&](auto&) { return sub.on(scannerTopic).size() >= 2 && sub.on(sensorTopic).size() >= 2; }, 10000));
+    k.signal(SIGTERM);
+    QCOMPARE(k.finish(), 0);
+  }
+
+  // No password in any output, wherever on the command line it was given.
+  void PasswordShowsInNoMessage_data() {
+    const QString url = "mqtt://gate1:s3cret-Pw@127.0.0.1:1/site";
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("stray argument") << QStringList{"read", "--device", "/dev/null", url};
+    QTest::newRow("as the command") << QStringList{url, "read"};
+    QTest::newRow("bad port") << QStringList{"read", "--device", "/dev/null", "--mqtt", "mqtt://gate1:s3cret-Pw@h:0/s"};
+    QTest::newRow("twice") << QStringList{"read", "--device", "/dev/null", "--mqtt", url, "--mqtt", url};
+    QTest::newRow("--mqtt=") << QStringList{"read", "--device", "/dev/null", "--mqtt=" + url, "--mqtt-queue", "0"};
+    QTest::newRow("as the device") << QStringList{"read", "--device", url, "--mqtt", "mqtt://127.0.0.1:1/site"};
+    QTest::newRow("as the device, info --json") << QStringList{"info", "--json", "--trace", "--device", url};
+    QTest::newRow("as the CA file") << QStringList{"read", "--device", "/dev/null", "--mqtt", "mqtts://h/s", "--mqtt-ca", url};
+    QTest::newRow("as the password file")
+        << QStringList{"read", "--device", "/dev/null", "--mqtt", "mqtt://u@h/s", "--mqtt-password-file", url};
+    QTest::newRow("as the queue folder")
+        << QStringList{"read", "--device", "/dev/null", "--mqtt", url, "--mqtt-queue-dir", url};
+    QTest::newRow("as the settings file") << QStringList{"read", "--config", url, "--device", "/dev/null"};
+    QTest::newRow("as the speed") << QStringList{"read", "--speed", url};
+    QTest::newRow("as the format") << QStringList{"read", "--format", url};
+    QTest::newRow("as the count") << QStringList{"read", "--count", url};
+    QTest::newRow("as the discovery prefix") << QStringList{"read", "--mqtt", url, "--mqtt-discovery=" + url};
+    QTest::newRow("as an unknown option") << QStringList{"read", "--not-an-option=" + url};
+    QTest::newRow("percent-encoded") << QStringList{"read", "--device", "/dev/null", "mqtt://gate1:s3cret%2DPw@h/s"};
+  }
+  void PasswordShowsInNoMessage() {
+    QFETCH(QStringList, args);
+    Kestrin k(args);
+    QVERIFY(k.finish() >= 0);
+    QVERIFY2(!k.err().contains("s3cret") && !k.out().contains("s3cret"), (k.err() + k.out()).constData());
   }
 };
 

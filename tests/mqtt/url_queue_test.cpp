@@ -1,10 +1,13 @@
-// Broker URLs, the password and CA options, and the bounded queue of reads.
+// Broker URLs, the password and CA options, the bounded queue of reads and its
+// store on disk.
 #include <QTemporaryDir>
+#include <unistd.h>
 #include <QtTest>
 #include <sys/stat.h>
 
 #include "cli/mqtt/broker_url.h"
 #include "cli/mqtt/publish_queue.h"
+#include "cli/mqtt/queue_store.h"
 
 using namespace kestrin::mqtt;
 
@@ -76,6 +79,12 @@ class UrlQueueTest : public QObject {
     QTest::newRow("wildcard") << "mqtt://h/a/#" << "'+', '#'";
     QTest::newRow("empty user") << "mqtt://:secret@h/p" << "empty user";
     QTest::newRow("open bracket") << "mqtt://[::1/p" << "unclosed";
+    // Prefixes a broker would refuse, or take and throw away.
+    QTest::newRow("DEL") << "mqtt://u:secret@h/a\x7f" << "control characters";
+    QTest::newRow("NEL") << QString("mqtt://h/a") + QChar(0x85) << "control characters";
+    QTest::newRow("non-character") << QString("mqtt://h/a") + QChar(0xFFFF) << "non-characters";
+    QTest::newRow("$SYS") << "mqtt://h/$SYS/kestrin" << "'$'";
+    QTest::newRow("too long") << "mqtt://h/" + QString(60001, 'a') << "too long";
   }
   void RejectsUrls() {
     QFETCH(QString, text);
@@ -144,6 +153,28 @@ class UrlQueueTest : public QObject {
     QCOMPARE(TopicLevel("A1B2C3D4"), QString("A1B2C3D4"));
     QCOMPARE(TopicLevel("a/b+c#\n"), QString("a_b_c__"));
     QCOMPARE(TopicLevel(""), QString("_"));
+    QCOMPARE(TopicLevel("KS\\1\x7f"), QString("KS\\1_"));  // a backslash as sent; DEL is forbidden
+    QCOMPARE(TopicLevel(QString("a") + QChar(0x85)), QString("a_"));
+  }
+
+  // Whatever position a URL with a password had on the command line, the
+  // message quoting it shows no password.
+  void MasksUrlPasswords() {
+    const char* argv[] = {"kestrin", "--device", "mqtt://gate1:s3cret@h/site", "--x=mqtts://u:p%40ss@h:1/x"};
+    const std::vector<std::string> passwords = UrlPasswords(4, argv);
+    const struct {
+      const char* text;
+      const char* masked;
+    } cases[] = {
+        {"The following argument was not expected: mqtt://gate1:s3cret@h/site",
+         "The following argument was not expected: mqtt://gate1:***@h/site"},
+        {"--x=mqtts://u:p%40ss@h:1/x: unknown", "--x=mqtts://u:***@h:1/x: unknown"},
+        {"cannot read file s3cret: no such file", "cannot read file ***: no such file"},
+        {"decoded p@ss too", "decoded *** too"},
+        {"mqtt://other:pw@host/x given", "mqtt://other:***@host/x given"},  // not in argv: masked by its form
+        {"no URL here", "no URL here"},
+    };
+    for (const auto& c : cases) QCOMPARE(MaskPasswords(c.text, passwords), std::string(c.masked));
   }
 
   void FullQueueDropsTheOldestAndCountsThem() {
@@ -151,6 +182,14 @@ class UrlQueueTest : public QObject {
     PushSeqs(q, 1, 5);
     QCOMPARE(q.dropped(), quint64(2));
     QCOMPARE(SeqsOf(q), (QList<quint64>{3, 4, 5}));
+  }
+
+  void QueueBoundedByBytesToo() {
+    PublishQueue q(100, 25);
+    for (quint64 s = 1; s <= 4; ++s) q.push({s, QByteArray(10, 'x')});
+    QCOMPARE(SeqsOf(q), (QList<quint64>{3, 4}));
+    QCOMPARE(q.bytes(), qint64(20));
+    QCOMPARE(q.dropped(), quint64(2));
   }
 
   void ReadsInFlightStayUntilAcknowledged() {
@@ -165,8 +204,8 @@ class UrlQueueTest : public QObject {
     QCOMPARE(q.dropped(), quint64(2));
     QCOMPARE(SeqsOf(q), (QList<quint64>{1, 2, 4}));
 
-    QVERIFY(q.acknowledge(12));  // out of order: removed all the same
-    QVERIFY(!q.acknowledge(12));
+    QCOMPARE(q.acknowledge(12), quint64(2));  // out of order: removed all the same
+    QCOMPARE(q.acknowledge(12), quint64(0));
     QCOMPARE(q.inFlight(), 2);
     q.connectionLost();  // 1 and 4 were in flight: they go again, first and in order
     QCOMPARE(q.inFlight(), 0);
@@ -174,8 +213,65 @@ class UrlQueueTest : public QObject {
     QVERIFY(!q.markSent(21));  // not the first time: published is not counted again
     QCOMPARE(q.nextToSend()->seq, quint64(4));
     QVERIFY(!q.acknowledge(11));  // an ID of the old connection means nothing now
-    QVERIFY(q.acknowledge(21));
+    QCOMPARE(q.acknowledge(21), quint64(1));
     QCOMPARE(SeqsOf(q), (QList<quint64>{4}));
+  }
+
+  // What a store holds survives closing it: the reads not removed, in order,
+  // the queue's identity, the dropped count, and the next seq, which never
+  // goes back even when the queue is empty.
+  void StoreKeepsReadsAndCountsAcrossRuns() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("KS1");
+    QByteArray id;
+    {
+      QueueStore::Opening o = QueueStore::Open(folder);
+      QVERIFY2(o.store, qPrintable(o.error));
+      id = o.store->queueId();
+      QCOMPARE(id.size(), 20);
+      QCOMPARE(o.store->nextSeq(), quint64(1));
+      for (quint64 s = 1; s <= 5; ++s) QVERIFY(o.store->append({s, "r" + QByteArray::number(s)}));
+      QVERIFY(o.store->remove({2}));
+      QVERIFY(o.store->append({6, "r6"}, {1}));  // full: 1 dropped in the same transaction
+
+      // One bridge per queue: the second is refused, naming the holder.
+      QueueStore::Opening second = QueueStore::Open(folder);
+      QCOMPARE(second.outcome, QueueStore::Outcome::Busy);
+      QVERIFY2(second.error.contains(QString::number(getpid())), qPrintable(second.error));
+    }
+    QueueStore::Opening o = QueueStore::Open(folder);
+    QVERIFY2(o.store, qPrintable(o.error));
+    QCOMPARE(o.store->queueId(), id);
+    QCOMPARE(o.store->dropped(), quint64(1));
+    QCOMPARE(o.store->nextSeq(), quint64(7));
+    QList<quint64> seqs;
+    for (const StoredRead& r : o.store->load()) {
+      seqs << r.seq;
+      QCOMPARE(r.payload, "r" + QByteArray::number(r.seq));
+    }
+    QCOMPARE(seqs, (QList<quint64>{3, 4, 5, 6}));
+    QVERIFY(o.store->remove({3, 4, 5, 6}));
+    o.store.reset();
+    QCOMPARE(QueueStore::Open(folder).store->nextSeq(), quint64(7));
+  }
+
+  void StoreInAFolderThatCannotBeMadeFails() {
+    const QueueStore::Opening o = QueueStore::Open("/etc/hostname/queue");
+    QCOMPARE(o.outcome, QueueStore::Outcome::Failed);
+    QVERIFY2(o.error.contains("/etc/hostname/queue"), qPrintable(o.error));
+  }
+
+  void ReaderFolderNames_data() {
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("plain") << "KS123456" << "/b/KS123456";
+    QTest::newRow("slash and backslash") << "a/b\\c" << "/b/a%2Fb%5Cc";
+    QTest::newRow("dot dot") << ".." << "/b/%2E.";
+    QTest::newRow("empty") << "" << "/b/_";
+  }
+  void ReaderFolderNames() {
+    QFETCH(QString, reader);
+    QTEST(ReaderQueueFolder("/b", reader), "folder");
   }
 };
 

@@ -1,0 +1,93 @@
+// The bridge's queue on disk: one folder per reader holding an SQLite database
+// in WAL mode (queue.db) and a lock file (lock).
+//
+// The database keeps the reads not yet acknowledged by the broker, each as
+// the exact message that goes out (so a read sent again after a restart is
+// byte for byte the one sent before), the queue's identity (a random ID made
+// with the queue), a sequence number above every one that left the queue,
+// and how many reads a full queue has dropped over its life.
+//
+// Durability: every append is one transaction committed with
+// synchronous=FULL, so a read that append() accepted survives a crash of the
+// program and a power cut. Removals of acknowledged reads are batched by the
+// caller; one lost at a crash only sends that read again.
+//
+// One process at a time: the lock file is held with flock() while the store
+// is open; a second opener gets Busy with the holder's process ID.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kestrin::mqtt {
+
+struct StoredRead {
+  quint64 seq = 0;
+  QByteArray payload;
+};
+
+class QueueStore {
+ public:
+  enum class Outcome { Opened, Busy, Failed };
+  struct Opening {
+    std::unique_ptr<QueueStore> store;  // when Opened
+    Outcome outcome = Outcome::Failed;
+    QString error;  // Busy or Failed: what to tell a person, naming the folder
+  };
+  // Opens the queue in folder (made with its parents when missing).
+  static Opening Open(const QString& folder);
+  ~QueueStore();
+  QueueStore(const QueueStore&) = delete;
+  QueueStore& operator=(const QueueStore&) = delete;
+
+  QString folder() const { return folder_; }
+  QByteArray queueId() const { return queueId_; }
+  // The first sequence number never given out by this queue.
+  quint64 nextSeq() const { return nextSeq_; }
+  // Reads dropped from a full queue over the queue's life.
+  quint64 dropped() const { return dropped_; }
+
+  // Every read held, oldest first.
+  std::vector<StoredRead> load();
+  // In one transaction: removes the reads `drop` (counted as dropped), then
+  // adds `read` (unless its seq is 0). False on a failure (error() says
+  // which); nothing of the transaction is kept then.
+  bool append(const StoredRead& read, const std::vector<quint64>& drop = {});
+  // Removes acknowledged reads, in one transaction.
+  bool remove(const std::vector<quint64>& seqs);
+  QString error() const { return error_; }
+
+ private:
+  QueueStore() = default;
+  bool exec(const char* sql);
+  bool fail(const char* what);
+  sqlite3_stmt* prepare(const char* sql);
+  bool raiseNext(quint64 seqGone);
+
+  QString folder_;
+  int lockFd_ = -1;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* delete_ = nullptr;
+  sqlite3_stmt* setDropped_ = nullptr;
+  sqlite3_stmt* setNext_ = nullptr;
+  QByteArray queueId_;
+  quint64 nextSeq_ = 1;
+  quint64 dropped_ = 0;
+  QString error_;
+};
+
+// The folder of a reader's queue under base: the serial number as one file
+// name, anything but letters, digits, '-' and '_' (and a leading '.')
+// written %XX.
+QString ReaderQueueFolder(const QString& base, const QString& reader);
+// $XDG_STATE_HOME/kestrin, or ~/.local/state/kestrin.
+QString DefaultQueueBase();
+
+}  // namespace kestrin::mqtt
