@@ -13,7 +13,7 @@ qt6-base-dev qt6-base-private-dev qt6-serialport-dev libqt6serialport6 libgl-dev
 libasound2-dev fonts-wqy-microhei fonts-liberation2
 xvfb xauth clang libclang-rt-14-dev libcli11-dev
 libmosquitto-dev mosquitto mosquitto-clients openssl
-debhelper dpkg-dev lintian desktop-file-utils appstream scdoc librsvg2-bin man-db"
+debhelper dpkg-dev lintian desktop-file-utils appstream scdoc librsvg2-bin man-db file"
 
 missing=""
 for p in $PACKAGES; do
