@@ -5,7 +5,6 @@
 # Then: apt-get install ./build-deb/*.deb
 set -eu
 cd "$(dirname "$0")/.."
-top=$(pwd)
 out=$(mkdir -p "${1:-build-deb}" && cd "${1:-build-deb}" && pwd)
 scripts/install-deps.sh
 
@@ -39,7 +38,11 @@ start=$(date +%s)
   echo "build-packages: the build failed, whole log: $out/build.log" >&2
   exit 1
 }
-rm -f "$out"/*.deb
+# The debugging symbols apart, so that apt-get install ./build-deb/*.deb
+# installs the programs only.
+rm -rf "$out"/*.deb "$out/dbgsym"
+mkdir -p "$out/dbgsym"
+mv "$work"/*-dbgsym_*.deb "$out/dbgsym/" 2>/dev/null || true
 mv "$work"/*.deb "$out/"
 rm -rf "$work"
-echo "build-packages: $(cd "$out" && ls ./*.deb | tr '\n' ' ')in $out ($(( $(date +%s) - start )) s)"
+echo "build-packages: $(cd "$out" && ls ./*.deb | tr '\n' ' ')in $out, debugging symbols in $out/dbgsym ($(( $(date +%s) - start )) s)"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # What CI checks of the packages: builds them (scripts/build-packages.sh) into
-# OUT (default build-deb/), runs lintian on them (any error or warning that
-# debian/*.lintian-overrides does not explain fails), validates the desktop
+# OUT (default build-deb/), runs lintian on them (an error or a warning that
+# no debian/*.lintian-overrides explains fails), validates the desktop
 # entry, the AppStream metainfo, the icons and the manual pages as the
 # packages hold them, and installs them into a fresh Debian 12 root
 # (packaging/tests/install-test.sh).
@@ -17,7 +17,7 @@ say() { echo "package-test: $* ($(( $(date +%s) - t0 )) s)"; }
 scripts/build-packages.sh "$out"
 say "built"
 
-lintian --fail-on error,warning "$out"/*.deb
+find "$out" -maxdepth 2 -name "*.deb" -exec lintian --fail-on error,warning {} +
 say "lintian: no error or warning"
 
 tree=$(mktemp -d)

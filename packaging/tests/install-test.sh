@@ -87,19 +87,22 @@ step "all packages installed"
 dpkg -L kestrin-tools kestrin-sim | grep -vx /. >> "$work/owned"
 
 link="$work/com1"
-kestrin-sim --link "$link" --speed 0 --log "$work/sim.log" > "$work/sim.out" &
+kestrin-sim --link "$link" --log "$work/sim.log" > "$work/sim.out" &
 sim=$!
 i=0
 while [ ! -s "$work/sim.out" ]; do
   i=$((i + 1)); [ "$i" -le 100 ] || fail "kestrin-sim did not start"; sleep 0.05
 done
-info=$(kestrin info --device "$link" --speed 4800,n,8,1 --json) || fail "kestrin info: $info"
+info=$(kestrin info --device "$link" --speed 19200,e,8,1 --json) || fail "kestrin info: $info"
 echo "$info" | grep -q '"ok":true' && echo "$info" | grep -q '"serial":"KT000001"' || fail "kestrin info: $info"
 step "kestrin info against kestrin-sim: $info"
 
-mkdir -p "$work/home/Tolvane"
+# The window's scan tries the stored serial setting (by default the
+# simulator's); finding the reader, it writes where, as ScanCommNo.
+mkdir -p "$work/home/Tolvane" "$work/run"
+chmod 700 "$work/run"
 printf '[Ports]\nCOM1=%s\n' "$link" > "$work/home/Tolvane/Kestrin_Tools.conf"
-env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/home" XDG_RUNTIME_DIR="$work/home" \
+env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
   LD_PRELOAD="$dir/kestrin-scan-driver.so" timeout 120 kestrin-tools > "$work/window.log" 2>&1 ||
   { cat "$work/window.log"; fail "kestrin-tools exited $?"; }
 grep -q 'scan-driver: the scan is over' "$work/window.log" || { cat "$work/window.log"; fail "the window did not scan"; }
