@@ -66,7 +66,14 @@ id -nG kestrin | tr ' ' '\n' | grep -qx dialout || fail "the user kestrin is not
 # The one step: the example becomes an instance's file.
 install -m 640 -g kestrin /usr/share/doc/kestrin/examples/read-example.conf /etc/kestrin/read-gate1.conf
 if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify kestrin-read@gate1.service || fail "systemd-analyze verify kestrin-read@gate1.service"
+  # Without man-db here, verify cannot look the Documentation= pages up:
+  # they are checked to be installed instead.
+  systemd-analyze verify --man=no kestrin-read@gate1.service ||
+    fail "systemd-analyze verify kestrin-read@gate1.service"
+  for page in $(sed -n 's/^Documentation=//p' /lib/systemd/system/kestrin-read@.service); do
+    name=${page#man:}; section=${name##*\(}; section=${section%\)}; name=${name%\(*}
+    [ -f "/usr/share/man/man$section/$name.$section.gz" ] || fail "Documentation=$page is not installed"
+  done
   exposure=$(systemd-analyze security --offline=true /lib/systemd/system/kestrin-read@.service 2>&1 |
              sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
   awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }' ||
