@@ -129,7 +129,13 @@ while read -r f; do
 done < "$work/owned"
 [ -z "$left" ] || fail "left behind:$left"
 files > "$work/after"
-new=$(comm -13 "$work/before" "$work/after")
+# Not of these packages: the backups of the user and group files that
+# systemd-sysusers writes when it adds the user kestrin (which stays, as
+# Debian keeps system users), and what purging systemd, which came along for
+# systemd-sysusers, leaves.
+new=$(comm -13 "$work/before" "$work/after" |
+      grep -vxE '/etc/(passwd|group|shadow|gshadow)-|/etc/machine-id|/etc/mtab|/var/lib/private|/var/lib/systemd(/.*)?' ||
+      true)
 [ -z "$new" ] || fail "not there before the installation: $(echo "$new" | tr '\n' ' ')"
 step "nothing left behind"
 echo "install-test: passed in $(( $(date +%s) - t0 )) s"
