@@ -23,23 +23,30 @@ help_commands() {
 }
 
 # What kestrin says, as "COMMAND<TAB>OPTION" lines (OPTION "-" for none).
-"$kestrin" --help > "$tmp/top"
-for cmd in $(help_commands < "$tmp/top"); do
-  "$kestrin" "$cmd" --help > "$tmp/cmd"
-  subs=$(help_commands < "$tmp/cmd")
-  if [ -z "$subs" ]; then
-    leaves="$cmd"
-  else
-    leaves=$(for s in $subs; do echo "$cmd $s"; done)
-  fi
-  echo "$leaves" | while read -r leaf; do
-    # shellcheck disable=SC2086
-    opts=$("$kestrin" $leaf --help | help_options)
-    printf '%s\t-\n' "$leaf"
-    for o in $opts; do printf '%s\t%s\n' "$leaf" "$o"; done
-  done
-done | sort -u > "$tmp/program"
-help_options < "$tmp/top" | sed 's/^/(kestrin)\t/' | sort -u > "$tmp/program-top"
+# MAN_OPTIONS_CACHE=DIR keeps it there for further runs against other pages.
+cache=${MAN_OPTIONS_CACHE:-}
+if [ -n "$cache" ] && [ -f "$cache/program" ]; then
+  cp "$cache/program" "$cache/program-top" "$tmp/"
+else
+  "$kestrin" --help > "$tmp/top"
+  for cmd in $(help_commands < "$tmp/top"); do
+    "$kestrin" "$cmd" --help > "$tmp/cmd"
+    subs=$(help_commands < "$tmp/cmd")
+    if [ -z "$subs" ]; then
+      leaves="$cmd"
+    else
+      leaves=$(for s in $subs; do echo "$cmd $s"; done)
+    fi
+    echo "$leaves" | while read -r leaf; do
+      # shellcheck disable=SC2086
+      opts=$("$kestrin" $leaf --help | help_options)
+      printf '%s\t-\n' "$leaf"
+      for o in $opts; do printf '%s\t%s\n' "$leaf" "$o"; done
+    done
+  done | sort -u > "$tmp/program"
+  help_options < "$tmp/top" | sed 's/^/(kestrin)\t/' | sort -u > "$tmp/program-top"
+  if [ -n "$cache" ]; then mkdir -p "$cache" && cp "$tmp/program" "$tmp/program-top" "$cache/"; fi
+fi
 
 # What the page says.
 awk -v OFS='\t' '

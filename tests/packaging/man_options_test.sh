@@ -6,6 +6,9 @@ set -eu
 kestrin=$1 page=$2 check=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# The program's side is read once, then compared with each page.
+MAN_OPTIONS_CACHE=$tmp/program
+export MAN_OPTIONS_CACHE
 fails=0
 expect_fail() {  # expect_fail WHAT PATTERN: the check fails on tmp/page.scd naming PATTERN
   if sh "$check" "$kestrin" "$tmp/page.scd" > "$tmp/out" 2>&1; then
