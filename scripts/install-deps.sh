@@ -1,6 +1,12 @@
 #!/bin/sh
-# Installs what building, running and testing Kestrin Tools needs on Debian 12,
-# skipping what is already there. Needs root (or sudo).
+# Installs what building, packaging, running and testing Kestrin Tools needs
+# on Debian 12, skipping what is already there. Needs root (or sudo).
+#
+# mosquitto is installed for the tests, which start brokers of their own: it
+# is installed without starting its system service (a policy-rc.d that denies
+# starts, for the installation only) and that service is then disabled, so no
+# system broker runs, now or after a reboot.
+#
 # llvm-14 brings llvm-symbolizer, without which the sanitizer build cannot name
 # the frames of Qt's libraries that tests/lsan.supp lets pass.
 set -eu
@@ -9,7 +15,8 @@ PACKAGES="build-essential cmake ninja-build ccache pkg-config
 qt6-base-dev qt6-base-private-dev qt6-serialport-dev libqt6serialport6 libgl-dev
 libasound2-dev fonts-wqy-microhei fonts-liberation2
 xvfb xauth clang libclang-rt-14-dev llvm-14 libcli11-dev
-libmosquitto-dev mosquitto mosquitto-clients openssl libsqlite3-dev"
+libmosquitto-dev mosquitto mosquitto-clients openssl libsqlite3-dev
+debhelper dpkg-dev lintian desktop-file-utils appstream scdoc librsvg2-bin man-db file"
 
 missing=""
 for p in $PACKAGES; do
@@ -22,6 +29,31 @@ done
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing:$missing"
+
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+case " $missing " in
+  *" mosquitto "*)
+    if [ ! -e "$policy" ]; then
+      printf '#!/bin/sh\n# scripts/install-deps.sh: no service starts while it installs.\nexit 101\n' |
+        $SUDO sh -c "cat > $policy && chmod 755 $policy"
+      own_policy=yes
+      trap '$SUDO rm -f "$policy"' EXIT
+    fi
+    ;;
+esac
+
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 # shellcheck disable=SC2086
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+
+if [ -n "$own_policy" ]; then
+  $SUDO rm -f "$policy"
+  trap - EXIT
+  if command -v systemctl >/dev/null; then
+    $SUDO systemctl disable --quiet mosquitto.service 2>/dev/null || true
+  fi
+  if command -v update-rc.d >/dev/null && [ -e /etc/init.d/mosquitto ]; then
+    $SUDO update-rc.d mosquitto disable >/dev/null 2>&1 || true
+  fi
+fi

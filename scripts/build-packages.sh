@@ -1,0 +1,48 @@
+#!/bin/sh
+# Builds the binary packages kestrin, kestrin-tools and kestrin-sim from this
+# checkout (its committed and uncommitted files, build folders left out) into
+# OUT (default build-deb/): scripts/build-packages.sh [OUT]
+# Then: apt-get install ./build-deb/*.deb
+set -eu
+cd "$(dirname "$0")/.."
+out=$(mkdir -p "${1:-build-deb}" && cd "${1:-build-deb}" && pwd)
+scripts/install-deps.sh
+
+version=$(dpkg-parsechangelog -S Version)
+project=$(sed -n 's/^project(KestrinTools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ "$version" = "$project" ] || {
+  echo "build-packages: debian/changelog says $version, CMakeLists.txt $project: add a changelog entry" >&2
+  exit 1
+}
+
+# dpkg-buildpackage writes next to the source folder: build in a copy under OUT.
+work="$out/src"
+rm -rf "$work" && mkdir -p "$work/kestrin-tools"
+if git rev-parse --git-dir >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard | xargs -0 sh -c \
+    'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh | tar --null -T - -cf - | tar -C "$work/kestrin-tools" -xf -
+else
+  tar --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/kestrin-tools" -xf -
+fi
+
+# The compiler cache of the user who builds, not the build's private HOME.
+if command -v ccache >/dev/null; then
+  CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir)}
+  CCACHE_BASEDIR="$work/kestrin-tools"
+  export CCACHE_DIR CCACHE_BASEDIR
+fi
+
+start=$(date +%s)
+(cd "$work/kestrin-tools" && dpkg-buildpackage -b -us -uc -j"$(nproc)") > "$out/build.log" 2>&1 || {
+  tail -n 40 "$out/build.log" >&2
+  echo "build-packages: the build failed, whole log: $out/build.log" >&2
+  exit 1
+}
+# The debugging symbols apart, so that apt-get install ./build-deb/*.deb
+# installs the programs only.
+rm -rf "$out"/*.deb "$out/dbgsym"
+mkdir -p "$out/dbgsym"
+mv "$work"/*-dbgsym_*.deb "$out/dbgsym/" 2>/dev/null || true
+mv "$work"/*.deb "$out/"
+rm -rf "$work"
+echo "build-packages: $(cd "$out" && ls ./*.deb | tr '\n' ' ')in $out, debugging symbols in $out/dbgsym ($(( $(date +%s) - start )) s)"
