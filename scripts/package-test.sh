@@ -43,6 +43,10 @@ cmake --build build-scan-driver >/dev/null
 cp build-scan-driver/kestrin-scan-driver.so "$out/"
 
 fresh=${FRESH_ROOT:-scripts/fresh-root.sh}
+if [ -n "${KESTRIN_SKIP_INSTALL_TEST:-}" ]; then
+  say "the install test is left to the caller (KESTRIN_SKIP_INSTALL_TEST)"
+  exit 0
+fi
 if [ "$(id -u)" != 0 ] || [ ! -x "$fresh" ]; then
   say "skipped: the install test in a fresh root (needs root and $fresh)"
   exit 0

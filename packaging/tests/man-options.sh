@@ -13,9 +13,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # Options of a --help text: the names in the first column ("  -h,--help",
-# "  --port N:INT ..."), --help left out.
+# "  --port N:INT ..."), --help left out; a flag's default value in braces
+# ("--mqtt-discovery{homeassistant}") is not part of its name.
 help_options() {
-  sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n' | grep '^--' | grep -vx -- '--help' || true
+  sed -n 's/^  \(-[^ ]*\).*/\1/p' | sed 's/{[^}]*}$//' | tr ',' '\n' | grep '^--' | grep -vx -- '--help' || true
 }
 # Subcommands of a --help text.
 help_commands() {
