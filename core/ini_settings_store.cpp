@@ -1,63 +1,91 @@
 #include "core/ini_settings_store.h"
 
+#include "core/memory_file.h"
 #include "core/small_file.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryFile>
 #include <filesystem>
-#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 namespace kestrin {
 namespace {
 
-// The settings file as QSettings parses it, read from a private copy.
-// QSettings keeps the files it has read in a process-wide cache, and a second
-// QSettings on a file it could not parse reports no error; a fresh copy under
-// a new name is parsed anew every time.
-class Snapshot {
- public:
-  explicit Snapshot(const QString& path) {
-    // Only a regular file of a sane size is opened at all (see small_file.h).
-    const std::optional<QByteArray> read = ReadSmallFile(QFile::encodeName(path).toStdString(), &error_);
-    if (!read) return;
-    const QByteArray& bytes = *read;
-    if (!copy_.open() || copy_.write(bytes) != bytes.size() || !copy_.flush()) return;
-    settings_.emplace(copy_.fileName(), QSettings::IniFormat);
-    settings_->allKeys();  // parses the file; status() tells how that went
-    parsed_ = settings_->status() == QSettings::NoError;
+// One version of a file: new content changes the size or the modification
+// time (nanoseconds), a file put in place by rename has another inode, and
+// anything else done to it moves the status-change time.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  static std::optional<FileStamp> Of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
   }
-
-  // Whether the file could be read and parsed without error.
-  bool parsed() const { return parsed_; }
-  // Why the file was not read, when it was not.
-  const std::string& error() const { return error_; }
-  QSettings& settings() { return *settings_; }
-
- private:
-  std::string error_;
-  QTemporaryFile copy_;  // outlives settings_
-  std::optional<QSettings> settings_;
-  bool parsed_ = false;
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
 };
 
-// Writes into the file, or gives up: a file that cannot be read, parsed or
-// written is left as it is. QSettings writes the file anew, with every group
-// and value it holds (comments and the order of the lines are not kept).
-// True when the file was written.
-bool Write(const std::string& path, const std::function<void(QSettings&)>& write) {
-  const QString file = QString::fromStdString(path);
-  const QFileInfo info(file);
-  if (info.exists()) {
-    if (!info.isFile() || !(info.permissions() & QFileDevice::WriteOwner)) return false;
-    if (!Snapshot(file).parsed()) return false;
+// The settings file as QSettings parsed it, kept as values.
+struct Parsed {
+  std::string error;                  // why the file was not read at all, when it was not
+  bool parsed = false;                // read and parsed without error
+  std::map<QString, QVariant> values; // every key, as "Group/Key" below a group
+  QStringList groups;                 // the groups at the top
+
+  static std::shared_ptr<const Parsed> From(QSettings& s) {
+    auto p = std::make_shared<Parsed>();
+    p->parsed = s.status() == QSettings::NoError;
+    for (const QString& key : s.allKeys()) p->values.emplace(key, s.value(key));
+    p->groups = s.childGroups();
+    return p;
   }
-  QSettings s(file, QSettings::IniFormat);
-  write(s);
-  s.sync();
-  return s.status() == QSettings::NoError;
+};
+
+// QSettings parses files only, and keeps those it has read in a process-wide
+// cache keyed by name: while a name's size and time (to the millisecond) look
+// the same it is not read again, and then reports no error even when it could
+// not be parsed. So the bytes are handed to it as a file in memory under a
+// new name and time, and nothing is written to disk for a reading. A private
+// temporary file stands in where there is no file in memory.
+std::shared_ptr<const Parsed> ParseBytes(const QByteArray& bytes) {
+  const MemoryFile memory(bytes);
+  QTemporaryFile copy;
+  QString name = memory.name();
+  if (!memory.valid()) {
+    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush()) {
+      auto p = std::make_shared<Parsed>();
+      p->error = copy.errorString().toStdString();
+      return p;
+    }
+    name = copy.fileName();
+  }
+  QSettings s(name, QSettings::IniFormat);
+  s.allKeys();  // parses the file; status() tells how that went
+  return Parsed::From(s);
+}
+
+// Parses the file at `path` as it is now. Only a regular file of a sane size
+// is opened at all (see small_file.h).
+std::shared_ptr<const Parsed> Parse(const std::string& path) {
+  std::string error;
+  const std::optional<QByteArray> read = ReadSmallFile(path, &error);
+  if (!read) {
+    auto p = std::make_shared<Parsed>();
+    p->error = error;
+    return p;
+  }
+  return ParseBytes(*read);
 }
 
 class IniFileBackend : public SettingsBackend {
@@ -65,22 +93,35 @@ class IniFileBackend : public SettingsBackend {
   explicit IniFileBackend(std::string path) : path_(std::move(path)) {}
 
   void beginReading() override {
-    const QString file = QString::fromStdString(path_);
-    if (QFileInfo(file).isFile()) snapshot_.emplace(file);
+    if (QFileInfo(QString::fromStdString(path_)).isFile()) reading_ = current();
   }
-  void endReading() override { snapshot_.reset(); }
+  void endReading() override { reading_.reset(); }
 
   std::optional<QVariant> value(const QString& name) override {
-    if (!snapshot_ || !snapshot_->parsed()) return std::nullopt;
-    QSettings& s = snapshot_->settings();
-    if (!s.contains(name)) return std::nullopt;
-    return s.value(name);
+    if (!reading_ || !reading_->parsed) return std::nullopt;
+    auto it = reading_->values.find(name);
+    if (it == reading_->values.end()) return std::nullopt;
+    return it->second;
   }
 
+  // Writes into the file, or gives up: a file that cannot be read, parsed or
+  // written is left as it is. QSettings writes the file anew, with every
+  // group and value it holds (comments and the order of the lines are not
+  // kept). True when the file was written.
   bool write(const std::vector<std::pair<QString, QVariant>>& values) override {
-    return Write(path_, [&](QSettings& s) {
-      for (const auto& [name, v] : values) s.setValue(name, v);
-    });
+    const QString file = QString::fromStdString(path_);
+    const QFileInfo info(file);
+    if (info.exists()) {
+      if (!info.isFile() || !(info.permissions() & QFileDevice::WriteOwner)) return false;
+      if (!current()->parsed) return false;
+    }
+    QSettings s(file, QSettings::IniFormat);
+    for (const auto& [name, v] : values) s.setValue(name, v);
+    s.sync();
+    if (s.status() != QSettings::NoError) return false;
+    // What was written is what QSettings holds: no need to parse it again.
+    if (std::optional<FileStamp> stamp = FileStamp::Of(path_)) cache_ = {*stamp, Parsed::From(s)};
+    return true;
   }
 
   link::PortsGroup ports() override {
@@ -94,24 +135,23 @@ class IniFileBackend : public SettingsBackend {
       group.error = "the settings file " + path_ + " cannot be read: " + ec.message();
       return group;
     }
-    Snapshot snapshot(QString::fromStdString(path_));
-    if (!snapshot.error().empty()) {
-      group.error = "the settings file " + path_ + " cannot be read: " + snapshot.error();
+    const std::shared_ptr<const Parsed> file = current();
+    if (!file->error.empty()) {
+      group.error = "the settings file " + path_ + " cannot be read: " + file->error;
       return group;
     }
-    if (!snapshot.parsed()) {
+    if (!file->parsed) {
       group.error = "the settings file " + path_ + " cannot be read or parsed";
       return group;
     }
-    QSettings& s = snapshot.settings();
-    if (!s.childGroups().contains(QStringLiteral("Ports"))) return group;
+    if (!file->groups.contains(QStringLiteral("Ports"))) return group;
     group.present = true;
-    s.beginGroup(QStringLiteral("Ports"));
-    for (const QString& key : s.childKeys()) {
-      if (!key.startsWith(QLatin1String("COM"))) continue;
+    const QString prefix = QStringLiteral("Ports/COM");
+    for (const auto& [key, value] : file->values) {
+      if (!key.startsWith(prefix)) continue;
       bool ok = false;
-      const int n = key.mid(3).toInt(&ok);
-      const QString path = s.value(key).toString();
+      const int n = key.mid(prefix.size()).toInt(&ok);
+      const QString path = value.toString();
       if (ok && n >= 1 && !path.isEmpty()) group.ports[n] = path.toStdString();
     }
     return group;
@@ -120,8 +160,20 @@ class IniFileBackend : public SettingsBackend {
   bool integersAsText() const override { return true; }
 
  private:
+  // The file as it is now: parsed again only when it changed since the last
+  // look, so that the many lookups of a sweep read it once.
+  std::shared_ptr<const Parsed> current() {
+    const std::optional<FileStamp> stamp = FileStamp::Of(path_);
+    if (stamp && cache_ && cache_->first == *stamp) return cache_->second;
+    std::shared_ptr<const Parsed> parsed = Parse(path_);
+    if (stamp) cache_ = {*stamp, parsed};
+    else cache_.reset();
+    return parsed;
+  }
+
   std::string path_;
-  std::optional<Snapshot> snapshot_;
+  std::optional<std::pair<FileStamp, std::shared_ptr<const Parsed>>> cache_;
+  std::shared_ptr<const Parsed> reading_;
 };
 
 }  // namespace

@@ -18,6 +18,9 @@
 // - an integer value that is not a whole decimal number within 32 bits, or a
 //   text value that is not text, is a value of the wrong type: the reading
 //   stops there and the settings not yet read keep their defaults.
+// Reading writes nothing, not even a temporary file, and the file is parsed
+// again only when it changed (its size, times or inode): the many port
+// lookups of a sweep read it once.
 // After loading, ScanBaudRate and ScanBaudRateNo name the same BaudSpecs entry:
 // the index follows the text when the text is one of the twelve, otherwise
 // both take their defaults.

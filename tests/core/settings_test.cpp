@@ -362,6 +362,41 @@ class SettingsTest : public QObject {
     QCOMPARE(s.ScanCommNo, 0);
   }
 
+  // Reading writes nothing: lookups work where no temporary file can be made,
+  // and a file changed by another program between two lookups, even to the
+  // same size within the same millisecond, is read anew each time, a broken
+  // one as broken.
+  void readingWritesNothing() {
+    const QString path = fileWith("[General]\nScanCommNo=3\n[Ports]\nCOM1=/dev/ttyA\n");
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", "/proc");  // there, and no file can be made in it
+    IniSettingsStore store(path.toStdString());
+    for (int i = 0; i < 3; ++i) {
+      const link::PortsGroup g = store.LoadPorts();
+      QVERIFY2(g.error.empty(), g.error.c_str());
+      QCOMPARE(g.ports, (std::map<int, std::string>{{1, "/dev/ttyA"}}));
+    }
+    SharedState s = Changed();
+    store.LoadSettings(s);
+    QCOMPARE(s.ScanCommNo, 3);
+
+    WriteAll(path, "[General]\nScanCommNo=3\n[Ports]\nCOM1=/dev/ttyB\n");
+    QCOMPARE(store.LoadPorts().ports, (std::map<int, std::string>{{1, "/dev/ttyB"}}));
+    WriteAll(path, "[General]\nScanCommNo=3\n[Ports\nCOM1=/dev/ttyBB\n");
+    QVERIFY(!store.LoadPorts().error.empty());
+    QVERIFY(!store.LoadPorts().error.empty());
+    WriteAll(path, "[General]\nScanCommNo=4\n[Ports]\nCOM1=/dev/ttyC\n");
+
+    s.LanguageFlag = "ChineseGB";
+    store.SaveLanguage(s);
+    s = Changed();
+    store.LoadSettings(s);
+    qputenv("TMPDIR", oldTmp);
+    QCOMPARE(s.ScanCommNo, 4);
+    QCOMPARE(s.LanguageIndex, 1);
+    QCOMPARE(store.LoadPorts().ports, (std::map<int, std::string>{{1, "/dev/ttyC"}}));
+  }
+
   // A settings file that is a FIFO, a device or larger than 1 MB is never
   // opened or read: loading gives the defaults at once, the port lookup says
   // why, and nothing is written over it.
