@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 #include "cli/record_writer.h"
@@ -93,32 +94,20 @@ int RunRead(Session& s) {
   const Request& r = s.request();
   const Output& out = s.output();
 
+  // A stop signal is taken from here on: while the reader is asked for its
+  // serial number, while the bridge waits for the broker, and while reading.
   std::unique_ptr<mqtt::Bridge> bridge;
-  if (r.broker) {
-    // The topics name the reader by its serial number: ask for it first.
-    const reader::Outcome info = reader::ReaderInfoClick(s.context());
-    if (!info.ok()) return out.failed(info, out.base(info));
-    // The serial number as the reader sent it: the bridge makes it safe for topics and JSON.
-    bridge = std::make_unique<mqtt::Bridge>(*r.broker, r.mqtt, QString::fromLatin1(info.serial),
-                                            [&out](const QString& text) { out.error(PrintableText(text.toStdString())); });
-    mqtt::ReaderStatus status{r.device ? std::nullopt : std::optional<int>(info.port),
-                              QString::fromStdString(PrintableText(info.device)),
-                              QString::fromStdString(info.speed), QString::fromStdString(Printable(info.version))};
-    if (!bridge->start(status)) return kPortClosed;  // the broker refused the login: said already
-  }
-
-  std::signal(SIGPIPE, SIG_IGN);
-  Reading reading(s, bridge.get());
-  s.context().tags = &reading;
   std::unique_ptr<QSocketNotifier> stopNotifier;
   bool signalled = false;
+  std::function<void()> onSignal;
   if (::pipe(gSignalPipe) == 0) {
     stopNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&reading, &signalled] {
+    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&] {
       char b;
       [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[0], &b, 1);
       signalled = true;
-      reading.stop("stopped by a signal");
+      if (bridge) bridge->interrupt();
+      if (onSignal) onSignal();
     });
     struct sigaction sa = {};
     sa.sa_handler = OnStopSignal;
@@ -127,6 +116,33 @@ int RunRead(Session& s) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
   }
+
+  if (r.broker) {
+    // The topics name the reader by its serial number: ask for it first.
+    const reader::Outcome info = reader::ReaderInfoClick(s.context());
+    if (!info.ok()) return out.failed(info, out.base(info));
+    if (signalled) {
+      out.note("stopped by a signal before the reading began");
+      return kDone;
+    }
+    // The serial number as the reader sent it: the bridge makes it safe for topics and JSON.
+    bridge = std::make_unique<mqtt::Bridge>(*r.broker, r.mqtt, QString::fromLatin1(info.serial),
+                                            [&out](const QString& text) { out.error(PrintableText(text.toStdString())); });
+    mqtt::ReaderStatus status{r.device ? std::nullopt : std::optional<int>(info.port),
+                              QString::fromStdString(PrintableText(info.device)),
+                              QString::fromStdString(info.speed), QString::fromStdString(Printable(info.version))};
+    if (!bridge->start(status)) return kPortClosed;  // the broker refused the login: said already
+  }
+  if (signalled) {
+    out.note("stopped by a signal before the reading began");
+    if (bridge) bridge->finish();  // the queue's reads of earlier runs get their drain
+    return kDone;
+  }
+
+  std::signal(SIGPIPE, SIG_IGN);
+  Reading reading(s, bridge.get());
+  s.context().tags = &reading;
+  onSignal = [&reading] { reading.stop("stopped by a signal"); };
   QTimer duration;
   if (r.durationS) {
     duration.setSingleShot(true);

@@ -154,13 +154,20 @@ bool Bridge::start(const ReaderStatus& reader, int waitMs) {
   QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
   starting_ = true;
   publisher_->start();
-  loop.exec();
+  startLoop_ = &loop;
+  if (!interrupted_) loop.exec();
+  startLoop_ = nullptr;
   starting_ = false;
   disconnect(a);
   disconnect(b);
   disconnect(c);
   if (loginRefused_) finish(false);
   return !loginRefused_;
+}
+
+void Bridge::interrupt() {
+  interrupted_ = true;
+  if (startLoop_) startLoop_->quit();
 }
 
 void Bridge::read(const QJsonObject& record) {

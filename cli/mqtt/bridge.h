@@ -4,6 +4,7 @@
 // Home Assistant's discovery, and the summary.
 #pragma once
 
+#include <QEventLoop>
 #include <QJsonObject>
 #include <QString>
 
@@ -62,7 +63,10 @@ class Bridge : public QObject {
   // the first attempt. False (the caller ends with exit 3, the reason said)
   // when another bridge holds the reader's queue or the broker refused the
   // login; a broker that cannot be reached yet is no reason to wait or to stop.
+  // interrupt() (a stop signal) ends that wait at once.
   bool start(const ReaderStatus& reader, int waitMs = 3000);
+  // The run is to stop: a start still waiting for the broker returns now.
+  void interrupt();
   void read(const QJsonObject& record);
   void portLost();
   void portBack();
@@ -91,6 +95,8 @@ class Bridge : public QObject {
   QString since_;
   bool finished_ = false;
   bool starting_ = false;
+  bool interrupted_ = false;
+  QEventLoop* startLoop_ = nullptr;
   bool loginRefused_ = false;
 };
 

@@ -493,6 +493,53 @@ class ReadMqttE2eTest : public QObject {
     QCOMPARE(FirstSeen(Seqs(sub.on("site/" + kSerial + "/tags"))), Range(1, total));
   }
 
+  // SIGTERM ends the bridge within --mqtt-drain + 1 s also while it waits for
+  // the broker's first answer (up to 3 s) and while the name of the broker's
+  // host does not resolve; what was read stays queued.
+  void StopEndsWhateverTheBrokerDoes_data() {
+    QTest::addColumn<bool>("hangingLookup");
+    QTest::addColumn<bool>("reading");
+    QTest::newRow("silent broker, first wait") << false << false;
+    QTest::newRow("hanging name lookup, first wait") << true << false;
+    QTest::newRow("hanging name lookup, reading") << true << true;
+  }
+  void StopEndsWhateverTheBrokerDoes() {
+    QFETCH(bool, hangingLookup);
+    QFETCH(bool, reading);
+    SimProcess sim({"--serial", kSerial});
+    QVERIFY(sim.start());
+    Broker broker;
+    QVERIFY(broker.start());
+    Relay relay(broker.port());
+    relay.hold();
+    QTemporaryDir dir;
+    const QString mark = dir.filePath("resolver-hangs");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString url = QString("mqtt://127.0.0.1:%1/site").arg(relay.port());
+    if (hangingLookup) {
+      env.insert("LD_PRELOAD", KESTRIN_HANGING_RESOLVER);
+      env.insert("KESTRIN_TEST_RESOLVER_MARK", mark);
+      url = "mqtt://resolver-hangs.test/site";
+    }
+    Kestrin k(ReadArgs(sim, url, {"--mqtt-queue-dir", dir.path(), "--mqtt-drain", "1"}), env);
+    if (reading) QVERIFY(k.waitForLines(3));
+    else if (hangingLookup) QVERIFY(QTest::qWaitFor([&] { return QFile::exists(mark); }, 15000));
+    else QVERIFY(QTest::qWaitFor([&] { return relay.accepted() > 0; }, 15000));
+    QElapsedTimer stopping;
+    stopping.start();
+    k.signal(SIGTERM);
+    QVERIFY(QTest::qWaitFor([&] { return k.process().state() == QProcess::NotRunning; }, 20000));
+    const qint64 tookMs = stopping.elapsed();
+    QVERIFY2(k.finish() == 0, k.err().constData());
+    qInfo() << "SIGTERM to exit:" << tookMs << "ms";
+    QVERIFY2(tookMs <= 2000, qPrintable(QString("%1 ms").arg(tookMs)));
+    QVERIFY2(k.err().contains("stopped by a signal"), k.err().constData());
+    if (reading) {
+      const Summary s = ParseSummary(k.err());
+      QVERIFY2(s.found && s.remaining >= 3 && s.acknowledged == 0, k.err().constData());
+    }
+  }
+
   // The broker comes back with a queue longer than the window and the bridge
   // stops at once: a subscriber that comes afterwards sees "offline", not
   // the online status the reconnection sent.

@@ -15,6 +15,7 @@ class Relay : public QObject {
     server_.listen(QHostAddress::LocalHost, 0);
     connect(&server_, &QTcpServer::newConnection, this, [this] {
       while (QTcpSocket* client = server_.nextPendingConnection()) {
+        ++accepted_;
         auto* upstream = new QTcpSocket(client);
         pairs_.append(std::pair(QPointer(client), QPointer(upstream)));
         connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] {
@@ -33,6 +34,8 @@ class Relay : public QObject {
   }
 
   quint16 port() const { return server_.serverPort(); }
+  // Connections taken so far.
+  int accepted() const { return accepted_; }
   void hold() { holding_ = true; }
   // New bytes pass again (what was held stays held).
   void release() { holding_ = false; }
@@ -50,5 +53,6 @@ class Relay : public QObject {
   quint16 target_;
   QTcpServer server_;
   bool holding_ = false;
+  int accepted_ = 0;
   QList<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> pairs_;
 };
