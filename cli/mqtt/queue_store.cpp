@@ -180,7 +180,8 @@ std::vector<StoredRead> QueueStore::load() {
 }
 
 bool QueueStore::append(const StoredRead& read, const std::vector<quint64>& drop) {
-  if (!exec("BEGIN IMMEDIATE")) return false;
+  // Synced at the commit, whatever a removal set before.
+  if (!exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE")) return false;
   bool ok = true;
   for (quint64 seq : drop) {
     sqlite3_bind_int64(delete_, 1, static_cast<sqlite3_int64>(seq));
@@ -211,7 +212,10 @@ bool QueueStore::append(const StoredRead& read, const std::vector<quint64>& drop
 
 bool QueueStore::remove(const std::vector<quint64>& seqs) {
   if (seqs.empty()) return true;
-  if (!exec("BEGIN IMMEDIATE")) return false;
+  // A removal need not reach the disk at once: lost in a power cut, it only
+  // sends those reads again, which consumers drop by (reader, queue, seq).
+  // The next append's sync writes it out with the append.
+  if (!exec("PRAGMA synchronous=NORMAL") || !exec("BEGIN IMMEDIATE")) return false;
   bool ok = true;
   for (quint64 seq : seqs) {
     sqlite3_bind_int64(delete_, 1, static_cast<sqlite3_int64>(seq));

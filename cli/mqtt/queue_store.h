@@ -10,7 +10,9 @@
 // Durability: every append is one transaction committed with
 // synchronous=FULL, so a read that append() accepted survives a crash of the
 // program and a power cut. Removals of acknowledged reads are batched by the
-// caller; one lost at a crash only sends that read again.
+// caller and committed without a sync of their own (the next append's sync
+// writes them out); one lost at a crash or a power cut only sends those
+// reads again.
 //
 // One process at a time: the lock file is held with flock() while the store
 // is open; a second opener gets Busy with the holder's process ID.
