@@ -13,6 +13,13 @@
 #include "core/stored_settings.h"
 
 namespace kestrin {
+
+// Where the settings live: the user's key, as QSettings names it.
+std::string DefaultSettingsPath() {
+  QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tolvane"),
+              QStringLiteral("Kestrin_Tools"));
+  return s.fileName().toStdString();
+}
 namespace {
 
 const QString kMachineKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Tolvane\\Kestrin_Tools");
