@@ -52,6 +52,20 @@ double ProcessWriteBytes(qint64 pid) {
   return 0;
 }
 
+// The whole machine's busy and total time so far, in clock ticks (/proc/stat).
+std::pair<double, double> MachineTicks() {
+  QFile f(QStringLiteral("/proc/stat"));
+  if (!f.open(QIODevice::ReadOnly)) return {0, 0};
+  const QList<QByteArray> fields = f.readLine().simplified().split(' ');  // cpu user nice system idle iowait ...
+  double busy = 0, total = 0;
+  for (int i = 1; i < fields.size(); ++i) {
+    const double v = fields[i].toDouble();
+    total += v;
+    if (i != 4 && i != 5) busy += v;  // neither idle nor iowait
+  }
+  return {busy, total};
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -99,11 +113,17 @@ int main(int argc, char** argv) {
     cpu0.push_back(ProcessCpuMs(b->processId()));
     written0.push_back(ProcessWriteBytes(b->processId()));
   }
+  double simCpu0 = 0;
+  for (auto& s : sims) simCpu0 += ProcessCpuMs(s->pid());
+  const auto [busy0, total0] = MachineTicks();
   const qsizetype first = sub.received().size();
   const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
   QTest::qWait(seconds * 1000);
   const qint64 t1 = QDateTime::currentMSecsSinceEpoch();
   const QList<Received> all = sub.received();
+  const auto [busy1, total1] = MachineTicks();
+  double simCpu = -simCpu0;
+  for (auto& s : sims) simCpu += ProcessCpuMs(s->pid());
   std::vector<double> cpu, rss;
   double written = 0;
   for (size_t i = 0; i < bridges.size(); ++i) {
@@ -128,6 +148,10 @@ int main(int argc, char** argv) {
   std::printf("per bridge: CPU %.2f %% of a core (max %.2f), RSS %.1f MB (max %.1f)\n",
               kestrin::bench::Median(cpu), *std::max_element(cpu.begin(), cpu.end()), kestrin::bench::Median(rss),
               *std::max_element(rss.begin(), rss.end()));
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  std::printf("machine: %.0f %% of its %ld cores busy; the simulated readers took %.1f %% of a core each\n",
+              total1 > total0 ? (busy1 - busy0) / (total1 - total0) * 100.0 : 0.0, cores,
+              simCpu / static_cast<double>(t1 - t0) * 100.0 / readers);
   std::printf("disk: %.0f bytes written per read delivered (the queue's write-ahead log, synced at every read)\n",
               all.size() > first ? written / static_cast<double>(all.size() - first) : 0.0);
   return 0;

@@ -74,6 +74,7 @@ class SimProcess {
   }
 
   bool running() const { return proc_.state() != QProcess::NotRunning; }
+  qint64 pid() const { return proc_.processId(); }
   QString link() const { return dir_.filePath("ttyKestrin"); }
   QString device() const { return device_; }
   QString logPath() const { return dir_.filePath("sim.log"); }
