@@ -87,7 +87,11 @@ QueueStore::Opening QueueStore::Open(const QString& folder) {
   // WAL: an append writes one frame to the log and syncs it; FULL: that sync
   // happens at every commit, so a committed read survives a power cut.
   // Small pages: a read (about 200 bytes) then costs one 1 KB frame of the log.
-  if (!s->exec("PRAGMA page_size=1024") || !s->exec("PRAGMA journal_mode=WAL") ||
+  // Exclusive: this process alone uses the queue (the lock file sees to it),
+  // so SQLite takes no file lock per transaction and keeps the log's index
+  // in its own memory, with no shared-memory file.
+  if (!s->exec("PRAGMA page_size=1024") || !s->exec("PRAGMA locking_mode=EXCLUSIVE") ||
+      !s->exec("PRAGMA journal_mode=WAL") ||
       !s->exec("PRAGMA synchronous=FULL") ||
       !s->exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID") ||
       !s->exec("CREATE TABLE IF NOT EXISTS reads(seq INTEGER PRIMARY KEY, payload BLOB NOT NULL)")) {
