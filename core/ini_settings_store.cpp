@@ -1,5 +1,6 @@
 #include "core/ini_settings_store.h"
 
+#include "core/file_stamp.h"
 #include "core/memory_file.h"
 #include "core/small_file.h"
 
@@ -10,31 +11,9 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
 
 namespace kestrin {
 namespace {
-
-// One version of a file: new content changes the size or the modification
-// time (nanoseconds), a file put in place by rename has another inode, and
-// anything else done to it moves the status-change time.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  timespec ctime{};
-
-  static std::optional<FileStamp> Of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-  }
-  bool operator==(const FileStamp& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
 
 // The settings file as QSettings parsed it, kept as values.
 struct Parsed {
@@ -120,7 +99,7 @@ class IniFileBackend : public SettingsBackend {
     s.sync();
     if (s.status() != QSettings::NoError) return false;
     // What was written is what QSettings holds: no need to parse it again.
-    if (std::optional<FileStamp> stamp = FileStamp::Of(path_)) cache_ = {*stamp, Parsed::From(s)};
+    if (std::optional<FileStamp> stamp = StampOf(path_)) cache_ = {*stamp, Parsed::From(s)};
     return true;
   }
 
@@ -163,7 +142,7 @@ class IniFileBackend : public SettingsBackend {
   // The file as it is now: parsed again only when it changed since the last
   // look, so that the many lookups of a sweep read it once.
   std::shared_ptr<const Parsed> current() {
-    const std::optional<FileStamp> stamp = FileStamp::Of(path_);
+    const std::optional<FileStamp> stamp = StampOf(path_);
     if (stamp && cache_ && cache_->first == *stamp) return cache_->second;
     std::shared_ptr<const Parsed> parsed = Parse(path_);
     if (stamp) cache_ = {*stamp, parsed};

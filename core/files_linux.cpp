@@ -1,3 +1,5 @@
+// Files in memory and file stamps on Linux (memory_file.h, file_stamp.h).
+#include "core/file_stamp.h"
 #include "core/memory_file.h"
 
 #include <QFileInfo>
@@ -26,6 +28,13 @@ MemoryFile::MemoryFile(const QByteArray& bytes) {
 
 MemoryFile::~MemoryFile() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino), st.st_size,
+                   st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
 }  // namespace kestrin
