@@ -1,7 +1,10 @@
-// Files in memory and file stamps on Linux (memory_file.h, file_stamp.h).
+// Files in memory, file stamps and the boot's identity on Linux
+// (memory_file.h, file_stamp.h, boot_id.h).
+#include "core/boot_id.h"
 #include "core/file_stamp.h"
 #include "core/memory_file.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <atomic>
 #include <sys/mman.h>
@@ -35,6 +38,12 @@ std::optional<FileStamp> StampOf(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileStamp{static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino), st.st_size,
                    st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+QByteArray BootId() {
+  QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll().trimmed();
 }
 
 }  // namespace kestrin

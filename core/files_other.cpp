@@ -1,4 +1,6 @@
-// Files in memory and file stamps elsewhere (memory_file.h, file_stamp.h).
+// Files in memory, file stamps and the boot's identity elsewhere
+// (memory_file.h, file_stamp.h, boot_id.h).
+#include "core/boot_id.h"
 #include "core/file_stamp.h"
 #include "core/memory_file.h"
 
@@ -22,5 +24,8 @@ std::optional<FileStamp> StampOf(const std::string& path) {
   return FileStamp{0, 0, static_cast<int64_t>(size),
                    std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count(), 0, 0, 0};
 }
+
+// Not told here.
+QByteArray BootId() { return {}; }
 
 }  // namespace kestrin

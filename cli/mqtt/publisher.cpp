@@ -24,9 +24,11 @@ constexpr char kOffline[] = "{\"state\":\"offline\"}";
 constexpr int kOfflineAckMs = 150;
 constexpr int kThreadEndMs = 200;
 // Acknowledged reads leave the store in batches: at this many, or this long
-// after the first of a batch.
+// after the first of a batch. A batch writes two pages of the log whatever
+// its size, so a second's worth of a reader's reads costs about what one
+// append does; a crash sends the last batch again (consumers drop copies).
 constexpr size_t kRemoveBatch = 256;
-constexpr qint64 kRemoveAfterMs = 100;
+constexpr qint64 kRemoveAfterMs = 1000;
 // The network thread's longest sleep in libmosquitto.
 constexpr int kLoopMs = 100;
 
@@ -95,7 +97,7 @@ Publisher::QueueOpening Publisher::openQueue() {
     const std::vector<quint64> d = queue_.push({r.seq, std::move(r.payload)});
     drop.insert(drop.end(), d.begin(), d.end());
   }
-  if (!drop.empty() && !store_->append({}, drop)) toMemoryLocked();
+  if (!drop.empty() && (!store_->append({}, drop) || !store_->sync())) toMemoryLocked();
   o.kind = durable_ ? QueueOpening::Disk : QueueOpening::Failed;
   o.loaded = queue_.size();
   return o;
@@ -132,6 +134,7 @@ void Publisher::publishRead(const QByteArray& jsonObject) {
   if (!text.startsWith('{') || !text.endsWith('}')) return;
   quint64 dropped = 0;
   QString storageError;
+  bool sync = false;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
@@ -142,7 +145,10 @@ void Publisher::publishRead(const QByteArray& jsonObject) {
     PublishQueue::Room room = queue_.makeRoom(read.payload.size());
     if (durable_) {
       if (!room.fits) room.dropped.push_back(read.seq);
-      if (!store_->append({room.fits ? read.seq : 0, read.payload}, room.dropped)) {
+      std::lock_guard storeLock(storeMu_);
+      if (store_->append({room.fits ? read.seq : 0, read.payload}, room.dropped)) {
+        sync = true;
+      } else {
         storageError = store_->error();
         toMemoryLocked();
         read.seq = nextSeq_++;
@@ -155,6 +161,17 @@ void Publisher::publishRead(const QByteArray& jsonObject) {
       droppedReported_ = queue_.dropped();
       dropped = droppedTotalLocked();
       droppedReportedAtMs_ = WallMsNow();
+    }
+  }
+  // The read is on its way while the disk catches up; the network thread
+  // meanwhile needs no lock that the sync holds.
+  if (sync) {
+    std::unique_lock storeLock(storeMu_);
+    if (!store_->sync()) {
+      storageError = store_->error();
+      storeLock.unlock();
+      std::lock_guard lock(mu_);
+      toMemoryLocked();
     }
   }
   if (!storageError.isEmpty()) emit storageFailed(storageError);
@@ -197,7 +214,7 @@ QByteArray Publisher::queueId() const {
 Counters Publisher::stop(int drainMs) {
   std::unique_lock lock(mu_);
   if (stopped_ && !thread_.joinable()) {
-    flushAcknowledgedLocked(true);
+    closeStoreLocked();
     return {reads_, published_, acknowledged_, queue_.dropped(), queue_.size()};
   }
   stopped_ = true;
@@ -230,16 +247,33 @@ Counters Publisher::stop(int drainMs) {
       abandoned_ = true;
     }
   }
-  flushAcknowledgedLocked(true);
+  closeStoreLocked();
   return {reads_, published_, acknowledged_, queue_.dropped(), queue_.size()};
 }
 
 void Publisher::flushAcknowledgedLocked(bool force) {
   if (acknowledgedSeqs_.empty()) return;
   if (!force && acknowledgedSeqs_.size() < kRemoveBatch && WallMsNow() - acknowledgedSinceMs_ < kRemoveAfterMs) return;
-  // A failure here only means those reads go out again in the next run.
-  if (durable_) store_->remove(acknowledgedSeqs_);
+  if (durable_) {
+    // The network thread never waits for a sync: the batch waits instead.
+    std::unique_lock storeLock(storeMu_, std::defer_lock);
+    if (force) {
+      storeLock.lock();
+    } else if (!storeLock.try_lock()) {
+      return;
+    }
+    // A failure here only means those reads go out again in the next run.
+    store_->remove(acknowledgedSeqs_);
+  }
   acknowledgedSeqs_.clear();
+}
+
+void Publisher::closeStoreLocked() {
+  flushAcknowledgedLocked(true);
+  if (!durable_ || storeClosed_) return;
+  storeClosed_ = true;
+  std::lock_guard storeLock(storeMu_);
+  store_->closeCleanly();
 }
 
 QByteArray Publisher::statusPayloadLocked() const {

@@ -9,8 +9,9 @@
 // Nothing is lost while the broker is away: reads wait in a bounded queue (the
 // oldest dropped and counted when it overflows) and leave it only when the
 // broker acknowledges them. With a queue folder the queue is on disk
-// (QueueStore): a read is stored before publishRead() returns, and what a run
-// leaves unacknowledged goes out first in the next run. Each connection is a
+// (QueueStore): a read is written there before it is handed to the broker's
+// connection and synced before publishRead() returns, and what a run leaves
+// unacknowledged goes out first in the next run. Each connection is a
 // fresh libmosquitto client, so that after a lost connection the queue alone
 // decides what goes out again: the unacknowledged reads, from the oldest, in
 // order. At most `window` reads are in flight at a time.
@@ -88,8 +89,8 @@ class Publisher : public QObject {
   // Starts connecting in the network thread; publishRead() and setStatus()
   // work before the first connection too.
   void start();
-  // Queues one read: jsonObject is a JSON object's text ("{...}"). On disk
-  // before it returns, unless the queue is in memory.
+  // Queues one read: jsonObject is a JSON object's text ("{...}"). Synced to
+  // disk before it returns, unless the queue is in memory.
   void publishRead(const QByteArray& jsonObject);
   // The retained status; "dropped" is added while reads have been dropped.
   void setStatus(const QJsonObject& status);
@@ -138,6 +139,7 @@ class Publisher : public QObject {
   QByteArray payloadLocked(QByteArray text, quint64 seq) const;
   void toMemoryLocked();
   void flushAcknowledgedLocked(bool force);
+  void closeStoreLocked();
   quint64 droppedTotalLocked() const { return droppedBefore_ + queue_.dropped(); }
 
   static void OnConnect(mosquitto*, void* self, int rc);
@@ -169,7 +171,12 @@ class Publisher : public QObject {
   bool stopped_ = false;  // no more reads or statuses taken
   bool closing_ = false;  // the offline status is out: no more reads handed over
 
+  // The store is used under mu_, but synced under storeMu_ alone (so that
+  // the network thread can send while the disk works); lock order: mu_, then
+  // storeMu_.
+  std::mutex storeMu_;
   std::unique_ptr<QueueStore> store_;
+  bool storeClosed_ = false;
   bool durableWanted_ = false;
   bool durable_ = false;
   QByteArray queueId_;

@@ -17,6 +17,15 @@ namespace kestrin::mqtt {
 
 namespace {
 
+// The log moves into the database at this many frames (1 KB pages), in
+// sync(); the log is then written again from its start.
+constexpr int kCheckpointFrames = 1000;
+// The log's size made up front: its frames at a checkpoint, and room for a
+// large removal after it. Written once, so that an append overwrites blocks
+// the file already has: its sync then writes the data alone, with no change
+// to the file's size or blocks for the file system's journal to commit.
+constexpr sqlite3_int64 kLogBytes = 32 + (kCheckpointFrames + 200) * (24 + 1024);
+
 QString Errno() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // The process ID the holder of a lock file wrote into it, or 0.
@@ -47,7 +56,7 @@ QString ReaderQueueFolder(const QString& base, const QString& reader) {
   return base + '/' + name;
 }
 
-QueueStore::Opening QueueStore::Open(const QString& folder) {
+QueueStore::Opening QueueStore::Open(const QString& folder, const QByteArray& boot) {
   Opening o;
   std::unique_ptr<QueueStore> s(new QueueStore);
   s->folder_ = folder;
@@ -84,28 +93,40 @@ QueueStore::Opening QueueStore::Open(const QString& folder) {
     return o;
   }
   sqlite3_busy_timeout(s->db_, 2000);
-  // WAL: an append writes one frame to the log and syncs it; FULL: that sync
-  // happens at every commit, so a committed read survives a power cut.
+  // WAL: an append adds one frame to the log; NORMAL: a commit does not wait
+  // for the disk, sync() does (so a read can go out while its sync runs).
   // Small pages: a read (about 200 bytes) then costs one 1 KB frame of the log.
   // Exclusive: this process alone uses the queue (the lock file sees to it),
   // so SQLite takes no file lock per transaction and keeps the log's index
   // in its own memory, with no shared-memory file.
   if (!s->exec("PRAGMA page_size=1024") || !s->exec("PRAGMA locking_mode=EXCLUSIVE") ||
       !s->exec("PRAGMA journal_mode=WAL") ||
-      !s->exec("PRAGMA synchronous=FULL") ||
+      !s->exec("PRAGMA synchronous=NORMAL") ||
       !s->exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID") ||
       !s->exec("CREATE TABLE IF NOT EXISTS reads(seq INTEGER PRIMARY KEY, payload BLOB NOT NULL)")) {
     o.error = s->error_;
     return o;
   }
+  // The log moves into the database in sync(), not in a commit: never
+  // between a read's append and its going out.
+  sqlite3_wal_hook(
+      s->db_,
+      [](void* self, sqlite3*, const char*, int frames) {
+        static_cast<QueueStore*>(self)->logFrames_ = frames;
+        return SQLITE_OK;
+      },
+      s.get());
   // The identity, made once with the queue.
   const quint64 r1 = QRandomGenerator::system()->generate64(), r2 = QRandomGenerator::system()->generate64();
   const QByteArray fresh = (QByteArray::number(r1, 16).rightJustified(16, '0') +
                             QByteArray::number(r2, 16).rightJustified(16, '0')).left(20);
   // "next": above every seq that left the table (acknowledged or dropped);
   // with the highest seq held, the first seq never given out.
-  sqlite3_stmt* put =
-      s->prepare("INSERT OR IGNORE INTO meta(key, value) VALUES ('queue', ?1), ('dropped', 0), ('next', 1)");
+  // "clean": the last run ended cleanly (or none ran yet); "boot": the boot
+  // the last run began in.
+  sqlite3_stmt* put = s->prepare(
+      "INSERT OR IGNORE INTO meta(key, value) VALUES ('queue', ?1), ('dropped', 0), ('next', 1), ('clean', 1), "
+      "('boot', '')");
   if (!put) {
     o.error = s->error_;
     return o;
@@ -120,7 +141,8 @@ QueueStore::Opening QueueStore::Open(const QString& folder) {
   }
   sqlite3_stmt* get = s->prepare(
       "SELECT (SELECT value FROM meta WHERE key='queue'), (SELECT value FROM meta WHERE key='dropped'), "
-      "max((SELECT value FROM meta WHERE key='next'), (SELECT ifnull(max(seq), 0) + 1 FROM reads))");
+      "max((SELECT value FROM meta WHERE key='next'), (SELECT ifnull(max(seq), 0) + 1 FROM reads)), "
+      "(SELECT value FROM meta WHERE key='clean'), (SELECT value FROM meta WHERE key='boot')");
   if (!get) {
     o.error = s->error_;
     return o;
@@ -129,14 +151,28 @@ QueueStore::Opening QueueStore::Open(const QString& folder) {
     s->queueId_ = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(get, 0)), sqlite3_column_bytes(get, 0));
     s->dropped_ = static_cast<quint64>(sqlite3_column_int64(get, 1));
     s->nextSeq_ = static_cast<quint64>(sqlite3_column_int64(get, 2));
+    const bool clean = sqlite3_column_int(get, 3) != 0;
+    const QByteArray lastBoot(reinterpret_cast<const char*>(sqlite3_column_text(get, 4)), sqlite3_column_bytes(get, 4));
+    // The last run ended without a clean end, and the machine may have gone
+    // down with it: its one read sent but not synced may be gone from the
+    // disk, yet out with the broker. Its number is never given again.
+    if (!clean && (boot.isEmpty() || boot != lastBoot)) ++s->nextSeq_;
   }
   sqlite3_finalize(get);
   s->insert_ = s->prepare("INSERT INTO reads(seq, payload) VALUES (?1, ?2)");
   s->delete_ = s->prepare("DELETE FROM reads WHERE seq = ?1");
   s->setDropped_ = s->prepare("UPDATE meta SET value = ?1 WHERE key = 'dropped'");
   s->setNext_ = s->prepare("UPDATE meta SET value = max(value, ?1) WHERE key = 'next'");
-  if (!s->insert_ || !s->delete_ || !s->setDropped_ || !s->setNext_ || s->queueId_.isEmpty()) {
+  s->setMeta_ = s->prepare("UPDATE meta SET value = ?2 WHERE key = ?1");
+  if (!s->insert_ || !s->delete_ || !s->setDropped_ || !s->setNext_ || !s->setMeta_ || s->queueId_.isEmpty()) {
     if (s->error_.isEmpty()) s->error_ = QStringLiteral("the MQTT queue %1 is damaged").arg(folder);
+    o.error = s->error_;
+    return o;
+  }
+  // From here until closeCleanly(), a run of this boot.
+  if (!s->exec("BEGIN IMMEDIATE") || !s->raiseNext(s->nextSeq_ - 1) || !s->setMeta("clean", "0") ||
+      !s->setMeta("boot", boot) || !s->exec("COMMIT") || !s->reserveLog() || !s->sync()) {
+    sqlite3_exec(s->db_, "ROLLBACK", nullptr, nullptr, nullptr);
     o.error = s->error_;
     return o;
   }
@@ -146,7 +182,7 @@ QueueStore::Opening QueueStore::Open(const QString& folder) {
 }
 
 QueueStore::~QueueStore() {
-  for (sqlite3_stmt* st : {insert_, delete_, setDropped_, setNext_}) sqlite3_finalize(st);
+  for (sqlite3_stmt* st : {insert_, delete_, setDropped_, setNext_, setMeta_}) sqlite3_finalize(st);
   if (db_) sqlite3_close_v2(db_);
   if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
 }
@@ -184,8 +220,7 @@ std::vector<StoredRead> QueueStore::load() {
 }
 
 bool QueueStore::append(const StoredRead& read, const std::vector<quint64>& drop) {
-  // Synced at the commit, whatever a removal set before.
-  if (!exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE")) return false;
+  if (!exec("BEGIN IMMEDIATE")) return false;
   bool ok = true;
   for (quint64 seq : drop) {
     sqlite3_bind_int64(delete_, 1, static_cast<sqlite3_int64>(seq));
@@ -218,8 +253,8 @@ bool QueueStore::remove(const std::vector<quint64>& seqs) {
   if (seqs.empty()) return true;
   // A removal need not reach the disk at once: lost in a power cut, it only
   // sends those reads again, which consumers drop by (reader, queue, seq).
-  // The next append's sync writes it out with the append.
-  if (!exec("PRAGMA synchronous=NORMAL") || !exec("BEGIN IMMEDIATE")) return false;
+  // The next sync writes it out.
+  if (!exec("BEGIN IMMEDIATE")) return false;
   bool ok = true;
   for (quint64 seq : seqs) {
     sqlite3_bind_int64(delete_, 1, static_cast<sqlite3_int64>(seq));
@@ -233,6 +268,67 @@ bool QueueStore::remove(const std::vector<quint64>& seqs) {
     return false;
   }
   return true;
+}
+
+sqlite3_file* QueueStore::logFile() {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK) return nullptr;
+  return log && log->pMethods ? log : nullptr;  // not open: nothing written yet
+}
+
+bool QueueStore::reserveLog() {
+  sqlite3_file* log = logFile();
+  sqlite3_int64 size = 0;
+  if (!log || log->pMethods->xFileSize(log, &size) != SQLITE_OK) return true;  // SQLite's own writes go on
+  // Zeros past the end of the log: never taken for frames. A page at a time:
+  // the system's cache keeps the file in pages of the size written, and a
+  // sync writes out each changed page whole.
+  static const char zeros[4096] = {};
+  while (size < kLogBytes) {
+    const int n = static_cast<int>(std::min<sqlite3_int64>(sizeof zeros, kLogBytes - size));
+    const int rc = log->pMethods->xWrite(log, zeros, n, size);
+    if (rc != SQLITE_OK) {
+      error_ = QStringLiteral("cannot write the MQTT queue %1: %2").arg(folder_, QString::fromUtf8(sqlite3_errstr(rc)));
+      return false;
+    }
+    size += n;
+  }
+  return true;
+}
+
+bool QueueStore::sync() {
+  sqlite3_file* log = logFile();
+  if (log) {
+    const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    if (rc != SQLITE_OK) {
+      error_ = QStringLiteral("cannot sync the MQTT queue %1: %2").arg(folder_, QString::fromUtf8(sqlite3_errstr(rc)));
+      return false;
+    }
+  }
+  if (logFrames_ >= kCheckpointFrames) {
+    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
+      return fail("write");
+    logFrames_ = 0;
+  }
+  return true;
+}
+
+bool QueueStore::closeCleanly() {
+  if (!exec("BEGIN IMMEDIATE")) return false;
+  if (!setMeta("clean", "1") || !exec("COMMIT")) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  return sync();
+}
+
+bool QueueStore::setMeta(const char* key, const QByteArray& value) {
+  sqlite3_bind_text(setMeta_, 1, key, -1, SQLITE_STATIC);
+  sqlite3_bind_text(setMeta_, 2, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  const bool ok = sqlite3_step(setMeta_) == SQLITE_DONE;
+  sqlite3_reset(setMeta_);
+  if (!ok) fail("write");
+  return ok;
 }
 
 bool QueueStore::raiseNext(quint64 seqGone) {

@@ -7,12 +7,17 @@
 // with the queue), a sequence number above every one that left the queue,
 // and how many reads a full queue has dropped over its life.
 //
-// Durability: every append is one transaction committed with
-// synchronous=FULL, so a read that append() accepted survives a crash of the
-// program and a power cut. Removals of acknowledged reads are batched by the
-// caller and committed without a sync of their own (the next append's sync
-// writes them out); one lost at a crash or a power cut only sends those
-// reads again.
+// Durability: an append is one transaction, written to the log before
+// append() returns (it survives a crash of the program from then on) and
+// synced by sync() (it survives a power cut from then on). The caller may
+// hand a read on between the two, but appends the next read only after the
+// sync: so at most one sequence number can have left the program without
+// being on disk. After a power cut or a kernel crash during a run (the store
+// tells by the boot's identity and a mark of a clean end) the next run skips
+// that one number, so that no number is ever given to two different reads.
+// Removals of acknowledged reads are batched by the caller and never synced
+// by themselves (the next sync writes them out); one lost at a crash or a
+// power cut only sends those reads again.
 //
 // One process at a time: the lock file is held with flock() while the store
 // is open; a second opener gets Busy with the holder's process ID.
@@ -21,10 +26,13 @@
 #include <QByteArray>
 #include <QString>
 
+#include "core/boot_id.h"
+
 #include <memory>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_file;
 struct sqlite3_stmt;
 
 namespace kestrin::mqtt {
@@ -42,8 +50,9 @@ class QueueStore {
     Outcome outcome = Outcome::Failed;
     QString error;  // Busy or Failed: what to tell a person, naming the folder
   };
-  // Opens the queue in folder (made with its parents when missing).
-  static Opening Open(const QString& folder);
+  // Opens the queue in folder (made with its parents when missing). boot:
+  // the identity of the system's boot (empty: unknown, as after a power cut).
+  static Opening Open(const QString& folder, const QByteArray& boot = BootId());
   ~QueueStore();
   QueueStore(const QueueStore&) = delete;
   QueueStore& operator=(const QueueStore&) = delete;
@@ -58,9 +67,14 @@ class QueueStore {
   // Every read held, oldest first.
   std::vector<StoredRead> load();
   // In one transaction: removes the reads `drop` (counted as dropped), then
-  // adds `read` (unless its seq is 0). False on a failure (error() says
-  // which); nothing of the transaction is kept then.
+  // adds `read` (unless its seq is 0). Written, not yet synced. False on a
+  // failure (error() says which); nothing of the transaction is kept then.
   bool append(const StoredRead& read, const std::vector<quint64>& drop = {});
+  // Makes everything written so far survive a power cut; then moves a long
+  // log into the database. False on a failure.
+  bool sync();
+  // Marks a clean end (synced): the next run needs to skip no number.
+  bool closeCleanly();
   // Removes acknowledged reads, in one transaction.
   bool remove(const std::vector<quint64>& seqs);
   QString error() const { return error_; }
@@ -71,6 +85,9 @@ class QueueStore {
   bool fail(const char* what);
   sqlite3_stmt* prepare(const char* sql);
   bool raiseNext(quint64 seqGone);
+  bool setMeta(const char* key, const QByteArray& value);
+  sqlite3_file* logFile();
+  bool reserveLog();
 
   QString folder_;
   int lockFd_ = -1;
@@ -79,9 +96,11 @@ class QueueStore {
   sqlite3_stmt* delete_ = nullptr;
   sqlite3_stmt* setDropped_ = nullptr;
   sqlite3_stmt* setNext_ = nullptr;
+  sqlite3_stmt* setMeta_ = nullptr;
   QByteArray queueId_;
   quint64 nextSeq_ = 1;
   quint64 dropped_ = 0;
+  int logFrames_ = 0;  // in the write-ahead log, as of the last commit
   QString error_;
 };
 

@@ -255,6 +255,39 @@ class UrlQueueTest : public QObject {
     QCOMPARE(QueueStore::Open(folder).store->nextSeq(), quint64(7));
   }
 
+  // A read goes out before its sync ends: after a power cut that took it
+  // from the disk, the broker may still have it. Its number must never be
+  // given to another read, and nothing else may skip a number.
+  void SeqOfAReadLostInAPowerCutIsNotGivenAgain_data() {
+    QTest::addColumn<bool>("endedCleanly");
+    QTest::addColumn<QByteArray>("bootThen");
+    QTest::addColumn<quint64>("next");
+    QTest::newRow("clean end, machine restarted") << true << QByteArray("boot-2") << quint64(4);
+    QTest::newRow("crash, same boot (the cache kept every write)") << false << QByteArray("boot-1") << quint64(4);
+    QTest::newRow("crash, machine restarted") << false << QByteArray("boot-2") << quint64(5);
+    QTest::newRow("crash, boot unknown") << false << QByteArray() << quint64(5);
+  }
+  void SeqOfAReadLostInAPowerCutIsNotGivenAgain() {
+    QFETCH(bool, endedCleanly);
+    QFETCH(QByteArray, bootThen);
+    QFETCH(quint64, next);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("KS1");
+    {
+      QueueStore::Opening o = QueueStore::Open(folder, "boot-1");
+      QVERIFY2(o.store, qPrintable(o.error));
+      for (quint64 s = 1; s <= 3; ++s) QVERIFY(o.store->append({s, "r"}) && o.store->sync());
+      if (endedCleanly) QVERIFY(o.store->closeCleanly());
+    }
+    QueueStore::Opening o = QueueStore::Open(folder, bootThen);
+    QVERIFY2(o.store, qPrintable(o.error));
+    QCOMPARE(o.store->nextSeq(), next);
+    QCOMPARE(o.store->load().size(), size_t(3));
+    // The skip is kept: a crash of this run in a known boot skips nothing more.
+    o.store.reset();
+    if (!bootThen.isEmpty()) QCOMPARE(QueueStore::Open(folder, bootThen).store->nextSeq(), next);
+  }
+
   void StoreInAFolderThatCannotBeMadeFails() {
     const QueueStore::Opening o = QueueStore::Open("/etc/hostname/queue");
     QCOMPARE(o.outcome, QueueStore::Outcome::Failed);
