@@ -4,9 +4,12 @@
 // at its bridge (the record's "time") to the subscriber, the CPU and resident
 // memory of each bridge, and the bytes each bridge wrote to disk per read.
 //
-//   mqtt_fleet [READERS [SECONDS]]      default 20 readers, 20 s measured
+//   mqtt_fleet [READERS [SECONDS [BROKER_NICE]]]
 //
-// Run it twice (1 and 20 readers) to see how the figures scale.
+// Default 20 readers, 20 s measured, the broker at the priority of an
+// ordinary service (nice 0). Run it with 1, 20 and 100 readers to see how the
+// figures scale; a BROKER_NICE below 0 shows how much of the latency is the
+// broker waiting for a core.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "bench/bench_util.h"
@@ -78,10 +82,13 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int readers = argc > 1 ? atoi(argv[1]) : 20;
   const int seconds = argc > 2 ? atoi(argv[2]) : 20;
+  const int brokerNice = argc > 3 ? atoi(argv[3]) : 0;
   const QString kestrin = QStringLiteral(KESTRIN_BIN_DIR "/kestrin");
 
   Broker broker;
   if (!broker.start()) return std::fprintf(stderr, "mosquitto did not start\n"), 1;
+  if (brokerNice != 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(broker.pid()), brokerNice) != 0)
+    return std::fprintf(stderr, "cannot set the broker's priority (root needed below 0)\n"), 1;
   Subscriber sub(broker.port(), "fleet/+/tags");
   if (!sub.start()) return std::fprintf(stderr, "the subscriber did not connect\n"), 1;
 
@@ -115,6 +122,7 @@ int main(int argc, char** argv) {
   }
   double simCpu0 = 0;
   for (auto& s : sims) simCpu0 += ProcessCpuMs(s->pid());
+  const double brokerCpu0 = ProcessCpuMs(broker.pid());
   const auto [busy0, total0] = MachineTicks();
   const qsizetype first = sub.received().size();
   const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
@@ -124,6 +132,7 @@ int main(int argc, char** argv) {
   const auto [busy1, total1] = MachineTicks();
   double simCpu = -simCpu0;
   for (auto& s : sims) simCpu += ProcessCpuMs(s->pid());
+  const double brokerCpu = ProcessCpuMs(broker.pid()) - brokerCpu0;
   std::vector<double> cpu, rss;
   double written = 0;
   for (size_t i = 0; i < bridges.size(); ++i) {
@@ -149,9 +158,11 @@ int main(int argc, char** argv) {
               kestrin::bench::Median(cpu), *std::max_element(cpu.begin(), cpu.end()), kestrin::bench::Median(rss),
               *std::max_element(rss.begin(), rss.end()));
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  std::printf("machine: %.0f %% of its %ld cores busy; the simulated readers took %.1f %% of a core each\n",
+  std::printf("machine: %.0f %% of its %ld cores busy; the simulated readers took %.1f %% of a core each, the broker "
+              "(nice %d) %.1f %%\n",
               total1 > total0 ? (busy1 - busy0) / (total1 - total0) * 100.0 : 0.0, cores,
-              simCpu / static_cast<double>(t1 - t0) * 100.0 / readers);
+              simCpu / static_cast<double>(t1 - t0) * 100.0 / readers, brokerNice,
+              brokerCpu / static_cast<double>(t1 - t0) * 100.0);
   std::printf("disk: %.0f bytes written per read delivered (the queue's write-ahead log, synced at every read)\n",
               all.size() > first ? written / static_cast<double>(all.size() - first) : 0.0);
   return 0;

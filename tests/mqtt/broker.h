@@ -73,6 +73,7 @@ class Broker {
 
   bool running() const { return proc_.state() == QProcess::Running; }
   quint16 port() const { return port_; }
+  qint64 pid() const { return proc_.processId(); }
   QString caFile() const { return dir_.filePath("ca.crt"); }
   QString dir() const { return dir_.path(); }
   // "mqtt://127.0.0.1:PORT/PREFIX", with "USERINFO@" when given.
