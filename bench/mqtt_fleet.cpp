@@ -17,8 +17,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <signal.h>
+#include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -125,9 +128,23 @@ int main(int argc, char** argv) {
   const double brokerCpu0 = ProcessCpuMs(broker.pid());
   const auto [busy0, total0] = MachineTicks();
   const qsizetype first = sub.received().size();
+  // The machine's own lateness over the same time, as the baseline of the
+  // latency: how late an ordinary thread wakes from a 2 ms sleep.
+  std::atomic<bool> measuring{true};
+  std::vector<double> lateness;
+  std::thread probe([&] {
+    using Clock = std::chrono::steady_clock;
+    while (measuring) {
+      const auto before = Clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      lateness.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count() - 2.0);
+    }
+  });
   const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
   QTest::qWait(seconds * 1000);
   const qint64 t1 = QDateTime::currentMSecsSinceEpoch();
+  measuring = false;
+  probe.join();
   const QList<Received> all = sub.received();
   const auto [busy1, total1] = MachineTicks();
   double simCpu = -simCpu0;
@@ -154,6 +171,8 @@ int main(int argc, char** argv) {
               delivered / readers);
   std::printf("latency read -> subscriber: p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu reads)\n",
               Percentile(latency, 0.5), Percentile(latency, 0.99), Percentile(latency, 1.0), latency.size());
+  std::printf("the machine meanwhile: a thread waking from a 2 ms sleep was late by p50 %.1f ms, p99 %.1f ms, max %.0f ms\n",
+              Percentile(lateness, 0.5), Percentile(lateness, 0.99), Percentile(lateness, 1.0));
   std::printf("per bridge: CPU %.2f %% of a core (max %.2f), RSS %.1f MB (max %.1f)\n",
               kestrin::bench::Median(cpu), *std::max_element(cpu.begin(), cpu.end()), kestrin::bench::Median(rss),
               *std::max_element(rss.begin(), rss.end()));
