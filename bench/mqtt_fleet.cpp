@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
               total1 > total0 ? (busy1 - busy0) / (total1 - total0) * 100.0 : 0.0, cores,
               simCpu / static_cast<double>(t1 - t0) * 100.0 / readers, brokerNice,
               brokerCpu / static_cast<double>(t1 - t0) * 100.0);
-  std::printf("disk: %.0f bytes written per read delivered (the queue's write-ahead log, synced at every read)\n",
+  std::printf("disk: %.0f bytes written per read delivered (the queue's write-ahead log, synced at least once a second)\n",
               all.size() > first ? written / static_cast<double>(all.size() - first) : 0.0);
   return 0;
 }

@@ -172,6 +172,14 @@ void Bridge::interrupt() {
 
 void Bridge::read(const QJsonObject& record) {
   publisher_->publishRead(QJsonDocument(record).toJson(QJsonDocument::Compact));
+  if (!syncTimer_) {
+    syncTimer_ = new QTimer(this);
+    syncTimer_->setSingleShot(true);
+    connect(syncTimer_, &QTimer::timeout, this, [this] {
+      if (publisher_) publisher_->syncPending();
+    });
+  }
+  if (!syncTimer_->isActive()) syncTimer_->start(QueueStore::kSyncEveryMs);
 }
 
 void Bridge::portLost() { publisher_->setStatus(status(QStringLiteral("port-lost"))); }

@@ -15,6 +15,8 @@
 #include "cli/mqtt/broker_url.h"
 #include "cli/mqtt/publisher.h"
 
+class QTimer;
+
 namespace kestrin::mqtt {
 
 struct BridgeOptions {
@@ -97,6 +99,7 @@ class Bridge : public QObject {
   bool starting_ = false;
   bool interrupted_ = false;
   QEventLoop* startLoop_ = nullptr;
+  QTimer* syncTimer_ = nullptr;  // a second after a read: its sync, if no later read did it
   bool loginRefused_ = false;
 };
 

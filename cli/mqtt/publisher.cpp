@@ -18,6 +18,11 @@ namespace kestrin::mqtt {
 
 namespace {
 
+qint64 SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 constexpr char kOffline[] = "{\"state\":\"offline\"}";
 // How long the end waits for the offline status's acknowledgement, and then
 // for the network thread.
@@ -134,7 +139,7 @@ void Publisher::publishRead(const QByteArray& jsonObject) {
   if (!text.startsWith('{') || !text.endsWith('}')) return;
   quint64 dropped = 0;
   QString storageError;
-  bool sync = false;
+  bool syncDue = false;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
@@ -147,7 +152,7 @@ void Publisher::publishRead(const QByteArray& jsonObject) {
       if (!room.fits) room.dropped.push_back(read.seq);
       std::lock_guard storeLock(storeMu_);
       if (store_->append({room.fits ? read.seq : 0, read.payload}, room.dropped)) {
-        sync = true;
+        syncDue = syncDueStoreLocked();
       } else {
         storageError = store_->error();
         toMemoryLocked();
@@ -165,17 +170,38 @@ void Publisher::publishRead(const QByteArray& jsonObject) {
   }
   // The read is on its way while the disk catches up; the network thread
   // meanwhile needs no lock that the sync holds.
-  if (sync) {
-    std::unique_lock storeLock(storeMu_);
-    if (!store_->sync()) {
-      storageError = store_->error();
-      storeLock.unlock();
-      std::lock_guard lock(mu_);
-      toMemoryLocked();
-    }
-  }
+  if (syncDue) syncStore();
   if (!storageError.isEmpty()) emit storageFailed(storageError);
   if (dropped) emit readsDropped(dropped);
+}
+
+bool Publisher::syncDueStoreLocked() {
+  const int unsynced = store_->unsynced();
+  if (unsynced == 0) return false;
+  const qint64 now = SteadyMs();
+  if (unsynced == 1) unsyncedSinceMs_ = now;
+  return unsynced >= QueueStore::kMaxUnsynced || now - unsyncedSinceMs_ >= QueueStore::kSyncEveryMs;
+}
+
+void Publisher::syncStore() {
+  std::unique_lock storeLock(storeMu_);
+  if (store_->unsynced() == 0 || store_->sync()) return;
+  const QString error = store_->error();
+  storeLock.unlock();
+  {
+    std::lock_guard lock(mu_);
+    if (!durable_) return;  // told already
+    toMemoryLocked();
+  }
+  emit storageFailed(error);
+}
+
+void Publisher::syncPending() {
+  {
+    std::lock_guard lock(mu_);
+    if (!durable_ || storeClosed_) return;
+  }
+  syncStore();
 }
 
 void Publisher::setStatus(const QJsonObject& status) {

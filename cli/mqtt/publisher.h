@@ -10,8 +10,8 @@
 // oldest dropped and counted when it overflows) and leave it only when the
 // broker acknowledges them. With a queue folder the queue is on disk
 // (QueueStore): a read is written there before it is handed to the broker's
-// connection and synced before publishRead() returns, and what a run leaves
-// unacknowledged goes out first in the next run. Each connection is a
+// connection and synced within a second (QueueStore's policy), and what a run
+// leaves unacknowledged goes out first in the next run. Each connection is a
 // fresh libmosquitto client, so that after a lost connection the queue alone
 // decides what goes out again: the unacknowledged reads, from the oldest, in
 // order. At most `window` reads are in flight at a time.
@@ -89,9 +89,14 @@ class Publisher : public QObject {
   // Starts connecting in the network thread; publishRead() and setStatus()
   // work before the first connection too.
   void start();
-  // Queues one read: jsonObject is a JSON object's text ("{...}"). Synced to
-  // disk before it returns, unless the queue is in memory.
+  // Queues one read: jsonObject is a JSON object's text ("{...}"). Written to
+  // the queue on disk before it is handed on; synced after it is handed on
+  // when the oldest unsynced read is a second old (or too many are unsynced).
   void publishRead(const QByteArray& jsonObject);
+  // Syncs the reads written but not yet synced. The owner calls it within a
+  // second of a read (QueueStore::kSyncEveryMs), for the reads that no later
+  // publishRead() synced.
+  void syncPending();
   // The retained status; "dropped" is added while reads have been dropped.
   void setStatus(const QJsonObject& status);
   // Waits up to drainMs for the queue to be acknowledged, then publishes
@@ -140,6 +145,8 @@ class Publisher : public QObject {
   void toMemoryLocked();
   void flushAcknowledgedLocked(bool force);
   void closeStoreLocked();
+  bool syncDueStoreLocked();
+  void syncStore();
   quint64 droppedTotalLocked() const { return droppedBefore_ + queue_.dropped(); }
 
   static void OnConnect(mosquitto*, void* self, int rc);
@@ -182,6 +189,7 @@ class Publisher : public QObject {
   QByteArray queueId_;
   std::vector<quint64> acknowledgedSeqs_;  // to remove from the store
   qint64 acknowledgedSinceMs_ = 0;
+  qint64 unsyncedSinceMs_ = 0;  // steady clock: the oldest unsynced read's append
 
   PublishQueue queue_;
   quint64 nextSeq_ = 1;

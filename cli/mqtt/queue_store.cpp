@@ -154,9 +154,9 @@ QueueStore::Opening QueueStore::Open(const QString& folder, const QByteArray& bo
     const bool clean = sqlite3_column_int(get, 3) != 0;
     const QByteArray lastBoot(reinterpret_cast<const char*>(sqlite3_column_text(get, 4)), sqlite3_column_bytes(get, 4));
     // The last run ended without a clean end, and the machine may have gone
-    // down with it: its one read sent but not synced may be gone from the
-    // disk, yet out with the broker. Its number is never given again.
-    if (!clean && (boot.isEmpty() || boot != lastBoot)) ++s->nextSeq_;
+    // down with it: its reads sent but not synced may be gone from the disk,
+    // yet out with the broker. Their numbers are never given again.
+    if (!clean && (boot.isEmpty() || boot != lastBoot)) s->nextSeq_ += kMaxUnsynced;
   }
   sqlite3_finalize(get);
   s->insert_ = s->prepare("INSERT INTO reads(seq, payload) VALUES (?1, ?2)");
@@ -220,6 +220,7 @@ std::vector<StoredRead> QueueStore::load() {
 }
 
 bool QueueStore::append(const StoredRead& read, const std::vector<quint64>& drop) {
+  if (read.seq && unsynced_ >= kMaxUnsynced && !sync()) return false;
   if (!exec("BEGIN IMMEDIATE")) return false;
   bool ok = true;
   for (quint64 seq : drop) {
@@ -245,6 +246,7 @@ bool QueueStore::append(const StoredRead& read, const std::vector<quint64>& drop
     return false;
   }
   dropped_ += drop.size();
+  if (read.seq) ++unsynced_;
   if (read.seq >= nextSeq_) nextSeq_ = read.seq + 1;
   return true;
 }
@@ -305,6 +307,7 @@ bool QueueStore::sync() {
       return false;
     }
   }
+  unsynced_ = 0;
   if (logFrames_ >= kCheckpointFrames) {
     if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
       return fail("write");

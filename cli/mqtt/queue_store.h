@@ -10,11 +10,13 @@
 // Durability: an append is one transaction, written to the log before
 // append() returns (it survives a crash of the program from then on) and
 // synced by sync() (it survives a power cut from then on). The caller may
-// hand a read on between the two, but appends the next read only after the
-// sync: so at most one sequence number can have left the program without
-// being on disk. After a power cut or a kernel crash during a run (the store
-// tells by the boot's identity and a mark of a clean end) the next run skips
-// that one number, so that no number is ever given to two different reads.
+// hand reads on before their sync, and syncs at least once a second; the
+// store itself syncs before an append that would leave more than
+// kMaxUnsynced reads unsynced. So at most kMaxUnsynced sequence numbers can
+// have left the program without being on disk. After a power cut or a kernel
+// crash during a run (the store tells by the boot's identity and a mark of a
+// clean end) the next run skips that many numbers, so that no number is ever
+// given to two different reads.
 // Removals of acknowledged reads are batched by the caller and never synced
 // by themselves (the next sync writes them out); one lost at a crash or a
 // power cut only sends those reads again.
@@ -44,6 +46,12 @@ struct StoredRead {
 
 class QueueStore {
  public:
+  // The sync policy: the caller syncs at least this often while reads are
+  // unsynced...
+  static constexpr int kSyncEveryMs = 1000;
+  // ...and append() never leaves more reads than this unsynced.
+  static constexpr int kMaxUnsynced = 32;
+
   enum class Outcome { Opened, Busy, Failed };
   struct Opening {
     std::unique_ptr<QueueStore> store;  // when Opened
@@ -67,12 +75,15 @@ class QueueStore {
   // Every read held, oldest first.
   std::vector<StoredRead> load();
   // In one transaction: removes the reads `drop` (counted as dropped), then
-  // adds `read` (unless its seq is 0). Written, not yet synced. False on a
-  // failure (error() says which); nothing of the transaction is kept then.
+  // adds `read` (unless its seq is 0). Written, not yet synced (but first
+  // syncs kMaxUnsynced unsynced reads). False on a failure (error() says
+  // which); nothing of the transaction is kept then.
   bool append(const StoredRead& read, const std::vector<quint64>& drop = {});
   // Makes everything written so far survive a power cut; then moves a long
   // log into the database. False on a failure.
   bool sync();
+  // Reads appended since the last sync.
+  int unsynced() const { return unsynced_; }
   // Marks a clean end (synced): the next run needs to skip no number.
   bool closeCleanly();
   // Removes acknowledged reads, in one transaction.
@@ -100,7 +111,8 @@ class QueueStore {
   QByteArray queueId_;
   quint64 nextSeq_ = 1;
   quint64 dropped_ = 0;
-  int logFrames_ = 0;  // in the write-ahead log, as of the last commit
+  int logFrames_ = 0;
+  int unsynced_ = 0;  // in the write-ahead log, as of the last commit
   QString error_;
 };
 

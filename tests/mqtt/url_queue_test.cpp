@@ -264,8 +264,9 @@ class UrlQueueTest : public QObject {
     QTest::addColumn<quint64>("next");
     QTest::newRow("clean end, machine restarted") << true << QByteArray("boot-2") << quint64(4);
     QTest::newRow("crash, same boot (the cache kept every write)") << false << QByteArray("boot-1") << quint64(4);
-    QTest::newRow("crash, machine restarted") << false << QByteArray("boot-2") << quint64(5);
-    QTest::newRow("crash, boot unknown") << false << QByteArray() << quint64(5);
+    const quint64 skipped = 4 + QueueStore::kMaxUnsynced;
+    QTest::newRow("crash, machine restarted") << false << QByteArray("boot-2") << skipped;
+    QTest::newRow("crash, boot unknown") << false << QByteArray() << skipped;
   }
   void SeqOfAReadLostInAPowerCutIsNotGivenAgain() {
     QFETCH(bool, endedCleanly);
@@ -286,6 +287,17 @@ class UrlQueueTest : public QObject {
     // The skip is kept: a crash of this run in a known boot skips nothing more.
     o.store.reset();
     if (!bootThen.isEmpty()) QCOMPARE(QueueStore::Open(folder, bootThen).store->nextSeq(), next);
+  }
+
+  // The skip after a power cut covers every read that can be out unsynced.
+  void MoreReadsUnsyncedThanAPowerCutSkipsAreNeverLeft() {
+    QTemporaryDir dir;
+    QueueStore::Opening o = QueueStore::Open(dir.filePath("KS1"), "boot-1");
+    QVERIFY2(o.store, qPrintable(o.error));
+    for (quint64 s = 1; s <= QueueStore::kMaxUnsynced; ++s) QVERIFY(o.store->append({s, "r"}));
+    QCOMPARE(o.store->unsynced(), QueueStore::kMaxUnsynced);
+    QVERIFY(o.store->append({QueueStore::kMaxUnsynced + 1, "r"}));
+    QCOMPARE(o.store->unsynced(), 1);
   }
 
   void StoreInAFolderThatCannotBeMadeFails() {
