@@ -3,6 +3,9 @@
 // Reports the reads per second delivered, the latency from a read's arrival
 // at its bridge (the record's "time") to the subscriber, the CPU and resident
 // memory of each bridge, and the bytes each bridge wrote to disk per read.
+// Two baselines over the same time: how late an ordinary thread wakes from a
+// short sleep, and the latency of a bare libmosquitto client publishing to
+// the same broker and subscriber (QoS 1, 50 messages/s) without a bridge.
 //
 //   mqtt_fleet [READERS [SECONDS [BROKER_NICE]]]
 //
@@ -24,6 +27,7 @@
 #include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <mosquitto.h>
 
 #include "bench/bench_util.h"
 #include "e2e/sim_process.h"
@@ -73,6 +77,48 @@ std::pair<double, double> MachineTicks() {
   return {busy, total};
 }
 
+// A bare MQTT client that publishes a record with only a "time" every 20 ms
+// to PREFIX/_probe/tags: the latency the broker and the subscriber add alone.
+class ProbePublisher {
+ public:
+  explicit ProbePublisher(int port) {
+    mosquitto_lib_init();
+    m_ = mosquitto_new("fleetprobe", true, nullptr);
+    ok_ = m_ && mosquitto_connect(m_, "127.0.0.1", port, 10) == MOSQ_ERR_SUCCESS &&
+          mosquitto_loop_start(m_) == MOSQ_ERR_SUCCESS;
+  }
+  ~ProbePublisher() {
+    stop();
+    if (m_) {
+      mosquitto_disconnect(m_);
+      mosquitto_loop_stop(m_, false);
+      mosquitto_destroy(m_);
+    }
+  }
+  bool ok() const { return ok_; }
+  void start(const QByteArray& topic) {
+    thread_ = std::thread([this, topic] {
+      while (running_) {
+        const QByteArray payload =
+            "{\"time\":\"" + QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() + "\"}";
+        mosquitto_publish(m_, nullptr, topic.constData(), static_cast<int>(payload.size()), payload.constData(), 1,
+                          false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  mosquitto* m_ = nullptr;
+  bool ok_ = false;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -94,6 +140,9 @@ int main(int argc, char** argv) {
     return std::fprintf(stderr, "cannot set the broker's priority (root needed below 0)\n"), 1;
   Subscriber sub(broker.port(), "fleet/+/tags");
   if (!sub.start()) return std::fprintf(stderr, "the subscriber did not connect\n"), 1;
+  ProbePublisher bare(broker.port());
+  if (!bare.ok()) return std::fprintf(stderr, "the probe publisher did not connect\n"), 1;
+  const QString probeTopic = QStringLiteral("fleet/_probe/tags");
 
   QTemporaryDir queues;  // the bridges' queues on disk, one folder per reader
   std::vector<std::unique_ptr<SimProcess>> sims;
@@ -140,11 +189,13 @@ int main(int argc, char** argv) {
       lateness.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count() - 2.0);
     }
   });
+  bare.start(probeTopic.toUtf8());
   const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
   QTest::qWait(seconds * 1000);
   const qint64 t1 = QDateTime::currentMSecsSinceEpoch();
   measuring = false;
   probe.join();
+  bare.stop();
   const QList<Received> all = sub.received();
   const auto [busy1, total1] = MachineTicks();
   double simCpu = -simCpu0;
@@ -157,20 +208,28 @@ int main(int argc, char** argv) {
     cpu.push_back((ProcessCpuMs(bridges[i]->processId()) - cpu0[i]) / static_cast<double>(t1 - t0) * 100.0);
     rss.push_back(ProcessRssMb(bridges[i]->processId()));
   }
-  std::vector<double> latency;
+  std::vector<double> latency, bareLatency;
+  qsizetype reads = 0;
   for (qsizetype i = first; i < all.size(); ++i) {
     const QDateTime read = QDateTime::fromString(all[i].json().value("time").toString(), Qt::ISODateWithMs);
-    if (read.isValid()) latency.push_back(static_cast<double>(all[i].arrivedMs - read.toMSecsSinceEpoch()));
+    const bool fromProbe = all[i].topic == probeTopic;
+    if (!fromProbe) ++reads;
+    if (read.isValid())
+      (fromProbe ? bareLatency : latency).push_back(static_cast<double>(all[i].arrivedMs - read.toMSecsSinceEpoch()));
   }
   for (auto& b : bridges)
     if (b->processId() > 0) ::kill(static_cast<pid_t>(b->processId()), SIGTERM);
   for (auto& b : bridges) b->waitForFinished(15000);
 
-  const double delivered = static_cast<double>(all.size() - first) * 1000.0 / static_cast<double>(t1 - t0);
+  const double delivered = static_cast<double>(reads) * 1000.0 / static_cast<double>(t1 - t0);
   std::printf("readers %d, %d s: %.1f reads/s delivered (%.1f per reader)\n", readers, seconds, delivered,
               delivered / readers);
   std::printf("latency read -> subscriber: p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu reads)\n",
               Percentile(latency, 0.5), Percentile(latency, 0.99), Percentile(latency, 1.0), latency.size());
+  std::printf("the broker and subscriber alone: a bare client's QoS 1 publications took p50 %.0f ms, p99 %.0f ms, "
+              "max %.0f ms (%zu)\n",
+              Percentile(bareLatency, 0.5), Percentile(bareLatency, 0.99), Percentile(bareLatency, 1.0),
+              bareLatency.size());
   std::printf("the machine meanwhile: a thread waking from a 2 ms sleep was late by p50 %.1f ms, p99 %.1f ms, max %.0f ms\n",
               Percentile(lateness, 0.5), Percentile(lateness, 0.99), Percentile(lateness, 1.0));
   std::printf("per bridge: CPU %.2f %% of a core (max %.2f), RSS %.1f MB (max %.1f)\n",
@@ -183,6 +242,6 @@ int main(int argc, char** argv) {
               simCpu / static_cast<double>(t1 - t0) * 100.0 / readers, brokerNice,
               brokerCpu / static_cast<double>(t1 - t0) * 100.0);
   std::printf("disk: %.0f bytes written per read delivered (the queue's write-ahead log, synced at least once a second)\n",
-              all.size() > first ? written / static_cast<double>(all.size() - first) : 0.0);
+              reads > 0 ? written / static_cast<double>(reads) : 0.0);
   return 0;
 }
