@@ -111,8 +111,8 @@ class QueueStore {
   QByteArray queueId_;
   quint64 nextSeq_ = 1;
   quint64 dropped_ = 0;
-  int logFrames_ = 0;
-  int unsynced_ = 0;  // in the write-ahead log, as of the last commit
+  int logFrames_ = 0;  // in the write-ahead log, as of the last commit
+  int unsynced_ = 0;   // reads appended since the last sync
   QString error_;
 };
 
