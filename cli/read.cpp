@@ -131,7 +131,7 @@ int RunRead(Session& s) {
     mqtt::ReaderStatus status{r.device ? std::nullopt : std::optional<int>(info.port),
                               QString::fromStdString(PrintableText(info.device)),
                               QString::fromStdString(info.speed), QString::fromStdString(Printable(info.version))};
-    if (!bridge->start(status)) return kPortClosed;  // the broker refused the login: said already
+    if (!bridge->start(status)) return kPortClosed;  // queue busy or refused, or login refused: said already
   }
   if (signalled) {
     out.note("stopped by a signal before the reading began");

@@ -17,6 +17,7 @@
 #include "cli/text.h"
 #include "cli/trace.h"
 #include "core/ini_settings_store.h"
+#include "core/own_folder.h"
 #include "link/port_map.h"
 
 namespace kestrin::cli {
@@ -54,11 +55,12 @@ const char* StateWord(const app::PortFind& f) {
   return "failed";
 }
 
-// Writes a new file, never over one that is there. Empty on success, else why
-// ("exists" when it was there).
-std::string WriteNewFile(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-  if (fd < 0) return errno == EEXIST ? std::string("exists") : std::string(std::strerror(errno));
+// Writes a new file in folder, never over one that is there nor through a
+// link. Empty on success, else why ("exists" when the name was taken).
+std::string WriteNewFile(const OwnFolder& folder, const std::string& name, const std::string& text) {
+  const OwnFolder::File file = folder.openFile(name, O_WRONLY | O_CREAT | O_EXCL, 0640);
+  if (file.fd < 0) return file.err == EEXIST ? std::string("exists") : file.error;
+  const int fd = file.fd;
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -68,7 +70,7 @@ std::string WriteNewFile(const std::string& path, const std::string& text) {
   }
   const std::string error = done == text.size() ? std::string() : std::string(std::strerror(errno));
   if (::close(fd) != 0 || !error.empty()) {
-    ::unlink(path.c_str());
+    ::unlinkat(folder.fd(), name.c_str(), 0);
     return error.empty() ? std::string("could not be closed") : error;
   }
   return {};
@@ -84,11 +86,18 @@ struct Written {
 
 int RunScanAll(const Request& r) {
   std::string confDir;
+  OwnFolder confFolder;
   if (!r.writeConf.empty()) {
     const QFileInfo dir(QString::fromStdString(r.writeConf));
     if (!dir.isDir()) {
       Err("--write-conf " + PrintableText(r.writeConf) + ": no such folder");
       return kUsage;
+    }
+    // Files go only where no other user could have put a link in their place.
+    confFolder = OwnFolder::Open(r.writeConf, OwnFolder::Access::Shared, false);
+    if (!confFolder.ok()) {
+      Err("--write-conf: refusing the folder: " + PrintableText(confFolder.error()));
+      return kPortClosed;
     }
     confDir = r.writeConf;
     if (confDir.back() != '/') confDir += '/';
@@ -153,7 +162,7 @@ int RunScanAll(const Request& r) {
       }
       w.path = confDir + conf.fileName;
       w.instance = conf.instance;
-      w.error = WriteNewFile(w.path, conf.text);
+      w.error = WriteNewFile(confFolder, conf.fileName, conf.text);
       if (!w.error.empty() && w.error != "exists") writeFailed = true;
     }
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/text.h"
+#include "text/text.h"
 
 namespace kestrin::cli {
 
@@ -13,13 +14,6 @@ bool AsciiAlnum(char ch) {
 }
 
 }  // namespace
-
-std::optional<std::string> InstanceName(const std::string& serial) {
-  if (serial.empty() || serial.front() == '.') return std::nullopt;
-  for (char ch : serial)
-    if (!AsciiAlnum(ch) && !std::strchr("_-.", ch)) return std::nullopt;
-  return serial;
-}
 
 std::optional<std::string> OptionValue(const std::string& text) {
   bool plain = true;
@@ -32,12 +26,8 @@ std::optional<std::string> OptionValue(const std::string& text) {
 
 ServiceConf ServiceConfFor(const app::PortFind& reader, const std::string& mqttUrl) {
   ServiceConf conf;
-  const std::optional<std::string> instance = InstanceName(reader.serial);
-  if (!instance) {
-    conf.error = "its serial number \"" + Printable(reader.serial) +
-                 "\" holds characters unfit for a file or service name; write its file by hand";
-    return conf;
-  }
+  // A plain file name and unit instance name for any serial number.
+  const std::string instance = ReaderName(reader.serial);
   // The by-id name survives re-plugging; the device as mapped when there is
   // none, or when the name cannot be carried.
   std::optional<std::string> device = reader.byId.empty() ? std::nullopt : OptionValue(reader.byId);
@@ -48,12 +38,13 @@ ServiceConf ServiceConfFor(const app::PortFind& reader, const std::string& mqttU
                          : "the broker URL holds characters an option file cannot carry";
     return conf;
   }
-  conf.instance = *instance;
-  conf.fileName = "read-" + *instance + ".conf";
-  conf.text = "# kestrin-read@" + *instance + ": the reader with serial number " + *instance + " (reader ID " +
+  conf.instance = instance;
+  conf.fileName = "read-" + instance + ".conf";
+  conf.text = "# kestrin-read@" + instance + ": the reader with serial number " + Printable(reader.serial) +
+              " (reader ID " +
               Printable(reader.id) + ", firmware " + Printable(reader.version) + "),\n# found by `kestrin scan --all` on COM" +
               std::to_string(reader.port) + " (" + PrintableText(reader.device) + ") at " + reader.speed +
-              ". The options are those of\n# read-example.conf; then: systemctl enable --now kestrin-read@" + *instance +
+              ". The options are those of\n# read-example.conf; then: systemctl enable --now kestrin-read@" + instance +
               "\n";
   conf.text += "KESTRIN_DEVICE=" + *device + "\n";
   conf.text += "KESTRIN_SPEED=" + *OptionValue(reader.speed) + "\n";

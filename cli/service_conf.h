@@ -10,11 +10,6 @@
 
 namespace kestrin::cli {
 
-// The instance name for a reader's serial number: the serial number itself
-// when it is made of letters, digits, '_', '-' and '.' (not first), so that
-// it names a file and a unit instance without escaping; nothing otherwise.
-std::optional<std::string> InstanceName(const std::string& serial);
-
 // A value as an assignment in the option file carries it, read alike by a
 // shell's `. FILE` and by systemd's EnvironmentFile=: as it is when it holds
 // only characters neither gives a meaning to, else in single quotes; nothing
@@ -23,7 +18,7 @@ std::optional<std::string> InstanceName(const std::string& serial);
 std::optional<std::string> OptionValue(const std::string& text);
 
 struct ServiceConf {
-  std::string instance;  // the serial number
+  std::string instance;  // the reader's name (ReaderName in text/text.h)
   std::string fileName;  // read-INSTANCE.conf
   std::string text;      // the file's content
   std::string error;     // why none can be written (then the rest is empty)

@@ -35,6 +35,33 @@ std::string Printable(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+bool NameByte(char ch, bool underscore) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+         (underscore && ch == '_');
+}
+
+}  // namespace
+
+std::string ReaderName(std::string_view serial) {
+  bool plain = !serial.empty() && serial.substr(0, 2) != "__";
+  for (const char ch : serial) plain = plain && NameByte(ch, true);
+  if (plain) return std::string(serial);
+  std::string out = "__";
+  for (const char ch : serial) {
+    if (NameByte(ch, false)) {
+      out += ch;
+    } else {
+      const auto b = static_cast<unsigned char>(ch);
+      out += '_';
+      out += kLowerDigits[b >> 4];
+      out += kLowerDigits[b & 0x0F];
+    }
+  }
+  return out;
+}
+
 std::string HexByte(uint8_t byte) { return {kUpperDigits[byte >> 4], kUpperDigits[byte & 0x0F]}; }
 
 std::string Hex(std::string_view bytes) {

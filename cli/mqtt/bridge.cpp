@@ -10,20 +10,6 @@
 
 namespace kestrin::mqtt {
 
-namespace {
-
-// A discovery node ID: letters, digits, '_' and '-' only.
-QString NodeId(const QString& reader) {
-  QString id = QStringLiteral("kestrin_");
-  for (QChar c : reader) {
-    const bool plain = c.unicode() < 128 && (c.isLetterOrNumber() || c == '_' || c == '-');
-    id += plain ? c : QChar('_');
-  }
-  return id;
-}
-
-}  // namespace
-
 BridgeSetup CheckBridgeOptions(const BridgeOptions& options) {
   UrlParse parsed = ParseBrokerUrl(options.url);
   if (!parsed.url) return {std::nullopt, parsed.error};
@@ -53,7 +39,7 @@ QString Summary(const Counters& c) {
 std::vector<std::pair<QByteArray, QByteArray>> DiscoveryConfigs(const QString& prefix, const QString& reader,
                                                                 const QString& tagsTopic, const QString& statusTopic,
                                                                 const QString& version) {
-  const QString node = NodeId(reader);
+  const QString node = QStringLiteral("kestrin_") + ReaderLevel(reader);
   const QJsonObject device{{"identifiers", QJsonArray{node}},
                            {"name", QStringLiteral("Kestrin reader %1").arg(reader)},
                            {"model", QStringLiteral("Kestrin active-tag reader")},
@@ -104,7 +90,7 @@ bool Bridge::start(const ReaderStatus& reader, int waitMs) {
   p.queueBytes = options_.queueMb * 1024 * 1024;
   p.queueFolder = ReaderQueueFolder(options_.queueDir.isEmpty() ? DefaultQueueBase() : options_.queueDir, reader_);
   if (!options_.discoveryPrefix.isEmpty()) {
-    const QString topics = broker_.prefix + '/' + TopicLevel(reader_);
+    const QString topics = broker_.prefix + '/' + ReaderLevel(reader_);
     p.retained = DiscoveryConfigs(options_.discoveryPrefix, reader_, topics + QStringLiteral("/tags"),
                                   topics + QStringLiteral("/status"), reader.version);
     p.birthTopic = (options_.discoveryPrefix + QStringLiteral("/status")).toUtf8();
@@ -133,7 +119,7 @@ bool Bridge::start(const ReaderStatus& reader, int waitMs) {
   });
 
   const Publisher::QueueOpening opening = publisher_->openQueue();
-  if (opening.kind == Publisher::QueueOpening::Busy) {
+  if (opening.kind == Publisher::QueueOpening::Busy || opening.kind == Publisher::QueueOpening::Refused) {
     note_(opening.message);
     finished_ = true;
     return false;

@@ -63,7 +63,8 @@ class Bridge : public QObject {
 
   // Opens the queue, publishes "online" and connects. Waits up to waitMs for
   // the first attempt. False (the caller ends with exit 3, the reason said)
-  // when another bridge holds the reader's queue or the broker refused the
+  // when another bridge holds the reader's queue, its folder is refused as
+  // untrusted, or the broker refused the
   // login; a broker that cannot be reached yet is no reason to wait or to stop.
   // interrupt() (a stop signal) ends that wait at once.
   bool start(const ReaderStatus& reader, int waitMs = 3000);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/small_file.h"
+#include "text/text.h"
 
 namespace kestrin::mqtt {
 
@@ -187,13 +188,8 @@ std::optional<QString> CheckTopicPrefix(const QString& text) {
   return std::nullopt;
 }
 
-QString TopicLevel(const QString& text) {
-  QString out;
-  for (char32_t c : text.toUcs4()) {
-    if (c == '/' || c == '+' || c == '#' || Forbidden(c)) c = '_';
-    out += QString::fromUcs4(&c, 1);
-  }
-  return out.isEmpty() ? QStringLiteral("_") : out;
+QString ReaderLevel(const QString& serial) {
+  return QString::fromStdString(ReaderName(serial.toLatin1().toStdString()));
 }
 
 std::vector<std::string> UrlPasswords(int argc, const char* const* argv) {

@@ -54,10 +54,9 @@ void HideUrlPassword(char* arg);
 // message never quotes the text.
 std::optional<QString> CheckTopicPrefix(const QString& text);
 
-// A reader's serial number as one topic level: '/', '+', '#' and the
-// characters MQTT forbids become '_', so that it can neither add levels nor
-// act as a wildcard; everything else stays as the reader sent it.
-QString TopicLevel(const QString& text);
+// A reader's serial number (its bytes as Latin-1) as the one name that its
+// topic level, node ID and queue folder take (ReaderName in text/text.h).
+QString ReaderLevel(const QString& serial);
 
 // The passwords of the URLs anywhere in these arguments (as written and
 // percent-decoded), and a text with every one of them, and every URL

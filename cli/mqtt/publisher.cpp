@@ -62,8 +62,8 @@ QByteArray RandomAlnum(int n) {
 Publisher::Publisher(PublisherOptions options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
-      tagsTopic_(options_.broker.prefix + '/' + TopicLevel(options_.reader) + QStringLiteral("/tags")),
-      statusTopic_(options_.broker.prefix + '/' + TopicLevel(options_.reader) + QStringLiteral("/status")),
+      tagsTopic_(options_.broker.prefix + '/' + ReaderLevel(options_.reader) + QStringLiteral("/tags")),
+      statusTopic_(options_.broker.prefix + '/' + ReaderLevel(options_.reader) + QStringLiteral("/status")),
       tagsTopicBytes_(tagsTopic_.toUtf8()),
       statusTopicBytes_(statusTopic_.toUtf8()),
       readerField_(ReaderField(options_.reader)),
@@ -83,9 +83,9 @@ Publisher::QueueOpening Publisher::openQueue() {
   if (options_.queueFolder.isEmpty() || store_) return o;
   durableWanted_ = true;
   QueueStore::Opening opening = QueueStore::Open(options_.queueFolder);
-  if (opening.outcome == QueueStore::Outcome::Busy) {
+  if (opening.outcome == QueueStore::Outcome::Busy || opening.outcome == QueueStore::Outcome::Refused) {
     stopped_ = true;
-    return {QueueOpening::Busy, opening.error, 0};
+    return {opening.outcome == QueueStore::Outcome::Busy ? QueueOpening::Busy : QueueOpening::Refused, opening.error, 0};
   }
   if (!opening.store) {
     toMemoryLocked();

@@ -80,8 +80,10 @@ class Publisher : public QObject {
   // Failed: the folder cannot be used; reads wait in memory only, and the
   // status carries "storage":"memory".
   struct QueueOpening {
-    enum Kind { Memory, Disk, Busy, Failed } kind = Memory;
-    QString message;  // Busy, Failed: what went wrong
+    // Busy and Refused (the folder could be steered by another user) stop
+    // the bridge; Failed goes on in memory.
+    enum Kind { Memory, Disk, Busy, Refused, Failed } kind = Memory;
+    QString message;  // Busy, Refused, Failed: what went wrong
     qsizetype loaded = 0;  // reads from a former run
   };
   QueueOpening openQueue();

@@ -2,9 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <sqlite3.h>
+
+#include "core/own_folder.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,32 +48,29 @@ QString DefaultQueueBase() {
 }
 
 QString ReaderQueueFolder(const QString& base, const QString& reader) {
-  QString name;
-  const QByteArray bytes = reader.toUtf8();
-  for (qsizetype i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-                       c == '_' || (c == '.' && i > 0);
-    name += plain ? QString(QChar(c)) : QStringLiteral("%%1").arg(static_cast<uchar>(c), 2, 16, QLatin1Char('0')).toUpper();
-  }
-  if (name.isEmpty()) name = QStringLiteral("_");
-  return base + '/' + name;
+  return base + '/' + QString::fromStdString(ReaderName(reader.toLatin1().toStdString()));
 }
 
 QueueStore::Opening QueueStore::Open(const QString& folder, const QByteArray& boot) {
   Opening o;
   std::unique_ptr<QueueStore> s(new QueueStore);
   s->folder_ = folder;
-  if (!QDir().mkpath(folder)) {
-    o.error = QStringLiteral("cannot make the MQTT queue folder %1").arg(folder);
-    return o;
-  }
-  const QByteArray lockPath = QFile::encodeName(folder + QStringLiteral("/lock"));
-  s->lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (s->lockFd_ < 0) {
-    o.error = QStringLiteral("cannot write in the MQTT queue folder %1: %2").arg(folder, Errno());
-    return o;
-  }
+  // The reader's folder and its files are the running user's alone: never
+  // reached through a link, never in a folder that others may write to.
+  auto refused = [&o, &folder](const std::string& why, bool untrusted) {
+    o.outcome = untrusted ? Outcome::Refused : Outcome::Failed;
+    o.error = untrusted ? QStringLiteral("refusing the MQTT queue %1: %2 (see --mqtt-queue-dir)")
+                              .arg(folder, QString::fromStdString(why))
+                        : QStringLiteral("cannot use the MQTT queue folder %1: %2").arg(folder, QString::fromStdString(why));
+    return std::move(o);
+  };
+  const QFileInfo where(folder);
+  const OwnFolder base = OwnFolder::Open(QFile::encodeName(where.path()).toStdString(), OwnFolder::Access::Shared, true);
+  const OwnFolder own = base.sub(QFile::encodeName(where.fileName()).toStdString(), OwnFolder::Access::Private, true);
+  if (!own.ok()) return refused(own.error(), own.untrusted());
+  const OwnFolder::File lock = own.openFile("lock", O_RDWR | O_CREAT, 0600);
+  if (lock.fd < 0) return refused(lock.error, lock.untrusted);
+  s->lockFd_ = lock.fd;
   if (::flock(s->lockFd_, LOCK_EX | LOCK_NB) != 0) {
     const long pid = HolderPid(s->lockFd_);
     o.outcome = errno == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
@@ -85,9 +86,19 @@ QueueStore::Opening QueueStore::Open(const QString& folder, const QByteArray& bo
     return o;
   }
 
+  // SQLite opens the database and its log by their paths: made here first
+  // (0600, where none is) and looked at, so that SQLite finds plain files
+  // of ours; it is told not to follow a link at the database's name either.
+  for (const char* name : {"queue.db-wal", "queue.db-journal", "queue.db-shm"}) {
+    const OwnFolder::File f = own.checkFile(name);
+    if (!f.error.empty()) return refused(f.error, f.untrusted);
+  }
+  const OwnFolder::File db = own.openFile("queue.db", O_RDWR | O_CREAT, 0600);
+  if (db.fd < 0) return refused(db.error, db.untrusted);
+  ::close(db.fd);
   const QByteArray dbPath = QFile::encodeName(folder + QStringLiteral("/queue.db"));
-  if (sqlite3_open_v2(dbPath.constData(), &s->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(dbPath.constData(), &s->db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     s->fail("open");
     o.error = s->error_;
     return o;

@@ -21,6 +21,8 @@
 // by themselves (the next sync writes them out); one lost at a crash or a
 // power cut only sends those reads again.
 //
+// The folder (0700) and its files (0600) are the running user's alone.
+//
 // One process at a time: the lock file is held with flock() while the store
 // is open; a second opener gets Busy with the holder's process ID.
 #pragma once
@@ -52,14 +54,20 @@ class QueueStore {
   // ...and append() never leaves more reads than this unsynced.
   static constexpr int kMaxUnsynced = 32;
 
-  enum class Outcome { Opened, Busy, Failed };
+  // Refused: the folder or a file of the queue could be steered elsewhere by
+  // another user (a symbolic link, another owner, a folder others may write
+  // to); nothing was written.
+  enum class Outcome { Opened, Busy, Failed, Refused };
   struct Opening {
     std::unique_ptr<QueueStore> store;  // when Opened
     Outcome outcome = Outcome::Failed;
-    QString error;  // Busy or Failed: what to tell a person, naming the folder
+    QString error;  // otherwise: what to tell a person, naming the folder
   };
-  // Opens the queue in folder (made with its parents when missing). boot:
-  // the identity of the system's boot (empty: unknown, as after a power cut).
+  // Opens the queue in folder (made 0700 with its parents when missing; its
+  // files 0600), never through a symbolic link, and only where the folder
+  // and the one above it are the running user's and no one else may write.
+  // boot: the identity of the system's boot (empty: unknown, as after a
+  // power cut).
   static Opening Open(const QString& folder, const QByteArray& boot = BootId());
   ~QueueStore();
   QueueStore(const QueueStore&) = delete;
@@ -116,9 +124,8 @@ class QueueStore {
   QString error_;
 };
 
-// The folder of a reader's queue under base: the serial number as one file
-// name, anything but letters, digits, '-' and '_' (and a leading '.')
-// written %XX.
+// The folder of a reader's queue under base: the reader's name (ReaderName in
+// text/text.h), the serial number's bytes as Latin-1.
 QString ReaderQueueFolder(const QString& base, const QString& reader);
 // $XDG_STATE_HOME/kestrin, or ~/.local/state/kestrin.
 QString DefaultQueueBase();

@@ -161,7 +161,7 @@ class ScanAllE2eTest : public QObject {
     QVERIFY(kept.open(QIODevice::WriteOnly));
     kept.write("# an operator's own file\n");
     kept.close();
-    // A serial number that would lead out of the folder finds a way there.
+    // A serial number that would lead out of the folder, were it the name.
     QVERIFY(QDir(confDir.path()).mkdir("read-.."));
     Broker broker;
     QVERIFY(broker.start());
@@ -214,14 +214,14 @@ class ScanAllE2eTest : public QObject {
     // Six readers: the settings are left alone.
     QCOMPARE(ReadFile(config), settingsBefore);
 
-    // The option files: new ones written, the operator's left alone, none for
-    // a serial number that is no file name.
+    // The option files: new ones written, the operator's left alone, and a
+    // serial number that is no file name under its escaped name, in the folder.
     QCOMPARE(ReadFile(kept.fileName()), QByteArray("# an operator's own file\n"));
     QVERIFY2(o.err.contains("skipped " + kept.fileName().toUtf8()), o.err.constData());
-    QVERIFY2(o.err.contains("serial number \"../../ab\""), o.err.constData());
     QCOMPARE(QDir(confDir.path()).entryList(QDir::Files, QDir::Name),
              QStringList({"read-KTSCAN01.conf", "read-KTSCAN02.conf", "read-KTSCAN03.conf", "read-KTSCAN04.conf",
-                          "read-KTSCAN05.conf"}));
+                          "read-KTSCAN05.conf", "read-___2e_2e_2f_2e_2e_2fab.conf"}));
+    QVERIFY2(o.err.contains("systemctl enable --now kestrin-read@___2e_2e_2f_2e_2e_2fab\n"), o.err.constData());
     for (const QString serial : {"KTSCAN01", "KTSCAN02", "KTSCAN04", "KTSCAN05"}) {
       QVERIFY2(o.err.contains(("systemctl enable --now kestrin-read@" + serial + "\n").toUtf8()), o.err.constData());
       const int i = serial.right(1).toInt() - 1;
@@ -307,6 +307,31 @@ class ScanAllE2eTest : public QObject {
     QCOMPARE(o.code, 2);
     QVERIFY(!o.err.contains("secret"));
     QVERIFY(sim.received().isEmpty());
+  }
+
+  // An option folder where another user could put a link in a file's place:
+  // refused with exit 3 before the scan, nothing written where it points.
+  void WriteConfRefusesAFolderOthersCouldSteer_data() {
+    QTest::addColumn<QString>("setup");  // shell commands in a private folder; the option folder is conf
+    QTest::newRow("a link to a folder") << "mkdir -m 755 real && ln -s real conf";
+    QTest::newRow("writable by all") << "mkdir -m 755 conf && chmod 777 conf";
+    QTest::newRow("writable by the group") << "mkdir -m 755 conf && chmod 775 conf";
+  }
+  void WriteConfRefusesAFolderOthersCouldSteer() {
+    QFETCH(QString, setup);
+    SimProcess sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    QProcess sh;
+    sh.setWorkingDirectory(dir.path());
+    sh.start("sh", {"-ec", setup});
+    QVERIFY(sh.waitForFinished() && sh.exitCode() == 0);
+    const QString config = WriteConfig(dir, "[Ports]\nCOM1=" + sim.link().toUtf8() + "\n");
+    const Outcome o = Kestrin({"scan", "--config", config, "--all", "--write-conf", dir.filePath("conf")});
+    QCOMPARE(o.code, 3);
+    QVERIFY2(o.err.contains("--write-conf: refusing the folder"), o.err.constData());
+    QVERIFY(sim.received().isEmpty());
+    QVERIFY(QDir(dir.filePath("conf")).entryList(QDir::Files).isEmpty());
   }
 };
 

@@ -7,7 +7,6 @@
 #include "cli/service_conf.h"
 
 using kestrin::app::PortFind;
-using kestrin::cli::InstanceName;
 using kestrin::cli::OptionValue;
 using kestrin::cli::ServiceConfFor;
 
@@ -44,27 +43,30 @@ PortFind Reader(const std::string& serial) {
 class ServiceConfTest : public QObject {
   Q_OBJECT
  private slots:
-  void SerialNumbersThatAreNoSafeNameAreRefused_data() {
+  // Every serial number gets a file and an instance of its own, named as its
+  // topics and queue are; none leads out of the folder or means anything to
+  // systemd.
+  void EverySerialNumberNamesAFileAndAnInstance_data() {
     QTest::addColumn<QString>("serial");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("letters and digits") << "KT000001" << true;
-    QTest::newRow("dash, underscore, dot") << "A-1_b.2" << true;
-    QTest::newRow("a way up") << "../../ab" << false;
-    QTest::newRow("a slash") << "ab/cd" << false;
-    QTest::newRow("a dot first") << ".hidden" << false;
-    QTest::newRow("a space") << "KT 00001" << false;
-    QTest::newRow("a backslash") << "KT\\x2001" << false;
-    QTest::newRow("a systemd specifier") << "KT%i0001" << false;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("a control byte") << "KT\x01" "00001" << false;
+    QTest::addColumn<QString>("instance");
+    QTest::newRow("letters and digits") << "KT000001" << "KT000001";
+    QTest::newRow("dash, underscore") << "A-1_b2" << "A-1_b2";
+    QTest::newRow("a dot") << "A-1_b.2" << "__A-1_5fb_2e2";
+    QTest::newRow("a way up") << "../../ab" << "___2e_2e_2f_2e_2e_2fab";
+    QTest::newRow("a space") << "KT 00001" << "__KT_2000001";
+    QTest::newRow("a backslash") << "KT\\x2001" << "__KT_5cx2001";
+    QTest::newRow("a systemd specifier") << "KT%i0001" << "__KT_25i0001";
+    QTest::newRow("empty") << "" << "__";
+    QTest::newRow("a control byte") << "KT\x01" "00001" << "__KT_0100001";
   }
-  void SerialNumbersThatAreNoSafeNameAreRefused() {
+  void EverySerialNumberNamesAFileAndAnInstance() {
     QFETCH(QString, serial);
-    QFETCH(bool, accepted);
-    QCOMPARE(InstanceName(serial.toStdString()).has_value(), accepted);
+    QFETCH(QString, instance);
     const auto conf = ServiceConfFor(Reader(serial.toStdString()), {});
-    QCOMPARE(conf.error.empty(), accepted);
-    if (accepted) QCOMPARE(QString::fromStdString(conf.fileName), "read-" + serial + ".conf");
+    QVERIFY2(conf.error.empty(), conf.error.c_str());
+    QCOMPARE(QString::fromStdString(conf.instance), instance);
+    QCOMPARE(QString::fromStdString(conf.fileName), "read-" + instance + ".conf");
+    QVERIFY(QString::fromStdString(conf.text).contains("systemctl enable --now kestrin-read@" + instance + "\n"));
   }
 
   // Every value accepted reads back unchanged; the ones refused are those a

@@ -406,6 +406,29 @@ class ReadMqttE2eTest : public QObject {
     QCOMPARE(k.finish(), 0);
   }
 
+  // A link at the queue's lock file, planted by whoever may write in a shared
+  // queue folder, makes the bridge stop before reading: the file it points
+  // to keeps its bytes.
+  void LinkPlantedInTheQueueStopsTheBridge() {
+    SimProcess sim({"--serial", kSerial});
+    QVERIFY(sim.start());
+    QTemporaryDir queues;
+    const QByteArray passwd = "root:x:0:0:root:/root:/bin/bash\n";
+    QFile copy(queues.filePath("passwd"));
+    QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(passwd) == passwd.size());
+    copy.close();
+    QVERIFY(QDir(queues.path()).mkdir(kSerial));
+    QVERIFY(QFile::link(copy.fileName(), queues.filePath(kSerial + "/lock")));
+    Broker broker;
+    QVERIFY(broker.reservePort());
+    Kestrin k(ReadArgs(sim, broker.url("site"), {"--mqtt-queue-dir", queues.path(), "--count", "3"}));
+    QCOMPARE(k.finish(), 3);
+    QVERIFY2(k.err().contains("refusing the MQTT queue") && k.err().contains("symbolic link"), k.err().constData());
+    QCOMPARE(k.lines(), 0);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), passwd);
+  }
+
   // A queue folder that cannot be used from the start, or a disk that fills
   // up while reading: a message, reading goes on in memory, the status says
   // so, and every read still reaches the broker.

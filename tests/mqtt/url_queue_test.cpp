@@ -1,10 +1,13 @@
 // Broker URLs, the password and CA options, the bounded queue of reads and its
 // store on disk.
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <unistd.h>
 #include <QtTest>
 #include <sys/stat.h>
 
+#include "cli/mqtt/bridge.h"
 #include "cli/mqtt/broker_url.h"
 #include "cli/mqtt/publish_queue.h"
 #include "cli/mqtt/queue_store.h"
@@ -149,12 +152,22 @@ class UrlQueueTest : public QObject {
     }
   }
 
-  void TopicLevelCannotAddLevelsOrWildcards() {
-    QCOMPARE(TopicLevel("A1B2C3D4"), QString("A1B2C3D4"));
-    QCOMPARE(TopicLevel("a/b+c#\n"), QString("a_b_c__"));
-    QCOMPARE(TopicLevel(""), QString("_"));
-    QCOMPARE(TopicLevel("KS\\1\x7f"), QString("KS\\1_"));  // a backslash as sent; DEL is forbidden
-    QCOMPARE(TopicLevel(QString("a") + QChar(0x85)), QString("a_"));
+  // Serial numbers that differ only in characters a name cannot hold publish
+  // to topics, discovery nodes and queues of their own.
+  void ReadersThatDifferOnlyInOddCharactersKeepApart() {
+    QSet<QString> levels, folders;
+    for (const QString serial : {"KT.00001", "KT_00001", "KT+00001", "KT/00001", "KT#00001", "KT 00001"}) {
+      const QString level = ReaderLevel(serial);
+      levels << level;
+      folders << ReaderQueueFolder("/b", serial);
+      QVERIFY2(!level.contains('/') && !level.contains('+') && !level.contains('#'), qPrintable(level));
+      for (const auto& [topic, config] : DiscoveryConfigs("ha", serial, "t", "s", "1")) {
+        QVERIFY2(topic.contains("/kestrin_" + level.toUtf8() + "/"), topic.constData());
+      }
+    }
+    QCOMPARE(levels.size(), 6);
+    QCOMPARE(folders.size(), 6);
+    QCOMPARE(ReaderLevel("KT_00001"), QString("KT_00001"));  // a safe serial number keeps its name
   }
 
   // Whatever position a URL with a password had on the command line, the
@@ -300,6 +313,74 @@ class UrlQueueTest : public QObject {
     QCOMPARE(o.store->unsynced(), 1);
   }
 
+  // Whoever may write in the queue's folder could make the bridge write over
+  // any file: a link at any of its names, a folder of another user's or one
+  // that others may write to is refused, and nothing is written anywhere.
+  void StoreRefusesWhatAnotherUserCouldSteer_data() {
+    QTest::addColumn<QString>("setup");  // shell commands in the base folder; the queue is R
+    QTest::addColumn<QString>("untouched");  // a file that must keep its bytes, or that must not appear
+    QTest::newRow("lock links to a file") << "mkdir -m 700 R && ln -s ../passwd R/lock" << "passwd";
+    QTest::newRow("lock is a hard link") << "mkdir -m 700 R && ln passwd R/lock" << "passwd";
+    QTest::newRow("reader folder is a link") << "mkdir -m 700 elsewhere && ln -s elsewhere R" << "elsewhere/lock";
+    QTest::newRow("dangling queue.db link") << "mkdir -m 700 R && ln -s ../made.db R/queue.db" << "made.db";
+    QTest::newRow("log links to a file") << "mkdir -m 700 R && ln -s ../passwd R/queue.db-wal" << "passwd";
+    QTest::newRow("others may write the folder") << "mkdir -m 700 R && chmod 777 R" << "R/lock";
+    QTest::newRow("others may write the base") << "chmod 777 ." << "R";
+    QTest::newRow("group may write the base") << "chmod 770 ." << "R";
+    QTest::newRow("folder of another user") << "mkdir -m 700 R && chown 65534 R" << "R/lock";
+  }
+  void StoreRefusesWhatAnotherUserCouldSteer() {
+    QFETCH(QString, setup);
+    QFETCH(QString, untouched);
+    if (setup.contains("chown") && ::geteuid() != 0) QSKIP("giving a folder to another user needs root");
+    QTemporaryDir base;
+    const QByteArray passwd = "root:x:0:0:root:/root:/bin/bash\n";
+    QFile f(base.filePath("passwd"));
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(passwd) == passwd.size());
+    f.close();
+    QProcess sh;
+    sh.setWorkingDirectory(base.path());
+    sh.start("sh", {"-ec", setup});
+    QVERIFY(sh.waitForFinished() && sh.exitCode() == 0);
+    const bool exists = QFileInfo::exists(base.filePath(untouched));
+
+    const QueueStore::Opening o = QueueStore::Open(base.filePath("R"));
+    QCOMPARE(o.outcome, QueueStore::Outcome::Refused);
+    QVERIFY(!o.store);
+    QVERIFY2(o.error.contains(base.filePath("R")), qPrintable(o.error));
+    QCOMPARE(QFileInfo::exists(base.filePath(untouched)), exists);
+    QFile kept(base.filePath("passwd"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), passwd);
+  }
+
+  // The reads are the running user's alone: the folder 0700 and its files
+  // 0600, also for a queue that an earlier version made readable to all.
+  void StoreIsPrivateToItsUser() {
+    QTemporaryDir base;
+    const QString folder = base.filePath("R");
+    auto modeOf = [](const QString& path) {
+      struct stat st {};
+      return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    {
+      QueueStore::Opening o = QueueStore::Open(folder);
+      QVERIFY2(o.store, qPrintable(o.error));
+      QVERIFY(o.store->append({1, "r1"}) && o.store->closeCleanly());
+    }
+    QCOMPARE(modeOf(folder), 0700);
+    for (const char* name : {"lock", "queue.db"}) QCOMPARE(modeOf(folder + "/" + name), 0600);
+    // As an earlier version left it.
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder + "/queue.db").constData(), 0644) == 0);
+    QueueStore::Opening o = QueueStore::Open(folder);
+    QVERIFY2(o.store, qPrintable(o.error));
+    QCOMPARE(o.store->load().size(), size_t(1));
+    QCOMPARE(modeOf(folder), 0700);
+    QCOMPARE(modeOf(folder + "/queue.db"), 0600);
+    QCOMPARE(modeOf(folder + "/queue.db-wal"), 0600);
+  }
+
   void StoreInAFolderThatCannotBeMadeFails() {
     const QueueStore::Opening o = QueueStore::Open("/etc/hostname/queue");
     QCOMPARE(o.outcome, QueueStore::Outcome::Failed);
@@ -310,9 +391,9 @@ class UrlQueueTest : public QObject {
     QTest::addColumn<QString>("reader");
     QTest::addColumn<QString>("folder");
     QTest::newRow("plain") << "KS123456" << "/b/KS123456";
-    QTest::newRow("slash and backslash") << "a/b\\c" << "/b/a%2Fb%5Cc";
-    QTest::newRow("dot dot") << ".." << "/b/%2E.";
-    QTest::newRow("empty") << "" << "/b/_";
+    QTest::newRow("slash and backslash") << "a/b\\c" << "/b/__a_2fb_5cc";
+    QTest::newRow("dot dot") << ".." << "/b/___2e_2e";
+    QTest::newRow("empty") << "" << "/b/__";
   }
   void ReaderFolderNames() {
     QFETCH(QString, reader);

@@ -2,6 +2,8 @@
 // CSV fields and UTC times.
 #include <QDateTime>
 #include <QtTest>
+#include <cctype>
+#include <map>
 
 #include "text/text.h"
 
@@ -119,6 +121,48 @@ class TextTest : public QObject {
       ms += 3'155'760'000LL + i * 7919LL;  // about 36.5 days, drifting through every field
       QCOMPARE(QString::fromStdString(IsoUtc(ms)),
                QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs));
+    }
+  }
+
+  // Serial numbers that name topics, folders, node IDs and services: the safe
+  // ones keep their names, the others never meet one of them.
+  void ReaderNames_data() {
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "KS123456" << "KS123456";
+    QTest::newRow("underscore and dash") << "KT_0-001" << "KT_0-001";
+    QTest::newRow("dot") << "KT.00001" << "__KT_2e00001";
+    QTest::newRow("plus") << "KT+00001" << "__KT_2b00001";
+    QTest::newRow("underscore beside an escape") << "K_.1" << "__K_5f_2e1";
+    QTest::newRow("looks escaped") << "__KT" << "___5f_5fKT";
+    QTest::newRow("slash and backslash") << "a/b\\c" << "__a_2fb_5cc";
+    QTest::newRow("dot dot") << ".." << "___2e_2e";
+    QTest::newRow("empty") << "" << "__";
+  }
+  void ReaderNames() {
+    QFETCH(QString, serial);
+    QFETCH(QString, name);
+    QCOMPARE(QString::fromStdString(ReaderName(serial.toStdString())), name);
+  }
+
+  void ReaderNamesNeverCollideAndAreAlwaysPlain() {
+    // Every serial number of up to three bytes from an alphabet of the bytes
+    // the rule treats differently.
+    const std::string alphabet = std::string("a_.-2e\xff", 7) + std::string(1, '\0');
+    std::vector<std::string> serials{""};
+    for (size_t from = 0, len = 0; len < 3; ++len) {
+      const size_t to = serials.size();
+      for (size_t i = from; i < to; ++i)
+        for (char c : alphabet) serials.push_back(serials[i] + c);
+      from = to;
+    }
+    std::map<std::string, std::string> seen;
+    for (const std::string& s : serials) {
+      const std::string name = ReaderName(s);
+      QVERIFY(!name.empty());
+      for (char c : name) QVERIFY2(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-', name.c_str());
+      const auto [it, fresh] = seen.emplace(name, s);
+      QVERIFY2(fresh, qPrintable(QString::fromStdString(Printable(s) + " and " + Printable(it->second) + " -> " + name)));
     }
   }
 
