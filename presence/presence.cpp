@@ -36,8 +36,10 @@ void Engine::read(std::string_view tag, int64_t now, std::vector<Event>* events)
   const int64_t at = streamTime(now);
   if (lastRead_ >= 0) {
     const int64_t gap = at - lastRead_;
-    if (gap >= 0 && gap <= options_.absentAfterMs)
-      paceMean_ = paceMean_ == 0 ? static_cast<double>(gap) : paceMean_ + (static_cast<double>(gap) - paceMean_) / kGapWeight;
+    if (gap >= 0 && gap <= options_.absentAfterMs) {
+      paceSamples_ = std::min(paceSamples_ + 1, kGapWeight);
+      paceMean_ += (static_cast<double>(gap) - paceMean_) / paceSamples_;
+    }
   }
   lastRead_ = at;
 
@@ -57,9 +59,11 @@ void Engine::read(std::string_view tag, int64_t now, std::vector<Event>* events)
   }
   Entry& e = it->second;
   if (e.present && e.reads > 0) {
+    // The mean of the gaps so far, then a running mean: a first gap made
+    // long by a lost read does not set the tag's pace for long.
     const int64_t gap = std::min<int64_t>(at - e.seen, std::numeric_limits<int32_t>::max());
-    e.gapMean = e.gapMean == 0 ? static_cast<int32_t>(gap)
-                               : static_cast<int32_t>(e.gapMean + (gap - e.gapMean) / kGapWeight);
+    const int64_t samples = static_cast<int64_t>(std::min<uint64_t>(e.reads, kGapWeight));
+    e.gapMean = static_cast<int32_t>(e.gapMean + (gap - e.gapMean) / samples);
   } else if (!e.present && e.reads > 0 && now - e.first > options_.absentAfterMs) {
     // The reads towards minReads must fall within absentAfterMs of the first.
     e = Entry{};

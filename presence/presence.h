@@ -30,9 +30,11 @@
 //   - the stream's pace times the tags present: a running mean of the gaps
 //     between any two consecutive reads of the stream (gaps longer than
 //     absentAfterMs are silences, not pace, and are left out), times the
-//     number of tags present. This covers a tag that has just arrived and has
-//     no gaps of its own yet.
+//     number of tags present (averaged the same way). This covers a tag that
+//     has just arrived and has no gaps of its own yet.
 // The absence time is fixed at each read of the tag from the estimates then.
+// With 30 tags and 20 % loss, each read about every 3.4 s, it is about 34 s
+// (8 x 1.25 turns), up to about 40 s after a run of lost reads.
 // With kRevisitFactor 8 a tag with 20 % of its reads lost leaves by mistake
 // only after about ten lost turns in a row (0.2^9, once in two million reads).
 //
@@ -68,8 +70,10 @@ namespace kestrin::presence {
 
 // A tag's absence time is at least this many times its usual revisit interval.
 inline constexpr int kRevisitFactor = 8;
-// Each new gap weighs 1/kGapWeight in a running mean of gaps.
-inline constexpr int kGapWeight = 8;
+// Each new gap weighs 1/kGapWeight in a running mean of gaps: enough to learn a
+// tag's pace in a few dozen turns, and a run of lost reads raises its absence
+// time only a little.
+inline constexpr int kGapWeight = 32;
 // The default bound of the tags kept.
 inline constexpr size_t kDefaultMaxTags = 100000;
 
@@ -152,7 +156,8 @@ class Engine {
   int64_t lostAt_ = 0;
   int64_t paused_ = 0;         // total time the stream was lost, ms
   int64_t lastRead_ = -1;      // the stream's last read, on its time; -1: none
-  double paceMean_ = 0;        // running mean of the stream's gaps, ms; 0: none yet
+  double paceMean_ = 0;        // running mean of the stream's gaps, ms
+  int paceSamples_ = 0;        // gaps in it, up to kGapWeight
   int64_t earliestDue_ = 0;    // no tag is due before this (stream time)
 };
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "presence/presence.h"
+#include "scene_run.h"
 
 using namespace kestrin::presence;
 
@@ -85,7 +86,7 @@ class PresenceTest : public QObject {
     QTest::newRow("a gap shorter than absent-after is no leave")
         << 10000 << 1 << 100 << "A@0..1000/100 A@6000 ~@15999 ~@16000" << "+A@0 -A@16000[0-6000,12]";
     QTest::newRow("a tag read every 3 s may miss four turns: its absence time is 8 x its usual gap")
-        << 10000 << 1 << 100 << "A@0..30000/3000 A@45000 ~@80999 ~@81000" << "+A@0 -A@81000[0-45000,12]";
+        << 10000 << 1 << 100 << "A@0..30000/3000 A@45000 ~@77719 ~@77720" << "+A@0 -A@77720[0-45000,12]";
     // min-reads.
     QTest::newRow("min-reads 3 within absent-after: the arrive comes at the third read")
         << 10000 << 3 << 100 << "A@0 A@4000 A@8000 ~@39999 ~@40000" << "+A@8000 -A@40000[0-8000,3]";
@@ -170,6 +171,36 @@ class PresenceTest : public QObject {
              QString("-B@60000[5050-5050,1] -A@65000[0-55000,101]"));
   }
 
+  // The accuracy table: scenes with 20 % read loss, fixed seeds. Every real
+  // visit gives exactly one arrive and one leave, the ten-minute stays among
+  // them; with two tags a leave comes at most absent-after + 1 s after the
+  // tag's last real presence and the dwell is right within 1 s; with thirty
+  // within the tag's absence time + 1 s, and the dwell within a few of the
+  // tag's turns (each about 3.4 s): one, and those lost at the visit's ends.
+  void Accuracy_data() {
+    QTest::addColumn<int>("tags");
+    QTest::addColumn<int>("seed");
+    QTest::addColumn<int>("maxDwellErrorMs");
+    for (int seed : {1, 2, 3}) {
+      QTest::addRow("2 tags, seed %d", seed) << 2 << seed << 1000;
+      QTest::addRow("30 tags, seed %d", seed) << 30 << seed << 5 * 3400;
+    }
+  }
+  void Accuracy() {
+    QFETCH(int, tags);
+    QFETCH(int, seed);
+    QFETCH(int, maxDwellErrorMs);
+    Engine engine;
+    const scene_run::Result r =
+        scene_run::Run(scene_run::Field(tags, 0.2), static_cast<uint64_t>(seed), scene_run::kFieldRunMs, engine);
+    QVERIFY(r.visits > tags);
+    QCOMPARE(r.spuriousLeaves, 0);
+    QCOMPARE(r.exact, r.visits);
+    QVERIFY(r.longestStayMs >= 600000);
+    const int64_t absence = tags <= 2 ? engine.options().absentAfterMs : r.maxAbsenceMs;
+    QVERIFY2(r.maxLatencyMs <= absence + 1000, QByteArray::number(qint64(r.maxLatencyMs)));
+    QVERIFY2(r.maxDwellErrorMs <= maxDwellErrorMs, QByteArray::number(qint64(r.maxDwellErrorMs)));
+  }
 };
 
 QTEST_GUILESS_MAIN(PresenceTest)
