@@ -1,6 +1,7 @@
 // The command line's grammar, on CLI11. Every value is checked here, so a
 // usage error ends the program before a port is opened.
 #include <CLI/CLI.hpp>
+#include <QFile>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,8 @@ struct Given {
   std::string format = "text", count, duration;
   std::string mqttUrl, mqttCa, mqttPasswordFile, mqttQueue = "100000", mqttQueueMb = "100", mqttQueueDir,
       mqttDrain = "5", mqttDiscovery;
+  bool mqttEventsOnly = false;
+  std::string tagNames;
   CLI::App* read = nullptr;
 };
 
@@ -230,6 +233,17 @@ void AddRead(CLI::App& app, Given& g) {
   read->add_flag("--mqtt-discovery{homeassistant}", g.mqttDiscovery,
                  "Publish Home Assistant discovery configurations under PREFIX (--mqtt-discovery=PREFIX; "
                  "default homeassistant)");
+  // Visits through the bridge.
+  read->add_flag("--mqtt-events-only", g.mqttEventsOnly,
+                 "With --events: publish the arrives, leaves and the tags present only, no message per read")
+      ->needs("--events");
+  read->add_option("--tag-names", g.tagNames,
+                   "With --events and --mqtt-discovery: a device tracker for each tag named in FILE, one "
+                   "\"TAGID NAME\" a line")
+      ->needs("--events")
+      ->needs("--mqtt-discovery")
+      ->check(kNotEmpty)
+      ->type_name("FILE");
   read->add_option("--mqtt-drain", g.mqttDrain,
                    "At the end, wait up to SECONDS for the broker to acknowledge the queued reads (default 5)")
       ->check(DecimalIn(0, 3600))
@@ -364,7 +378,7 @@ std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
   const CLI::App& read = *g.read;
   const bool mqttOnly = !g.mqttCa.empty() || !g.mqttPasswordFile.empty() || !g.mqttQueueDir.empty() ||
                         !g.mqttDiscovery.empty() || read.count("--mqtt-queue") || read.count("--mqtt-queue-mb") ||
-                        read.count("--mqtt-drain");
+                        read.count("--mqtt-drain") || g.mqttEventsOnly;
   if (!g.mqttUrl.empty() || mqttOnly) {
     r.mqtt.url = QString::fromStdString(g.mqttUrl);
     r.mqtt.caFile = QString::fromStdString(g.mqttCa);
@@ -374,6 +388,28 @@ std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
     r.mqtt.queueDir = QString::fromStdString(g.mqttQueueDir);
     r.mqtt.drainSeconds = static_cast<double>(*Decimal(g.mqttDrain));
     if (!g.mqttDiscovery.empty()) r.mqtt.discoveryPrefix = QString::fromStdString(g.mqttDiscovery);
+    // Visits: the arrives and leaves, the tags present, the named tags.
+    r.mqtt.events = r.events;
+    r.mqtt.reads = !g.mqttEventsOnly;
+    if (!g.tagNames.empty()) {
+      const std::string path = mqtt::MaskPasswords(g.tagNames, gPasswords);
+      QFile file(QString::fromStdString(g.tagNames));
+      constexpr qint64 kMaxTagNamesBytes = 1 << 20;
+      std::string error;
+      if (!file.open(QIODevice::ReadOnly)) {
+        error = "cannot read it";
+      } else if (file.size() > kMaxTagNamesBytes) {
+        error = "larger than 1 MB";
+      } else {
+        const mqtt::TagNames names = mqtt::ParseTagNames(file.readAll());
+        error = names.error.toStdString();
+        r.mqtt.tagNames = names.names;
+      }
+      if (!error.empty()) {
+        UsageError("--tag-names " + path + ": " + error, false);
+        return kUsage;
+      }
+    }
     // Checked here, before a port is opened. An empty --mqtt-password-file
     // (as a service's unset variable gives) means none.
     mqtt::BridgeSetup setup = mqtt::CheckBridgeOptions(r.mqtt);

@@ -47,6 +47,12 @@ class Reading : public TagListener {
       QObject::connect(&tick_, &QTimer::timeout, [this] { advance(); });
       tick_.start(kTickMs);
     }
+    // The bridge publishes this engine's visits and keeps its present set
+    // across runs.
+    if (bridge_ && r_.events) bridge_->followVisits(&engine_, begunWall_, steady_.elapsed());
+  }
+  ~Reading() override {
+    if (bridge_) bridge_->endVisits();
   }
 
   void tagRead(const std::string& tagChars) override {
@@ -123,6 +129,7 @@ class Reading : public TagListener {
                            wallOf(e.visit.last), e.visit.reads};
       header();
       writer_.write(FormatEvent(r_.format, event) + "\n");
+      if (bridge_) bridge_->visit(e, EventJson(event));
       counted();
     }
     events_.clear();

@@ -3,12 +3,60 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
+
 #include <QTimer>
 
+#include <algorithm>
+
+#include "link/frame.h"
+#include "presence/presence.h"
 #include "text/text.h"
 #include "cli/mqtt/queue_store.h"
 
 namespace kestrin::mqtt {
+
+namespace {
+
+// The longest name --tag-names takes, in characters.
+constexpr qsizetype kMaxTagName = 100;
+
+bool IsTagId(const QString& text) {
+  if (text.size() != 8) return false;
+  for (QChar c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+// The number printed on a tag, as the records' "id" gives it.
+qint64 TagId(const QByteArray& tag) { return static_cast<uint32_t>(link::HexToInt(tag.toStdString())); }
+
+}  // namespace
+
+TagNames ParseTagNames(const QByteArray& text) {
+  TagNames out;
+  const QString all = QString::fromUtf8(text);
+  if (all.toUtf8() != text) return {{}, QStringLiteral("not UTF-8 text")};
+  const QStringList lines = all.split('\n');
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString line = lines[i].trimmed();
+    if (line.isEmpty() || line.startsWith('#')) continue;
+    auto bad = [&](const QString& why) { return TagNames{{}, QStringLiteral("line %1: %2").arg(i + 1).arg(why)}; };
+    const qsizetype space = line.indexOf(QRegularExpression(QStringLiteral("\\s")));
+    const QString tag = line.left(space < 0 ? line.size() : space);
+    const QString name = space < 0 ? QString() : line.mid(space).trimmed();
+    if (!IsTagId(tag)) return bad(QStringLiteral("a tag ID is 8 hexadecimal characters, then its name"));
+    if (name.isEmpty()) return bad(QStringLiteral("the tag has no name"));
+    if (name.size() > kMaxTagName) return bad(QStringLiteral("a name has at most %1 characters").arg(kMaxTagName));
+    for (QChar c : name)
+      if (c.category() == QChar::Other_Control) return bad(QStringLiteral("a control character in the name"));
+    const QString upper = tag.toUpper();
+    for (const auto& [known, _] : out.names)
+      if (known == upper) return bad(QStringLiteral("the tag is named twice"));
+    out.names.emplace_back(upper, name);
+  }
+  return out;
+}
 
 BridgeSetup CheckBridgeOptions(const BridgeOptions& options) {
   UrlParse parsed = ParseBrokerUrl(options.url);
@@ -27,9 +75,11 @@ BridgeSetup CheckBridgeOptions(const BridgeOptions& options) {
   return {parsed.url, {}};
 }
 
-QString Summary(const Counters& c) {
-  return QStringLiteral("MQTT: %1 reads, %2 published, %3 acknowledged, %4 dropped, %5 remaining")
-      .arg(c.reads)
+QString Summary(const Counters& c, bool events) {
+  const QString counted = events ? QStringLiteral("%1 reads, %2 events").arg(c.reads).arg(c.events)
+                                  : QStringLiteral("%1 reads").arg(c.reads);
+  return QStringLiteral("MQTT: %1, %2 published, %3 acknowledged, %4 dropped, %5 remaining")
+      .arg(counted)
       .arg(c.published)
       .arg(c.acknowledged)
       .arg(c.dropped)
@@ -38,14 +88,21 @@ QString Summary(const Counters& c) {
 
 std::vector<std::pair<QByteArray, QByteArray>> DiscoveryConfigs(const QString& prefix, const QString& reader,
                                                                 const QString& tagsTopic, const QString& statusTopic,
-                                                                const QString& version) {
+                                                                const QString& version,
+                                                                const std::optional<VisitTopics>& visits) {
   const QString node = QStringLiteral("kestrin_") + ReaderLevel(reader);
   const QJsonObject device{{"identifiers", QJsonArray{node}},
                            {"name", QStringLiteral("Kestrin reader %1").arg(reader)},
                            {"model", QStringLiteral("Kestrin active-tag reader")},
                            {"sw_version", version}};
-  const QJsonObject scanner{{"topic", tagsTopic}, {"value_template", QStringLiteral("{{ value_json.tag }}")},
-                            {"device", device}};
+  // With visits a tag fires once per visit: the template gives no tag (which
+  // Home Assistant ignores) for anything but an arrive.
+  const QJsonObject scanner{
+      {"topic", visits ? visits->events : tagsTopic},
+      {"value_template", visits ? QStringLiteral("{{ value_json.tag if value_json.event == 'arrive' else '' }}")
+                                : QStringLiteral("{{ value_json.tag }}")},
+      {"device", device}};
+  const QString availability = QStringLiteral("{{ 'offline' if value_json.state == 'offline' else 'online' }}");
   const QJsonObject connectivity{
       {"name", QStringLiteral("Connectivity")},
       {"unique_id", node + QStringLiteral("_connectivity")},
@@ -54,12 +111,60 @@ std::vector<std::pair<QByteArray, QByteArray>> DiscoveryConfigs(const QString& p
       {"state_topic", statusTopic},
       {"value_template", QStringLiteral("{{ 'ON' if value_json.state == 'online' else 'OFF' }}")},
       {"availability_topic", statusTopic},
-      {"availability_template", QStringLiteral("{{ 'offline' if value_json.state == 'offline' else 'online' }}")},
+      {"availability_template", availability},
       {"device", device}};
   auto json = [](const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); };
-  return {{(prefix + QStringLiteral("/tag/") + node + QStringLiteral("/tag/config")).toUtf8(), json(scanner)},
-          {(prefix + QStringLiteral("/binary_sensor/") + node + QStringLiteral("/connectivity/config")).toUtf8(),
-           json(connectivity)}};
+  std::vector<std::pair<QByteArray, QByteArray>> out{
+      {(prefix + QStringLiteral("/tag/") + node + QStringLiteral("/tag/config")).toUtf8(), json(scanner)},
+      {(prefix + QStringLiteral("/binary_sensor/") + node + QStringLiteral("/connectivity/config")).toUtf8(),
+       json(connectivity)}};
+  if (!visits) return out;
+  // Every entity of the visits is unavailable while the bridge is offline.
+  auto entity = [&](QJsonObject o) {
+    o.insert("availability_topic", statusTopic);
+    o.insert("availability_template", availability);
+    o.insert("device", device);
+    return o;
+  };
+  // The event entity: the payload Home Assistant takes is a JSON object with
+  // "event_type"; the other members become the event's attributes.
+  const QJsonObject event = entity(
+      {{"name", QStringLiteral("Visit")},
+       {"unique_id", node + QStringLiteral("_visit")},
+       {"state_topic", visits->events},
+       {"event_types", QJsonArray{QStringLiteral("arrive"), QStringLiteral("leave")}},
+       {"value_template", QStringLiteral("{{ {'event_type': value_json.event, 'tag': value_json.tag, "
+                                         "'id': value_json.id, 'dwell_s': value_json.get('dwell_s')} | tojson }}")}});
+  const QJsonObject count = entity({{"name", QStringLiteral("Tags present")},
+                                    {"unique_id", node + QStringLiteral("_tags_present")},
+                                    {"state_topic", visits->present},
+                                    {"value_template", QStringLiteral("{{ value_json.count }}")},
+                                    {"state_class", QStringLiteral("measurement")},
+                                    {"icon", QStringLiteral("mdi:tag-multiple")}});
+  out.emplace_back((prefix + QStringLiteral("/event/") + node + QStringLiteral("/visit/config")).toUtf8(), json(event));
+  out.emplace_back((prefix + QStringLiteral("/sensor/") + node + QStringLiteral("/tags_present/config")).toUtf8(),
+                   json(count));
+  // A named tag: home while it is in the present list (matched by its number,
+  // whatever the case of its hexadecimal characters), through the in_zones
+  // attribute; Home Assistant's state_topic form of a device tracker is
+  // deprecated.
+  for (const auto& [tag, name] : visits->tagNames) {
+    const QString id = QString::number(TagId(tag.toLatin1()));
+    const QJsonObject tracker = entity(
+        {{"name", name},
+         {"unique_id", node + QStringLiteral("_tag_") + tag},
+         {"json_attributes_topic", visits->present},
+         {"json_attributes_template",
+          QStringLiteral("{{ {'in_zones': ['zone.home'] if value_json.tags | selectattr('id', 'equalto', %1) | list "
+                         "else [], 'tag': '%2'} | tojson }}")
+              .arg(id, tag)},
+         {"icon", QStringLiteral("mdi:tag")}});
+    out.emplace_back(
+        (prefix + QStringLiteral("/device_tracker/") + node + QStringLiteral("/tag_") + tag + QStringLiteral("/config"))
+            .toUtf8(),
+        json(tracker));
+  }
+  return out;
 }
 
 Bridge::Bridge(BrokerUrl broker, const BridgeOptions& options, QString reader,
@@ -91,8 +196,11 @@ bool Bridge::start(const ReaderStatus& reader, int waitMs) {
   p.queueFolder = ReaderQueueFolder(options_.queueDir.isEmpty() ? DefaultQueueBase() : options_.queueDir, reader_);
   if (!options_.discoveryPrefix.isEmpty()) {
     const QString topics = broker_.prefix + '/' + ReaderLevel(reader_);
+    std::optional<VisitTopics> visits;
+    if (options_.events)
+      visits = VisitTopics{topics + QStringLiteral("/events"), topics + QStringLiteral("/present"), options_.tagNames};
     p.retained = DiscoveryConfigs(options_.discoveryPrefix, reader_, topics + QStringLiteral("/tags"),
-                                  topics + QStringLiteral("/status"), reader.version);
+                                  topics + QStringLiteral("/status"), reader.version, visits);
     p.birthTopic = (options_.discoveryPrefix + QStringLiteral("/status")).toUtf8();
   }
   publisher_ = std::make_unique<Publisher>(p);
@@ -157,7 +265,12 @@ void Bridge::interrupt() {
 }
 
 void Bridge::read(const QJsonObject& record) {
+  if (!options_.reads) return;
   publisher_->publishRead(QJsonDocument(record).toJson(QJsonDocument::Compact));
+  armSync();
+}
+
+void Bridge::armSync() {
   if (!syncTimer_) {
     syncTimer_ = new QTimer(this);
     syncTimer_->setSingleShot(true);
@@ -168,6 +281,92 @@ void Bridge::read(const QJsonObject& record) {
   if (!syncTimer_->isActive()) syncTimer_->start(QueueStore::kSyncEveryMs);
 }
 
+void Bridge::followVisits(presence::Engine* engine, qint64 wallAtZero, qint64 now) {
+  engine_ = engine;
+  wallAtZero_ = wallAtZero;
+  std::vector<presence::Visit> saved;
+  for (const PresentTag& t : publisher_->savedPresent()) {
+    present_[t.tag] = t;
+    saved.push_back({t.tag.toStdString(), t.arrived - wallAtZero, t.first - wallAtZero, t.last - wallAtZero, t.reads});
+  }
+  engine_->restore(saved, now);
+  if (!saved.empty())
+    note_(QStringLiteral("MQTT: %1 tags present when the last run ended are taken as present still").arg(saved.size()));
+  publishPresent();
+  lastReadsTimer_ = new QTimer(this);
+  connect(lastReadsTimer_, &QTimer::timeout, this, [this] { saveLastReads(); });
+  lastReadsTimer_->start(QueueStore::kSyncEveryMs);
+}
+
+void Bridge::visit(const presence::Event& event, const QJsonObject& record) {
+  const presence::Visit& v = event.visit;
+  const QByteArray tag = QByteArray::fromStdString(v.tag);
+  PresentChange change;
+  if (event.kind == presence::Event::Kind::Arrive) {
+    const PresentTag t{tag, wallAtZero_ + v.arrived, wallAtZero_ + v.first, wallAtZero_ + v.last, v.reads};
+    present_[tag] = t;
+    change.put.push_back(t);
+  } else {
+    present_.erase(tag);
+    change.gone.push_back(tag);
+  }
+  publisher_->publishEvent(QJsonDocument(record).toJson(QJsonDocument::Compact), change);
+  armSync();
+  // One present list for all the changes of this turn of the event loop.
+  if (!presentDue_) {
+    presentDue_ = true;
+    QTimer::singleShot(0, this, [this] {
+      if (presentDue_) publishPresent();
+    });
+  }
+}
+
+void Bridge::publishPresent() {
+  presentDue_ = false;
+  std::vector<const PresentTag*> tags;
+  tags.reserve(present_.size());
+  for (const auto& [tag, t] : present_) tags.push_back(&t);
+  std::sort(tags.begin(), tags.end(), [](const PresentTag* a, const PresentTag* b) {
+    return a->arrived != b->arrived ? a->arrived < b->arrived : a->tag < b->tag;
+  });
+  QJsonArray list;
+  for (const PresentTag* t : tags) {
+    list.append(QJsonObject{{"tag", QString::fromStdString(Printable(t->tag.toStdString()))},
+                            {"id", TagId(t->tag)},
+                            {"arrived", QString::fromStdString(IsoUtc(t->arrived))},
+                            {"first", QString::fromStdString(IsoUtc(t->first))}});
+  }
+  const QJsonObject present{{"reader", reader_},
+                            {"time", QString::fromStdString(IsoUtc(WallMsNow()))},
+                            {"count", static_cast<qint64>(present_.size())},
+                            {"tags", list}};
+  publisher_->setPresent(QJsonDocument(present).toJson(QJsonDocument::Compact));
+}
+
+void Bridge::saveLastReads() {
+  if (!engine_ || !publisher_) return;
+  PresentChange change;
+  for (const presence::Visit& v : engine_->present()) {
+    const auto it = present_.find(QByteArray::fromStdString(v.tag));
+    if (it == present_.end()) continue;  // an arrive not handed over (--count reached)
+    const qint64 last = wallAtZero_ + v.last;
+    if (it->second.last == last && it->second.reads == v.reads) continue;
+    it->second.last = last;
+    it->second.reads = v.reads;
+    change.put.push_back(it->second);
+  }
+  publisher_->savePresent(change);
+}
+
+void Bridge::endVisits() {
+  if (!engine_) return;
+  // The tags still present keep their visits for the next run.
+  if (lastReadsTimer_) lastReadsTimer_->stop();
+  saveLastReads();
+  if (presentDue_) publishPresent();
+  engine_ = nullptr;
+}
+
 void Bridge::portLost() { publisher_->setStatus(status(QStringLiteral("port-lost"))); }
 
 void Bridge::portBack() { publisher_->setStatus(status(QStringLiteral("online"))); }
@@ -176,10 +375,11 @@ Counters Bridge::finish(bool drain) {
   if (!publisher_) return {};
   if (finished_) return publisher_->counters();
   finished_ = true;
+  endVisits();
   // Refused logins: nothing can go out, so nothing to wait for.
   const bool wait = drain && !loginRefused_;
   const Counters c = publisher_->stop(wait ? static_cast<int>(options_.drainSeconds * 1000) : 0);
-  if (drain) note_(Summary(c));
+  if (drain) note_(Summary(c, options_.events));
   return c;
 }
 

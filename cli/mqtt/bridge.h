@@ -9,13 +9,21 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "cli/mqtt/broker_url.h"
 #include "cli/mqtt/publisher.h"
 
 class QTimer;
+
+namespace kestrin::presence {
+class Engine;
+struct Event;
+}  // namespace kestrin::presence
 
 namespace kestrin::mqtt {
 
@@ -28,7 +36,22 @@ struct BridgeOptions {
   QString queueDir;         // --mqtt-queue-dir; empty: $XDG_STATE_HOME/kestrin
   double drainSeconds = 5;
   QString discoveryPrefix;  // --mqtt-discovery[=PREFIX]; empty: none
+  bool events = false;      // read --events: arrives and leaves, and the tags present
+  bool reads = true;        // false: --mqtt-events-only, no message per read
+  // --tag-names: (tag, name), a device tracker each in Home Assistant.
+  std::vector<std::pair<QString, QString>> tagNames;
 };
+
+// The --tag-names file: one "TAGID NAME" a line, TAGID the tag's eight
+// hexadecimal characters as the records write them (either case), NAME the
+// rest of the line (at most 100 characters); '#' begins a comment line,
+// blank lines are allowed, a tag at most once. The names, the tags in upper
+// case; or the first bad line's error ("line 3: ...").
+struct TagNames {
+  std::vector<std::pair<QString, QString>> names;
+  QString error;
+};
+TagNames ParseTagNames(const QByteArray& text);
 
 // The broker of the options, or the usage error (exit 2). The password comes
 // from the URL, the file or KESTRIN_MQTT_PASSWORD.
@@ -46,12 +69,23 @@ struct ReaderStatus {
   QString version;  // the reader's firmware version
 };
 
+// What discovery adds with visits (read --events).
+struct VisitTopics {
+  QString events;   // PREFIX/READER/events
+  QString present;  // PREFIX/READER/present
+  std::vector<std::pair<QString, QString>> tagNames;  // (tag, name)
+};
+
 // Home Assistant's MQTT discovery for one reader: a tag scanner on the tags
 // topic and a connectivity sensor on the status topic, both of one device.
-// (topic, retained payload) pairs.
+// With visits the tag scanner takes the arrives on the events topic instead
+// (once per visit), and the device gets an event entity (arrive, leave), a
+// sensor "Tags present" and a device tracker for each named tag (home while
+// present, through its in_zones attribute). (topic, retained payload) pairs.
 std::vector<std::pair<QByteArray, QByteArray>> DiscoveryConfigs(const QString& prefix, const QString& reader,
                                                                 const QString& tagsTopic, const QString& statusTopic,
-                                                                const QString& version);
+                                                                const QString& version,
+                                                                const std::optional<VisitTopics>& visits = std::nullopt);
 
 class Bridge : public QObject {
   Q_OBJECT
@@ -71,6 +105,19 @@ class Bridge : public QObject {
   // The run is to stop: a start still waiting for the broker returns now.
   void interrupt();
   void read(const QJsonObject& record);
+  // Visits (read --events): the engine whose arrives and leaves the bridge
+  // publishes and whose present set it keeps on disk; the engine's times are
+  // milliseconds after wallAtZero (ms since the epoch). Puts the present set
+  // the last run left back into the engine at `now` (so a tag still there
+  // gives no second arrive, and one that has gone leaves once, with its last
+  // read), and publishes it.
+  void followVisits(presence::Engine* engine, qint64 wallAtZero, qint64 now);
+  // An arrive or leave of that engine, and its record as the command line
+  // prints it (jsonl).
+  void visit(const presence::Event& event, const QJsonObject& record);
+  // The engine is about to go: the tags' last reads saved, the engine let go.
+  // finish() does it too.
+  void endVisits();
   void portLost();
   void portBack();
   // The drain (unless drain is false), the offline status, the summary line;
@@ -88,6 +135,9 @@ class Bridge : public QObject {
 
  private:
   QJsonObject status(const QString& state) const;
+  void armSync();
+  void publishPresent();
+  void saveLastReads();
 
   const BridgeOptions options_;
   const BrokerUrl broker_;
@@ -102,9 +152,17 @@ class Bridge : public QObject {
   QEventLoop* startLoop_ = nullptr;
   QTimer* syncTimer_ = nullptr;  // a second after a read: its sync, if no later read did it
   bool loginRefused_ = false;
+
+  // Visits: the tags present as saved and published (times ms since the epoch).
+  presence::Engine* engine_ = nullptr;
+  qint64 wallAtZero_ = 0;
+  std::map<QByteArray, PresentTag> present_;
+  bool presentDue_ = false;            // the present list changed: published at the next turn of the event loop
+  QTimer* lastReadsTimer_ = nullptr;   // each second: the tags' last reads saved
 };
 
-// "MQTT: 120 reads, 120 published, 118 acknowledged, 0 dropped, 2 remaining"
-QString Summary(const Counters& c);
+// "MQTT: 120 reads, 120 published, 118 acknowledged, 0 dropped, 2 remaining";
+// with visits "MQTT: 120 reads, 4 events, 124 published, ...".
+QString Summary(const Counters& c, bool events = false);
 
 }  // namespace kestrin::mqtt

@@ -20,6 +20,7 @@ struct QueuedRead {
   QByteArray payload;
   int mid = 0;  // message ID on the current connection; 0: not handed over
   bool sentBefore = false;
+  bool event = false;  // an arrive or leave (the events topic), not a read
 };
 
 class PublishQueue {

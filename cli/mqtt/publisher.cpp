@@ -66,6 +66,10 @@ Publisher::Publisher(PublisherOptions options, QObject* parent)
       statusTopic_(options_.broker.prefix + '/' + ReaderLevel(options_.reader) + QStringLiteral("/status")),
       tagsTopicBytes_(tagsTopic_.toUtf8()),
       statusTopicBytes_(statusTopic_.toUtf8()),
+      eventsTopic_(options_.broker.prefix + '/' + ReaderLevel(options_.reader) + QStringLiteral("/events")),
+      presentTopic_(options_.broker.prefix + '/' + ReaderLevel(options_.reader) + QStringLiteral("/present")),
+      eventsTopicBytes_(eventsTopic_.toUtf8()),
+      presentTopicBytes_(presentTopic_.toUtf8()),
       readerField_(ReaderField(options_.reader)),
       clientId_("kestrin" + RandomAlnum(16)),
       queueId_(RandomAlnum(20)),
@@ -96,10 +100,11 @@ Publisher::QueueOpening Publisher::openQueue() {
   queueId_ = store_->queueId();
   nextSeq_ = store_->nextSeq();
   droppedBefore_ = store_->dropped();
+  savedPresent_ = store_->loadPresent();
   // A smaller limit than the former run's drops the oldest of its reads.
   std::vector<quint64> drop;
   for (StoredRead& r : store_->load()) {
-    const std::vector<quint64> d = queue_.push({r.seq, std::move(r.payload)});
+    const std::vector<quint64> d = queue_.push({r.seq, std::move(r.payload), 0, false, r.event});
     drop.insert(drop.end(), d.begin(), d.end());
   }
   if (!drop.empty() && (!store_->append({}, drop) || !store_->sync())) toMemoryLocked();
@@ -134,7 +139,13 @@ QByteArray Publisher::payloadLocked(QByteArray text, quint64 seq) const {
          QByteArray::number(seq) + '}';
 }
 
-void Publisher::publishRead(const QByteArray& jsonObject) {
+void Publisher::publishRead(const QByteArray& jsonObject) { queueMessage(jsonObject, false, {}); }
+
+void Publisher::publishEvent(const QByteArray& jsonObject, const PresentChange& present) {
+  queueMessage(jsonObject, true, present);
+}
+
+void Publisher::queueMessage(const QByteArray& jsonObject, bool event, const PresentChange& present) {
   const QByteArray text = jsonObject.trimmed();
   if (!text.startsWith('{') || !text.endsWith('}')) return;
   quint64 dropped = 0;
@@ -143,15 +154,16 @@ void Publisher::publishRead(const QByteArray& jsonObject) {
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
-    ++reads_;
+    ++(event ? events_ : reads_);
     QueuedRead read;
     read.seq = nextSeq_++;
     read.payload = payloadLocked(text, read.seq);
+    read.event = event;
     PublishQueue::Room room = queue_.makeRoom(read.payload.size());
     if (durable_) {
       if (!room.fits) room.dropped.push_back(read.seq);
       std::lock_guard storeLock(storeMu_);
-      if (store_->append({room.fits ? read.seq : 0, read.payload}, room.dropped)) {
+      if (store_->append({room.fits ? read.seq : 0, read.payload, event}, room.dropped, present)) {
         syncDue = syncDueStoreLocked();
       } else {
         storageError = store_->error();
@@ -204,6 +216,38 @@ void Publisher::syncPending() {
   syncStore();
 }
 
+std::vector<PresentTag> Publisher::savedPresent() const {
+  std::lock_guard lock(mu_);
+  return savedPresent_;
+}
+
+void Publisher::savePresent(const PresentChange& change) {
+  if (change.empty()) return;
+  QString storageError;
+  {
+    std::lock_guard lock(mu_);
+    if (!durable_ || storeClosed_) return;
+    std::lock_guard storeLock(storeMu_);
+    if (!store_->savePresent(change)) {
+      storageError = store_->error();
+      toMemoryLocked();
+    }
+  }
+  if (!storageError.isEmpty()) {
+    emit storageFailed(storageError);
+    return;
+  }
+  syncStore();
+}
+
+void Publisher::setPresent(const QByteArray& payload) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  present_ = payload;
+  presentPending_ = true;
+  pumpLocked();
+}
+
 void Publisher::setStatus(const QJsonObject& status) {
   std::lock_guard lock(mu_);
   if (stopped_) return;
@@ -214,7 +258,7 @@ void Publisher::setStatus(const QJsonObject& status) {
 
 Counters Publisher::counters() const {
   std::lock_guard lock(mu_);
-  return {reads_, published_, acknowledged_, queue_.dropped(), queue_.size()};
+  return {reads_, events_, published_, acknowledged_, queue_.dropped(), queue_.size()};
 }
 
 bool Publisher::isConnected() const {
@@ -241,7 +285,7 @@ Counters Publisher::stop(int drainMs) {
   std::unique_lock lock(mu_);
   if (stopped_ && !thread_.joinable()) {
     closeStoreLocked();
-    return {reads_, published_, acknowledged_, queue_.dropped(), queue_.size()};
+    return {reads_, events_, published_, acknowledged_, queue_.dropped(), queue_.size()};
   }
   stopped_ = true;
   if (thread_.joinable()) {
@@ -274,7 +318,7 @@ Counters Publisher::stop(int drainMs) {
     }
   }
   closeStoreLocked();
-  return {reads_, published_, acknowledged_, queue_.dropped(), queue_.size()};
+  return {reads_, events_, published_, acknowledged_, queue_.dropped(), queue_.size()};
 }
 
 void Publisher::flushAcknowledgedLocked(bool force) {
@@ -324,6 +368,10 @@ void Publisher::publishStatusLocked() {
 void Publisher::pumpLocked() {
   if (!connected_ || !client_) return;
   if (statusPending_ && !status_.isEmpty()) publishStatusLocked();
+  if (presentPending_ && !present_.isEmpty() && !closing_ &&
+      mosquitto_publish(client_, nullptr, presentTopicBytes_.constData(), static_cast<int>(present_.size()),
+                        present_.constData(), 1, true) == MOSQ_ERR_SUCCESS)
+    presentPending_ = false;
   if (retainedPending_ && !closing_) {
     retainedPending_ = false;
     for (const auto& [topic, payload] : options_.retained)
@@ -334,7 +382,8 @@ void Publisher::pumpLocked() {
     QueuedRead* read = queue_.nextToSend();
     if (!read) break;
     int mid = 0;
-    if (mosquitto_publish(client_, &mid, tagsTopicBytes_.constData(), static_cast<int>(read->payload.size()),
+    const QByteArray& topic = read->event ? eventsTopicBytes_ : tagsTopicBytes_;
+    if (mosquitto_publish(client_, &mid, topic.constData(), static_cast<int>(read->payload.size()),
                           read->payload.constData(), 1, false) != MOSQ_ERR_SUCCESS)
       break;  // the connection is going; the network thread will notice
     if (queue_.markSent(mid)) ++published_;
@@ -348,7 +397,7 @@ mosquitto* Publisher::newClient() {
   // leave the socket to the network thread and wake it.
   mosquitto_threaded_set(m, true);
   mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_max_inflight_messages_set(m, static_cast<unsigned>(options_.window) + 2 +
+  mosquitto_max_inflight_messages_set(m, static_cast<unsigned>(options_.window) + 3 +
                                              static_cast<unsigned>(options_.retained.size()));
   const BrokerUrl& b = options_.broker;
   if (!b.user.isEmpty()) {
@@ -384,6 +433,7 @@ void Publisher::OnConnect(mosquitto* m, void* self, int rc) {
     p->everConnected_ = true;
     p->statusPending_ = !p->status_.isEmpty();  // the will may have replaced it while we were away
     p->retainedPending_ = !p->options_.retained.empty();
+    p->presentPending_ = !p->present_.isEmpty();
     if (!p->options_.birthTopic.isEmpty()) mosquitto_subscribe(m, nullptr, p->options_.birthTopic.constData(), 1);
     p->pumpLocked();
     if (p->problemSaid_) {

@@ -5,6 +5,10 @@
 // JSON object with "reader", "queue" (the queue's random ID) and "seq" (1, 2,
 // ... over the queue's life) added; PREFIX/READER/status gets the retained
 // status, and {"state":"offline"} as the broker's last will.
+// Visits: PREFIX/READER/events gets each arrive and leave like a read (the
+// same queue, numbers and fields added); PREFIX/READER/present gets the
+// retained list of the tags present, the latest one only (publishEvent(),
+// setPresent()).
 //
 // Nothing is lost while the broker is away: reads wait in a bounded queue (the
 // oldest dropped and counted when it overflows) and leave it only when the
@@ -31,13 +35,12 @@
 
 #include "cli/mqtt/broker_url.h"
 #include "cli/mqtt/publish_queue.h"
+#include "cli/mqtt/queue_store.h"
 
 struct mosquitto;
 struct mosquitto_message;
 
 namespace kestrin::mqtt {
-
-class QueueStore;
 
 struct PublisherOptions {
   BrokerUrl broker;
@@ -60,6 +63,7 @@ struct PublisherOptions {
 
 struct Counters {
   quint64 reads = 0;         // handed to publishRead()
+  quint64 events = 0;        // handed to publishEvent(); the counts below take reads and events together
   quint64 published = 0;     // sent to the broker at least once
   quint64 acknowledged = 0;  // acknowledged by the broker (PUBACK)
   quint64 dropped = 0;       // pushed out of a full queue in this run
@@ -74,6 +78,8 @@ class Publisher : public QObject {
 
   QString tagsTopic() const { return tagsTopic_; }
   QString statusTopic() const { return statusTopic_; }
+  QString eventsTopic() const { return eventsTopic_; }
+  QString presentTopic() const { return presentTopic_; }
 
   // Opens the queue folder, before start(): the reads a former run left go
   // first. Busy: another process holds the queue (nothing else works then).
@@ -95,6 +101,17 @@ class Publisher : public QObject {
   // the queue on disk before it is handed on; synced after it is handed on
   // when the oldest unsynced read is a second old (or too many are unsynced).
   void publishRead(const QByteArray& jsonObject);
+  // Queues an arrive or leave for the events topic as publishRead() queues a
+  // read; `present` changes the present set on disk in the same transaction.
+  void publishEvent(const QByteArray& jsonObject, const PresentChange& present);
+  // The present set the queue on disk holds (openQueue() loads it).
+  std::vector<PresentTag> savedPresent() const;
+  // Saves changes of the present set (the tags' last reads) and syncs them.
+  void savePresent(const PresentChange& change);
+  // The retained list of the tags present (a JSON object's text): published
+  // now, or on the next connection, and again on every connection; only the
+  // latest goes out.
+  void setPresent(const QByteArray& payload);
   // Syncs the reads written but not yet synced. The owner calls it within a
   // second of a read (QueueStore::kSyncEveryMs), for the reads that no later
   // publishRead() synced.
@@ -140,6 +157,7 @@ class Publisher : public QObject {
  private:
   void run();
   mosquitto* newClient();
+  void queueMessage(const QByteArray& jsonObject, bool event, const PresentChange& present);
   void pumpLocked();
   void publishStatusLocked();
   QByteArray statusPayloadLocked() const;
@@ -161,6 +179,10 @@ class Publisher : public QObject {
   const QString statusTopic_;
   const QByteArray tagsTopicBytes_;
   const QByteArray statusTopicBytes_;
+  const QString eventsTopic_;
+  const QString presentTopic_;
+  const QByteArray eventsTopicBytes_;
+  const QByteArray presentTopicBytes_;
   const QByteArray readerField_;  // ,"reader":"..."
   const QByteArray clientId_;
 
@@ -197,6 +219,7 @@ class Publisher : public QObject {
   quint64 nextSeq_ = 1;
   quint64 droppedBefore_ = 0;  // by former runs of the queue
   quint64 reads_ = 0;
+  quint64 events_ = 0;
   quint64 published_ = 0;
   quint64 acknowledged_ = 0;
   quint64 droppedReported_ = 0;
@@ -208,6 +231,10 @@ class Publisher : public QObject {
   int statusMid_ = -1;
   bool statusAcked_ = false;
   quint64 statusDropped_ = 0;  // the dropped count the last published status carried
+
+  std::vector<PresentTag> savedPresent_;  // as openQueue() found it
+  QByteArray present_;  // the retained present list; empty: none yet
+  bool presentPending_ = false;
 };
 
 }  // namespace kestrin::mqtt

@@ -114,7 +114,14 @@ QueueStore::Opening QueueStore::Open(const QString& folder, const QByteArray& bo
       !s->exec("PRAGMA journal_mode=WAL") ||
       !s->exec("PRAGMA synchronous=NORMAL") ||
       !s->exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID") ||
-      !s->exec("CREATE TABLE IF NOT EXISTS reads(seq INTEGER PRIMARY KEY, payload BLOB NOT NULL)")) {
+      !s->exec("CREATE TABLE IF NOT EXISTS reads(seq INTEGER PRIMARY KEY, payload BLOB NOT NULL)") ||
+      // Visits: the queued messages that are arrives and leaves (a read's
+      // mark goes with it), and the tags present (times in ms since the epoch).
+      !s->exec("CREATE TABLE IF NOT EXISTS queued_events(seq INTEGER PRIMARY KEY)") ||
+      !s->exec("CREATE TRIGGER IF NOT EXISTS queued_event_gone AFTER DELETE ON reads "
+               "BEGIN DELETE FROM queued_events WHERE seq = old.seq; END") ||
+      !s->exec("CREATE TABLE IF NOT EXISTS present(tag BLOB PRIMARY KEY, arrived INTEGER NOT NULL, "
+               "first INTEGER NOT NULL, last INTEGER NOT NULL, reads INTEGER NOT NULL) WITHOUT ROWID")) {
     o.error = s->error_;
     return o;
   }
@@ -193,7 +200,8 @@ QueueStore::Opening QueueStore::Open(const QString& folder, const QByteArray& bo
 }
 
 QueueStore::~QueueStore() {
-  for (sqlite3_stmt* st : {insert_, delete_, setDropped_, setNext_, setMeta_}) sqlite3_finalize(st);
+  for (sqlite3_stmt* st : {insert_, delete_, setDropped_, setNext_, setMeta_, markEvent_, putPresent_, dropPresent_})
+    sqlite3_finalize(st);
   if (db_) sqlite3_close_v2(db_);
   if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
 }
@@ -220,17 +228,20 @@ sqlite3_stmt* QueueStore::prepare(const char* sql) {
 
 std::vector<StoredRead> QueueStore::load() {
   std::vector<StoredRead> out;
-  sqlite3_stmt* st = prepare("SELECT seq, payload FROM reads ORDER BY seq");
+  sqlite3_stmt* st = prepare(
+      "SELECT r.seq, r.payload, e.seq IS NOT NULL FROM reads r LEFT JOIN queued_events e ON e.seq = r.seq "
+      "ORDER BY r.seq");
   if (!st) return out;
   while (sqlite3_step(st) == SQLITE_ROW) {
     out.push_back({static_cast<quint64>(sqlite3_column_int64(st, 0)),
-                   QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 1)), sqlite3_column_bytes(st, 1))});
+                   QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 1)), sqlite3_column_bytes(st, 1)),
+                   sqlite3_column_int(st, 2) != 0});
   }
   sqlite3_finalize(st);
   return out;
 }
 
-bool QueueStore::append(const StoredRead& read, const std::vector<quint64>& drop) {
+bool QueueStore::append(const StoredRead& read, const std::vector<quint64>& drop, const PresentChange& present) {
   if (read.seq && unsynced_ >= kMaxUnsynced && !sync()) return false;
   if (!exec("BEGIN IMMEDIATE")) return false;
   bool ok = true;
@@ -251,6 +262,16 @@ bool QueueStore::append(const StoredRead& read, const std::vector<quint64>& drop
     sqlite3_reset(insert_);
     sqlite3_clear_bindings(insert_);
   }
+  if (ok && read.seq && read.event) {
+    if (!markEvent_) markEvent_ = prepare("INSERT INTO queued_events(seq) VALUES (?1)");
+    ok = markEvent_ != nullptr;
+    if (ok) {
+      sqlite3_bind_int64(markEvent_, 1, static_cast<sqlite3_int64>(read.seq));
+      ok = sqlite3_step(markEvent_) == SQLITE_DONE;
+      sqlite3_reset(markEvent_);
+    }
+  }
+  ok = ok && applyPresent(present);
   if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     fail("write");
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -281,6 +302,55 @@ bool QueueStore::remove(const std::vector<quint64>& seqs) {
     return false;
   }
   return true;
+}
+
+bool QueueStore::applyPresent(const PresentChange& change) {
+  if (change.empty()) return true;
+  if (!putPresent_)
+    putPresent_ = prepare("INSERT OR REPLACE INTO present(tag, arrived, first, last, reads) VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!dropPresent_) dropPresent_ = prepare("DELETE FROM present WHERE tag = ?1");
+  if (!putPresent_ || !dropPresent_) return false;
+  bool ok = true;
+  for (const QByteArray& tag : change.gone) {
+    sqlite3_bind_blob(dropPresent_, 1, tag.constData(), static_cast<int>(tag.size()), SQLITE_STATIC);
+    ok = ok && sqlite3_step(dropPresent_) == SQLITE_DONE;
+    sqlite3_reset(dropPresent_);
+  }
+  for (const PresentTag& t : change.put) {
+    sqlite3_bind_blob(putPresent_, 1, t.tag.constData(), static_cast<int>(t.tag.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(putPresent_, 2, t.arrived);
+    sqlite3_bind_int64(putPresent_, 3, t.first);
+    sqlite3_bind_int64(putPresent_, 4, t.last);
+    sqlite3_bind_int64(putPresent_, 5, static_cast<sqlite3_int64>(t.reads));
+    ok = ok && sqlite3_step(putPresent_) == SQLITE_DONE;
+    sqlite3_reset(putPresent_);
+  }
+  return ok;
+}
+
+bool QueueStore::savePresent(const PresentChange& change) {
+  if (change.empty()) return true;
+  if (!exec("BEGIN IMMEDIATE")) return false;
+  if (!applyPresent(change) || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    fail("write");
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  ++unsynced_;
+  return true;
+}
+
+std::vector<PresentTag> QueueStore::loadPresent() {
+  std::vector<PresentTag> out;
+  sqlite3_stmt* st = prepare("SELECT tag, arrived, first, last, reads FROM present");
+  if (!st) return out;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    out.push_back({QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0)),
+                   sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2), sqlite3_column_int64(st, 3),
+                   static_cast<quint64>(sqlite3_column_int64(st, 4))});
+  }
+  sqlite3_finalize(st);
+  return out;
 }
 
 sqlite3_file* QueueStore::logFile() {

@@ -21,6 +21,13 @@
 // by themselves (the next sync writes them out); one lost at a crash or a
 // power cut only sends those reads again.
 //
+// Visits (read --events) share the queue: an arrive or leave is held like a
+// read, under the same sequence numbers, and marked as going to the events
+// topic. The database also keeps the tags present now (the present set), so
+// that a restart continues their visits: changed in the same transaction as
+// the arrive or leave that changes it, and each tag's last read and read
+// count brought up to date about once a second (savePresent()).
+//
 // The folder (0700) and its files (0600) are the running user's alone.
 //
 // One process at a time: the lock file is held with flock() while the store
@@ -44,6 +51,24 @@ namespace kestrin::mqtt {
 struct StoredRead {
   quint64 seq = 0;
   QByteArray payload;
+  bool event = false;  // an arrive or leave (the events topic), not a read
+};
+
+// A tag present, as the present set on disk keeps it; times in milliseconds
+// since the Unix epoch.
+struct PresentTag {
+  QByteArray tag;
+  qint64 arrived = 0;  // when its arrive was decided
+  qint64 first = 0;    // the first read of the visit
+  qint64 last = 0;     // the last read saved
+  quint64 reads = 0;   // the visit's reads saved
+  bool operator==(const PresentTag&) const = default;
+};
+// Changes to the present set: tags added or brought up to date, tags gone.
+struct PresentChange {
+  std::vector<PresentTag> put;
+  std::vector<QByteArray> gone;
+  bool empty() const { return put.empty() && gone.empty(); }
 };
 
 class QueueStore {
@@ -83,14 +108,20 @@ class QueueStore {
   // Every read held, oldest first.
   std::vector<StoredRead> load();
   // In one transaction: removes the reads `drop` (counted as dropped), then
-  // adds `read` (unless its seq is 0). Written, not yet synced (but first
-  // syncs kMaxUnsynced unsynced reads). False on a failure (error() says
-  // which); nothing of the transaction is kept then.
-  bool append(const StoredRead& read, const std::vector<quint64>& drop = {});
+  // adds `read` (unless its seq is 0), then applies `present` to the present
+  // set. Written, not yet synced (but first syncs kMaxUnsynced unsynced
+  // reads). False on a failure (error() says which); nothing of the
+  // transaction is kept then.
+  bool append(const StoredRead& read, const std::vector<quint64>& drop = {}, const PresentChange& present = {});
+  // The present set as saved, in no particular order.
+  std::vector<PresentTag> loadPresent();
+  // Applies a change to the present set in one transaction: written, counted
+  // as unsynced until the next sync.
+  bool savePresent(const PresentChange& change);
   // Makes everything written so far survive a power cut; then moves a long
   // log into the database. False on a failure.
   bool sync();
-  // Reads appended since the last sync.
+  // Reads appended (and present sets saved) since the last sync.
   int unsynced() const { return unsynced_; }
   // Marks a clean end (synced): the next run needs to skip no number.
   bool closeCleanly();
@@ -107,6 +138,7 @@ class QueueStore {
   bool setMeta(const char* key, const QByteArray& value);
   sqlite3_file* logFile();
   bool reserveLog();
+  bool applyPresent(const PresentChange& change);
 
   QString folder_;
   int lockFd_ = -1;
@@ -116,11 +148,15 @@ class QueueStore {
   sqlite3_stmt* setDropped_ = nullptr;
   sqlite3_stmt* setNext_ = nullptr;
   sqlite3_stmt* setMeta_ = nullptr;
+  // Prepared at their first use.
+  sqlite3_stmt* markEvent_ = nullptr;
+  sqlite3_stmt* putPresent_ = nullptr;
+  sqlite3_stmt* dropPresent_ = nullptr;
   QByteArray queueId_;
   quint64 nextSeq_ = 1;
   quint64 dropped_ = 0;
   int logFrames_ = 0;  // in the write-ahead log, as of the last commit
-  int unsynced_ = 0;   // reads appended since the last sync
+  int unsynced_ = 0;   // reads appended (and present sets saved) since the last sync
   QString error_;
 };
 

@@ -107,6 +107,44 @@ QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArra
   return f.fileName();
 }
 
+// The messages of a topic a QoS-1 consumer keeps: each (queue, seq) once.
+QList<QJsonObject> Distinct(const QList<Received>& messages) {
+  QList<QJsonObject> out;
+  QSet<QString> seen;
+  for (const Received& m : messages) {
+    const QJsonObject o = m.json();
+    const QString key = o["queue"].toString() + '/' + QString::number(o["seq"].toInteger());
+    if (!seen.contains(key)) out << o;
+    seen.insert(key);
+  }
+  return out;
+}
+
+// The sim's milliseconds since its scene began (its first tag poll) at the
+// latest poll it logged; -1 before any.
+qint64 SceneMs(const SimProcess& sim) {
+  const QList<SimRx> rx = sim.received();
+  qint64 first = -1;
+  for (const SimRx& r : rx)
+    if (r.command == "A00F") {
+      first = r.ms;
+      break;
+    }
+  return first < 0 ? -1 : rx.last().ms - first;
+}
+
+// "MQTT: 0 reads, 3 events, 3 published, 3 acknowledged, 0 dropped, 0 remaining"
+struct VisitSummary {
+  quint64 reads = 0, events = 0, acknowledged = 0;
+  bool found = false;
+};
+VisitSummary ParseVisitSummary(const QByteArray& err) {
+  static const QRegularExpression re("MQTT: (\\d+) reads, (\\d+) events, \\d+ published, (\\d+) acknowledged");
+  const QRegularExpressionMatch m = re.match(QString::fromUtf8(err));
+  if (!m.hasMatch()) return {};
+  return {m.captured(1).toULongLong(), m.captured(2).toULongLong(), m.captured(3).toULongLong(), true};
+}
+
 }  // namespace
 
 class ReadMqttE2eTest : public QObject {
@@ -330,6 +368,11 @@ class ReadMqttE2eTest : public QObject {
     QTest::newRow("DEL in the prefix") << QStringList{"--mqtt", "mqtt://127.0.0.1/site\x7f"} << "control characters";
     QTest::newRow("bad discovery prefix") << QStringList{"--mqtt", "mqtt://127.0.0.1/site", "--mqtt-discovery=ha/#"}
                                           << "--mqtt-discovery";
+    QTest::newRow("events only without events") << QStringList{"--mqtt", "mqtt://127.0.0.1/site", "--mqtt-events-only"}
+                                                << "--mqtt-events-only requires --events";
+    QTest::newRow("tag names without discovery")
+        << QStringList{"--events", "--mqtt", "mqtt://127.0.0.1/site", "--tag-names", "/etc/hostname"}
+        << "--tag-names requires --mqtt-discovery";
   }
   void BadOptionsStopBeforeThePort() {
     QFETCH(QStringList, args);
@@ -620,30 +663,107 @@ class ReadMqttE2eTest : public QObject {
 
   // --mqtt-discovery: retained configurations of a tag scanner and a
   // connectivity sensor for the reader's device, sent again when Home
-  // Assistant announces itself.
+  // Assistant announces itself. With --events the scanner takes the arrives
+  // (once per visit), and the device gets an event entity, a sensor "Tags
+  // present" and a device tracker per named tag (in_zones through
+  // json_attributes_topic, not the deprecated state_topic form). Every
+  // configuration holds only the keys of its platform's schema.
+  void HomeAssistantDiscovery_data() {
+    QTest::addColumn<bool>("visits");
+    QTest::newRow("reads") << false;
+    QTest::newRow("visits, named tags") << true;
+  }
   void HomeAssistantDiscovery() {
+    QFETCH(bool, visits);
+    QTemporaryDir dir;
     SimProcess sim({"--serial", kSerial});
     QVERIFY(sim.start());
     Broker broker;
     QVERIFY(broker.start());
     Subscriber sub(broker.port(), "homeassistant/#");
     QVERIFY(sub.start());
-    Kestrin k(ReadArgs(sim, broker.url("site"), {"--mqtt-discovery"}));
-    const QString scannerTopic = "homeassistant/tag/kestrin_" + kSerial + "/tag/config";
-    const QString sensorTopic = "homeassistant/binary_sensor/kestrin_" + kSerial + "/connectivity/config";
-    QVERIFY(sub.waitFor([&](auto&) { return !sub.on(scannerTopic).isEmpty() && !sub.on(sensorTopic).isEmpty(); }, 15000));
+    QStringList more{"--mqtt-discovery"};
+    if (visits)
+      more << "--events" << "--tag-names"
+           << WriteFile(dir, "names", "# staff\n0012d687 Anna Berg\n7FFFFFFF Van 3\n");
+    Kestrin k(ReadArgs(sim, broker.url("site"), more));
+    const QString node = "kestrin_" + kSerial;
+    const QString scannerTopic = "homeassistant/tag/" + node + "/tag/config";
+    const QString sensorTopic = "homeassistant/binary_sensor/" + node + "/connectivity/config";
+    QStringList topics{scannerTopic, sensorTopic};
+    if (visits)
+      topics << "homeassistant/event/" + node + "/visit/config" << "homeassistant/sensor/" + node + "/tags_present/config"
+             << "homeassistant/device_tracker/" + node + "/tag_0012D687/config"
+             << "homeassistant/device_tracker/" + node + "/tag_7FFFFFFF/config";
+    auto allThere = [&](int copies) {
+      for (const QString& t : topics)
+        if (sub.on(t).size() < copies) return false;
+      return true;
+    };
+    QVERIFY(sub.waitFor([&](auto&) { return allThere(1); }, 15000));
+    QCOMPARE(sub.received().size(), topics.size());  // nothing else
+    const QString site = "site/" + kSerial;
     const QJsonObject scanner = sub.on(scannerTopic).first().json();
-    QCOMPARE(scanner["topic"].toString(), "site/" + kSerial + "/tags");
-    QCOMPARE(scanner["value_template"].toString(), QString("{{ value_json.tag }}"));
+    QCOMPARE(scanner["topic"].toString(), site + (visits ? "/events" : "/tags"));
+    QCOMPARE(scanner["value_template"].toString(),
+             visits ? QString("{{ value_json.tag if value_json.event == 'arrive' else '' }}")
+                    : QString("{{ value_json.tag }}"));
     const QJsonObject device = scanner["device"].toObject();
-    QCOMPARE(device["identifiers"].toArray().first().toString(), "kestrin_" + kSerial);
+    QCOMPARE(device["identifiers"].toArray().first().toString(), node);
     QCOMPARE(device["sw_version"].toString(), QString("01.85-01"));
     QVERIFY(!device["name"].toString().isEmpty() && !device["model"].toString().isEmpty());
     const QJsonObject sensor = sub.on(sensorTopic).first().json();
     QCOMPARE(sensor["device_class"].toString(), QString("connectivity"));
-    QCOMPARE(sensor["state_topic"].toString(), "site/" + kSerial + "/status");
-    QCOMPARE(sensor["availability_topic"].toString(), "site/" + kSerial + "/status");
-    QCOMPARE(sensor["device"].toObject(), device);
+    QCOMPARE(sensor["state_topic"].toString(), site + "/status");
+    QCOMPARE(sensor["availability_topic"].toString(), site + "/status");
+
+    // The keys each platform's discovery schema takes (Home Assistant's MQTT
+    // integration); the required ones first.
+    const QStringList entityKeys{"name", "unique_id", "device", "availability_topic", "availability_template",
+                                 "icon", "entity_category", "json_attributes_topic", "json_attributes_template",
+                                 "qos"};
+    const QMap<QString, QPair<QStringList, QStringList>> schema{
+        {"tag", {{"topic", "device"}, {"value_template", "qos"}}},
+        {"binary_sensor", {{"state_topic"}, entityKeys + QStringList{"value_template", "device_class"}}},
+        {"sensor", {{"state_topic"}, entityKeys + QStringList{"value_template", "state_class", "device_class",
+                                                              "unit_of_measurement"}}},
+        {"event", {{"state_topic", "event_types"}, entityKeys + QStringList{"value_template", "device_class"}}},
+        {"device_tracker", {{"json_attributes_topic"}, entityKeys + QStringList{"source_type"}}},
+    };
+    QSet<QString> uniqueIds;
+    for (const QString& t : topics) {
+      const QJsonObject config = sub.on(t).first().json();
+      const QString platform = t.section('/', 1, 1);
+      QVERIFY2(schema.contains(platform), qPrintable(t));
+      for (const QString& key : schema[platform].first) QVERIFY2(config.contains(key), qPrintable(t + ": " + key));
+      for (const QString& key : config.keys())
+        QVERIFY2(schema[platform].first.contains(key) || schema[platform].second.contains(key),
+                 qPrintable(t + ": " + key));
+      QCOMPARE(config["device"].toObject(), device);
+      if (platform != "tag") {
+        QVERIFY2(!uniqueIds.contains(config["unique_id"].toString()), qPrintable(t));
+        uniqueIds << config["unique_id"].toString();
+        QCOMPARE(config["availability_topic"].toString(), site + "/status");
+      }
+    }
+    if (visits) {
+      const QJsonObject event = sub.on(topics[2]).first().json();
+      QCOMPARE(event["state_topic"].toString(), site + "/events");
+      QCOMPARE(event["event_types"].toArray(), (QJsonArray{"arrive", "leave"}));
+      QVERIFY(event["value_template"].toString().contains("'event_type': value_json.event"));
+      const QJsonObject count = sub.on(topics[3]).first().json();
+      QCOMPARE(count["name"].toString(), QString("Tags present"));
+      QCOMPARE(count["state_topic"].toString(), site + "/present");
+      QCOMPARE(count["value_template"].toString(), QString("{{ value_json.count }}"));
+      const QJsonObject anna = sub.on(topics[4]).first().json();
+      QCOMPARE(anna["name"].toString(), QString("Anna Berg"));
+      QCOMPARE(anna["json_attributes_topic"].toString(), site + "/present");
+      // Matched by the tag's number (0x0012D687), home while listed.
+      QCOMPARE(anna["json_attributes_template"].toString(),
+               QString("{{ {'in_zones': ['zone.home'] if value_json.tags | selectattr('id', 'equalto', 1234567) "
+                       "| list else [], 'tag': '0012D687'} | tojson }}"));
+      QCOMPARE(sub.on(topics[5]).first().json()["name"].toString(), QString("Van 3"));
+    }
 
     Subscriber late(broker.port(), scannerTopic);  // retained: a Home Assistant that starts later sees it
     QVERIFY(late.start());
@@ -652,9 +772,160 @@ class ReadMqttE2eTest : public QObject {
     QProcess birth;
     birth.start("mosquitto_pub", {"-i", "homeassistant", "-p", QString::number(broker.port()), "-t", "homeassistant/status", "-m", "online"});
     QVERIFY(birth.waitForFinished(10000));
-    QVERIFY(sub.waitFor([&](auto&) { return sub.on(scannerTopic).size() >= 2 && sub.on(sensorTopic).size() >= 2; }, 10000));
+    QVERIFY(sub.waitFor([&](auto&) { return allThere(2); }, 10000));
     k.signal(SIGTERM);
     QCOMPARE(k.finish(), 0);
+  }
+
+  // A --tag-names file with a bad line is a usage error naming the line,
+  // found before the port is opened; so is a file that cannot be read.
+  void BadTagNamesStopBeforeThePort_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("bad line") << QByteArray("0012D687 Anna\n\nnot-a-tag Berg\n") << "line 3: a tag ID";
+    QTest::newRow("missing file") << QByteArray() << "cannot read it";
+  }
+  void BadTagNamesStopBeforeThePort() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    const QString names = text.isEmpty() ? dir.filePath("none") : WriteFile(dir, "names", text);
+    SimProcess sim;
+    QVERIFY(sim.start());
+    Kestrin k(QStringList{"read", "--device", sim.link(), "--speed", "19200,n,8,1", "--events", "--mqtt",
+                          "mqtt://127.0.0.1/site", "--mqtt-discovery", "--tag-names", names});
+    QCOMPARE(k.finish(), 2);
+    QVERIFY2(k.err().contains(("--tag-names " + names + ": " + why).toUtf8()), k.err().constData());
+    QVERIFY(sim.received().isEmpty());
+  }
+
+  // --events with --mqtt-events-only against a scene (A passes, B stays): the
+  // events topic gets each arrive and leave once, as printed plus reader,
+  // queue and seq; no message per read; the retained present list follows
+  // the set, not the polls.
+  void VisitsAloneReachTheBroker() {
+    QTemporaryDir dir;
+    const QString scene = WriteFile(dir, "scene", "0012D687 0 2\n7FFFFFFF 0 -\n");
+    SimProcess sim({"--serial", kSerial, "--scene", scene});
+    QVERIFY(sim.start());
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "site/#");
+    QVERIFY(sub.start());
+    Kestrin k(ReadArgs(sim, broker.url("site"), {"--events", "--absent-after", "1", "--mqtt-events-only"}));
+    QVERIFY(k.waitForLines(3));  // two arrives, A's leave
+    const QString events = "site/" + kSerial + "/events", present = "site/" + kSerial + "/present";
+    QVERIFY(sub.waitFor([&](auto&) { return sub.on(events).size() >= 3 && !sub.on(present).isEmpty() &&
+                                            sub.on(present).last().json()["count"].toInt() == 1; },
+                        10000));
+    const int polls = int(sim.received().size());
+    QVERIFY(QTest::qWaitFor([&] { return sim.received().size() >= polls + 11; }, 10000));  // B stays: a second of reads
+    k.signal(SIGTERM);
+    QCOMPARE(k.finish(), 0);
+
+    const QList<QJsonObject> printed = k.records();
+    QCOMPARE(printed.size(), 3);
+    QVERIFY(sub.waitForState("site/" + kSerial + "/status", "offline"));
+    const QList<Received> got = sub.on(events);
+    QCOMPARE(got.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+      QJsonObject expected = printed[i];
+      expected["reader"] = kSerial;
+      expected["queue"] = got[0].json()["queue"];
+      expected["seq"] = i + 1;
+      QCOMPARE(got[i].json(), expected);
+      QVERIFY(!got[i].retained);
+    }
+    QCOMPARE(got[2].json()["event"].toString(), QString("leave"));
+    QCOMPARE(got[2].json()["tag"].toString(), QString("0012D687"));
+    QVERIFY(sub.on("site/" + kSerial + "/tags").isEmpty());
+
+    // The present list changed three times at most (the start, the arrives,
+    // the leave), however many polls there were.
+    const QList<Received> lists = sub.on(present);
+    QVERIFY2(lists.size() >= 2 && lists.size() <= 4, qPrintable(QString::number(lists.size())));
+    QJsonObject b;
+    for (const QJsonObject& e : printed)
+      if (e["tag"] == "7FFFFFFF") b = e;
+    const QJsonObject last = lists.last().json();
+    QCOMPARE(last["reader"].toString(), kSerial);
+    QCOMPARE(last["count"].toInt(), 1);
+    const QJsonObject entry = last["tags"].toArray().first().toObject();
+    QCOMPARE(entry["tag"], b["tag"]);
+    QCOMPARE(entry["id"], b["id"]);
+    QCOMPARE(entry["arrived"], b["time"]);
+    QCOMPARE(entry["first"], b["first"]);
+    Subscriber late(broker.port(), present);  // retained: who comes later sees the set
+    QVERIFY(late.start());
+    QVERIFY(late.waitFor([&](auto& all) { return !all.isEmpty() && all.first().retained; }, 5000));
+    QCOMPARE(late.received().first().json()["count"].toInt(), 1);
+
+    const VisitSummary s = ParseVisitSummary(k.err());
+    QVERIFY2(s.found && s.reads == 0 && s.events == 3 && s.acknowledged == 3, k.err().constData());
+  }
+
+  // The bridge killed with SIGKILL while A and B are present, after B has
+  // left the field but before its leave is due; started again on the same
+  // queue: A gives no second arrive, B leaves once with its last real read,
+  // and the retained present list keeps A's arrival.
+  void KilledBridgeKeepsThePresentSet() {
+    QTemporaryDir dir;
+    const QString scene = WriteFile(dir, "scene", "0012D687 0 -\n7FFFFFFF 0 3\n");
+    SimProcess sim({"--serial", kSerial, "--scene", scene});
+    QVERIFY(sim.start());
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "site/#");
+    QVERIFY(sub.start());
+    const QStringList args{"--events", "--absent-after", "5", "--mqtt-queue-dir", dir.filePath("queues")};
+    const QString tags = "site/" + kSerial + "/tags", events = "site/" + kSerial + "/events";
+    QList<QJsonObject> firstRun;
+    {
+      Kestrin k(ReadArgs(sim, broker.url("site"), args));
+      QVERIFY(k.waitForLines(2));
+      // B is out of the field from 3 s; its last read is saved within a second.
+      QVERIFY(QTest::qWaitFor([&] { return SceneMs(sim) >= 4300; }, 15000));
+      k.signal(SIGKILL);
+      QCOMPARE(k.finish(), -1);
+      firstRun = k.records();
+    }
+    QCOMPARE(firstRun.size(), 2);  // the arrives only: B's leave was not due yet
+    QJsonObject b;
+    for (const QJsonObject& e : firstRun)
+      if (e["tag"] == "7FFFFFFF") b = e;
+    QCOMPARE(b["event"].toString(), QString("arrive"));
+
+    Kestrin k(ReadArgs(sim, broker.url("site"), args));
+    QVERIFY(k.waitForLines(1, 20000));
+    const QJsonObject leave = k.records().first();
+    QCOMPARE(leave["event"].toString(), QString("leave"));
+    QCOMPARE(leave["tag"].toString(), QString("7FFFFFFF"));
+    QCOMPARE(leave["first"], b["first"]);
+    QVERIFY2(k.err().contains("2 tags present when the last run ended"), k.err().constData());
+    const int polls = int(sim.received().size());
+    QVERIFY(QTest::qWaitFor([&] { return sim.received().size() >= polls + 11; }, 10000));  // A is read on
+    k.signal(SIGTERM);
+    QCOMPARE(k.finish(), 0);
+    QCOMPARE(k.lines(), 1);  // no arrive of A
+
+    // The leave carries B's last read, as the first run published it.
+    QVERIFY(sub.waitForState("site/" + kSerial + "/status", "offline"));
+    QString lastB;
+    for (const Received& r : sub.on(tags))
+      if (r.json()["tag"] == "7FFFFFFF") lastB = r.json()["time"].toString();
+    const qint64 gapMs = QDateTime::fromString(lastB, Qt::ISODateWithMs)
+                             .msecsTo(QDateTime::fromString(leave["last"].toString(), Qt::ISODateWithMs));
+    QVERIFY2(qAbs(gapMs) <= 100, qPrintable(lastB + " " + leave["last"].toString()));
+    QStringList seen;
+    for (const QJsonObject& e : Distinct(sub.on(events))) seen << e["event"].toString() + " " + e["tag"].toString();
+    seen.sort();
+    QCOMPARE(seen, (QStringList{"arrive 0012D687", "arrive 7FFFFFFF", "leave 7FFFFFFF"}));
+    const QJsonObject present = sub.on("site/" + kSerial + "/present").last().json();
+    QCOMPARE(present["count"].toInt(), 1);
+    const QJsonObject a = present["tags"].toArray().first().toObject();
+    QCOMPARE(a["tag"].toString(), QString("0012D687"));
+    for (const QJsonObject& e : firstRun)
+      if (e["tag"] == "0012D687") QCOMPARE(a["arrived"], e["time"]);
   }
 
   // No password in any output, wherever on the command line it was given.

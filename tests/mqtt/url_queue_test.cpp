@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <QtTest>
 #include <sys/stat.h>
+#include <sqlite3.h>
 
 #include "cli/mqtt/bridge.h"
 #include "cli/mqtt/broker_url.h"
@@ -379,6 +380,98 @@ class UrlQueueTest : public QObject {
     QCOMPARE(modeOf(folder), 0700);
     QCOMPARE(modeOf(folder + "/queue.db"), 0600);
     QCOMPARE(modeOf(folder + "/queue.db-wal"), 0600);
+  }
+
+  // Visits share the queue: an arrive or leave is held as a read is, and
+  // stays marked for the events topic; the present set is changed with the
+  // event that changes it and brought up to date on its own.
+  void StoreKeepsEventsAndThePresentSetAcrossRuns() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("KS1");
+    const PresentTag a{"0012D687", 1000, 900, 1500, 7}, b{"7FFFFFFF", 2000, 1900, 1900, 1};
+    {
+      QueueStore::Opening o = QueueStore::Open(folder);
+      QVERIFY2(o.store, qPrintable(o.error));
+      QVERIFY(o.store->append({1, "read"}));
+      QVERIFY(o.store->append({2, "arrive a", true}, {}, {{a}, {}}));
+      QVERIFY(o.store->append({3, "arrive b", true}, {}, {{b}, {}}));
+      QVERIFY(o.store->append({4, "leave a", true}, {}, {{}, {"0012D687"}}));
+      PresentTag later = b;
+      later.last = 2600;
+      later.reads = 9;
+      QVERIFY(o.store->savePresent({{later}, {}}));
+      QVERIFY(o.store->remove({2}));  // acknowledged: its mark goes with it
+      QVERIFY(o.store->append({5, "read"}));
+    }
+    QueueStore::Opening o = QueueStore::Open(folder);
+    QVERIFY2(o.store, qPrintable(o.error));
+    QList<QPair<quint64, bool>> held;
+    for (const StoredRead& r : o.store->load()) held << qMakePair(r.seq, r.event);
+    QCOMPARE(held, (QList<QPair<quint64, bool>>{{1, false}, {3, true}, {4, true}, {5, false}}));
+    const std::vector<PresentTag> present = o.store->loadPresent();
+    QCOMPARE(present.size(), size_t(1));
+    QCOMPARE(present[0], (PresentTag{"7FFFFFFF", 2000, 1900, 2600, 9}));
+  }
+
+  // A queue an earlier version left (no tables for visits) opens, sends its
+  // reads as reads, and takes events and a present set from then on.
+  void QueueOfAnEarlierVersionOpensAndTakesVisits() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("KS1");
+    {
+      QueueStore::Opening o = QueueStore::Open(folder);
+      QVERIFY2(o.store, qPrintable(o.error));
+      QVERIFY(o.store->append({1, "r1"}) && o.store->append({2, "r2"}) && o.store->closeCleanly());
+    }
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(folder + "/queue.db").constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "DROP TRIGGER queued_event_gone; DROP TABLE queued_events; DROP TABLE present",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    sqlite3_close(db);
+    {
+      QueueStore::Opening o = QueueStore::Open(folder);
+      QVERIFY2(o.store, qPrintable(o.error));
+      QCOMPARE(o.store->load().size(), size_t(2));
+      for (const StoredRead& r : o.store->load()) QVERIFY(!r.event);
+      QVERIFY(o.store->loadPresent().empty());
+      QVERIFY(o.store->append({3, "arrive", true}, {}, {{{"0012D687", 1, 1, 1, 1}}, {}}));
+    }
+    QueueStore::Opening o = QueueStore::Open(folder);
+    QVERIFY2(o.store, qPrintable(o.error));
+    QCOMPARE(o.store->load().back().event, true);
+    QCOMPARE(o.store->loadPresent().size(), size_t(1));
+  }
+
+  void TagNamesFile_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("names");  // "TAG=NAME"
+    QTest::addColumn<QString>("error");
+    QTest::newRow("names, comments, blank lines")
+        << QByteArray("# staff\n0012d687 Anna Berg\n\n   7FFFFFFF\tVan 3  \n  # end\n")
+        << QStringList{"0012D687=Anna Berg", "7FFFFFFF=Van 3"} << QString();
+    QTest::newRow("UTF-8 name") << QByteArray("0012D687 J\xc3\xb6rg\r\n") << QStringList{"0012D687=J\u00f6rg"}
+                                << QString();
+    QTest::newRow("empty file") << QByteArray() << QStringList{} << QString();
+    QTest::newRow("no name") << QByteArray("# x\n0012D687\n") << QStringList{} << "line 2: the tag has no name";
+    QTest::newRow("short ID") << QByteArray("\n\n12D687 Anna\n") << QStringList{} << "line 3: a tag ID";
+    QTest::newRow("not hexadecimal") << QByteArray("0012D68G Anna\n") << QStringList{} << "line 1: a tag ID";
+    QTest::newRow("named twice") << QByteArray("0012D687 Anna\n0012d687 Berg\n") << QStringList{}
+                                 << "line 2: the tag is named twice";
+    QTest::newRow("control character") << QByteArray("0012D687 An\x01na\n") << QStringList{} << "line 1: a control";
+    QTest::newRow("long name") << QByteArray("0012D687 " + QByteArray(101, 'a')) << QStringList{}
+                               << "line 1: a name has at most 100";
+    QTest::newRow("not UTF-8") << QByteArray("0012D687 \xff\n") << QStringList{} << "not UTF-8";
+  }
+  void TagNamesFile() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, names);
+    QFETCH(QString, error);
+    const TagNames parsed = ParseTagNames(text);
+    QVERIFY2(error.isEmpty() ? parsed.error.isEmpty() : parsed.error.startsWith(error), qPrintable(parsed.error));
+    QStringList got;
+    for (const auto& [tag, name] : parsed.names) got << tag + "=" + name;
+    QCOMPARE(got, names);
   }
 
   void StoreInAFolderThatCannotBeMadeFails() {
