@@ -602,8 +602,8 @@ class ReadMqttE2eTest : public QObject {
     QVERIFY2(k.err().contains("refused the login"), k.err().constData());
   }
 
-  // A backslash in the serial number reaches the topic and the record as the
-  // reader sent it.
+  // A backslash in the serial number reaches the record as the reader sent
+  // it; the topic takes the reader's escaped name.
   void BackslashInTheSerialArrivesAsSent() {
     const QString serial = "KS\\12345";
     SimProcess sim({"--serial", serial});
@@ -614,8 +614,8 @@ class ReadMqttE2eTest : public QObject {
     QVERIFY(sub.start());
     Kestrin k(ReadArgs(sim, broker.url("site"), {"--count", "2"}));
     QCOMPARE(k.finish(), 0);
-    QVERIFY(sub.waitFor([&](auto&) { return sub.on("site/" + serial + "/tags").size() >= 2; }, 10000));
-    QCOMPARE(sub.on("site/" + serial + "/tags").first().json()["reader"].toString(), serial);
+    QVERIFY(sub.waitFor([&](auto&) { return sub.on("site/__KS_5c12345/tags").size() >= 2; }, 10000));
+    QCOMPARE(sub.on("site/__KS_5c12345/tags").first().json()["reader"].toString(), serial);
   }
 
   // --mqtt-discovery: retained configurations of a tag scanner and a
