@@ -324,7 +324,15 @@ class CliE2eTest : public QObject {
     QProcess p;
     Start(p, {"read", "--config", config.path(), "--format", "csv"});
     QVERIFY(sim.waitForExit(8000));
-    QTest::qWait(300);
+    // The reader comes back once the reading has seen it go.
+    QByteArray lost;
+    QElapsedTimer t;
+    t.start();
+    while (!lost.contains("the port was lost") && t.elapsed() < 8000) {
+      p.waitForReadyRead(100);
+      lost += p.readAllStandardError();
+    }
+    QVERIFY2(lost.contains("the port was lost"), lost.constData());
     QVERIFY(sim.start(QStringList{"--tags", "00000099"}));
     QByteArray out = p.readAllStandardOutput();
     QVERIFY(WaitForLine(p, &out, ",00000099,153,1"));
@@ -332,7 +340,7 @@ class CliE2eTest : public QObject {
     QVERIFY(p.waitForFinished(3000));
     QCOMPARE(p.exitCode(), 0);
     QVERIFY(out.contains(",00000042,66,"));
-    const QByteArray err = p.readAllStandardError();
+    const QByteArray err = lost + p.readAllStandardError();
     QCOMPARE(err.count("the port was lost"), 1);
     QCOMPARE(err.count("reading resumes"), 1);
     QVERIFY(err.indexOf("the port was lost") < err.indexOf("reading resumes"));
