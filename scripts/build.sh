@@ -1,5 +1,6 @@
 #!/bin/sh
 # Configures and builds into build/ (or $1 with extra CMake arguments after it).
+# KESTRIN_BUILD_TARGETS="a b" builds only those targets (and what they need).
 set -eu
 cd "$(dirname "$0")/.."
 dir="${1:-build}"
@@ -11,4 +12,7 @@ CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_BASEDIR CCACHE_SLOPPINESS
 [ $# -gt 0 ] && shift
 cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+targets=""
+for t in ${KESTRIN_BUILD_TARGETS:-}; do targets="$targets --target $t"; done
+# shellcheck disable=SC2086
+cmake --build "$dir" -j"$(nproc)" $targets
