@@ -41,8 +41,9 @@ fi
 usage=$(grep -i 'usage error' "$tmp/code" | cut -f1)
 
 # A statement's text as compared: lower case, without markup, one space.
+# The number before the first tab is kept apart.
 normalise() {
-  tr 'A-Z\t' 'a-z ' | sed 's/[*_`]//g; s/  */ /g; s/^ //; s/ $//'
+  sed 's/\t/\n/' | tr 'A-Z\t' 'a-z ' | sed 's/[*_`]//g; s/  */ /g; s/^ //; s/ $//' | paste - -
 }
 
 # "N<TAB>text" of each kind of document, on standard output.
@@ -77,30 +78,24 @@ from_manual() {
 status=0
 # compare NAME FILE: FILE holds "N<TAB>text" as NAME states them.
 compare() {
-  name=$1 stated=$2
-  if [ ! -s "$stated" ]; then
-    echo "exit-codes: $name states no exit codes (a table headed \"| code | meaning |\", an EXIT STATUS section)" >&2
+  if [ ! -s "$2" ]; then
+    echo "exit-codes: $1 states no exit codes (a table headed \"| code | meaning |\", an EXIT STATUS section)" >&2
     status=1
     return
   fi
-  while IFS="$(printf '\t')" read -r n text; do
-    printf '%s\t%s\n' "$n" "$(printf '%s' "$text" | normalise)"
-  done < "$stated" > "$tmp/stated"
-  cut -f1 "$tmp/stated" | sort | uniq -d | sed "s/^/exit-codes: $name: states exit code /; s/\$/ more than once/" > "$tmp/out"
-  while IFS="$(printf '\t')" read -r n meaning; do
-    text=$(awk -F'\t' -v n="$n" '$1 == n { print $2; exit }' "$tmp/stated")
-    if ! cut -f1 "$tmp/stated" | grep -qx "$n"; then
-      echo "exit-codes: $name: leaves out exit code $n ($meaning)"
-    else
-      case "$text" in
-        *"$meaning"*) ;;
-        *) echo "exit-codes: $name: exit code $n does not say \"$meaning\": $text" ;;
-      esac
-    fi
-  done < "$tmp/code" >> "$tmp/out"
-  cut -f1 "$tmp/stated" | sort -u | while read -r n; do
-    cut -f1 "$tmp/code" | grep -qx "$n" || echo "exit-codes: $name: states exit code $n, which the program does not have"
-  done >> "$tmp/out"
+  normalise < "$2" | awk -F'\t' -v name="$1" '
+    FNR == NR { meaning[$1] = $2; order[++codes] = $1; next }
+    { if ($1 in text) print "exit-codes: " name ": states exit code " $1 " more than once"; text[$1] = $2 }
+    END {
+      for (i = 1; i <= codes; i++) {
+        n = order[i]
+        if (!(n in text)) print "exit-codes: " name ": leaves out exit code " n " (" meaning[n] ")"
+        else if (index(text[n], meaning[n]) == 0)
+          print "exit-codes: " name ": exit code " n " does not say \"" meaning[n] "\": " text[n]
+      }
+      for (n in text)
+        if (!(n in meaning)) print "exit-codes: " name ": states exit code " n ", which the program does not have"
+    }' "$tmp/code" - > "$tmp/out"
   if [ -s "$tmp/out" ]; then cat "$tmp/out" >&2; status=1; fi
 }
 

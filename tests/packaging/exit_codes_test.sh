@@ -25,6 +25,11 @@ expect_fail() {
 sh "$check" "$kestrin" "$header" --usage "$unit" --usage "$unit_page" "$readme" "$page" ||
   { echo "FAIL: the exit codes stated differ from the code's"; exit 1; }
 
+# The planted faults are in the files: the program's --help is read once.
+"$kestrin" --help > "$tmp/help"
+printf '#!/bin/sh\ncat "%s"\n' "$tmp/help" > "$tmp/kestrin"
+chmod +x "$tmp/kestrin"
+real=$kestrin kestrin=$tmp/kestrin
 mkdir "$tmp/doc"
 # README's table without the scan's code.
 sed '/^| 4 |/d' "$readme" > "$tmp/doc/README.md"
@@ -47,9 +52,9 @@ expect_fail "a new code in the program" "kestrin --help: leaves out exit code 5 
   "$kestrin" "$tmp/request.h" "$readme"
 expect_fail "a new code in the program" "kestrin.1.scd: leaves out exit code 5" "$kestrin" "$tmp/request.h" "$page"
 # --help that has lost a code.
-printf '#!/bin/sh\n"%s" "$@" | grep -v "^  4  "\n' "$kestrin" > "$tmp/kestrin"
-chmod +x "$tmp/kestrin"
-expect_fail "--help without 4" "kestrin --help: leaves out exit code 4" "$tmp/kestrin" "$header" "$readme"
+printf '#!/bin/sh\n"%s" "$@" | grep -v "^  4  "\n' "$real" > "$tmp/kestrin-without-4"
+chmod +x "$tmp/kestrin-without-4"
+expect_fail "--help without 4" "kestrin --help: leaves out exit code 4" "$tmp/kestrin-without-4" "$header" "$readme"
 # A service that would not restart after a port that did not open.
 sed 's/^RestartPreventExitStatus=.*/RestartPreventExitStatus=3/' "$unit" > "$tmp/doc/kestrin-read@.service"
 expect_fail "the unit's restart" "kestrin-read@.service: exit status 3 is not the usage error's (2)" \
