@@ -10,11 +10,12 @@
 
 namespace kestrin::cli {
 
-// The exit codes, as --help and the README state them.
+// The exit codes. The first clause of each comment names the code; --help,
+// README and kestrin(1) say it in those words (packaging/tests/exit-codes.sh).
 enum Exit : int {
-  kDone = 0,
+  kDone = 0,        // done
   kFailed = 1,      // the reader did not answer, or the operation failed
-  kUsage = 2,       // nothing went on the wire
+  kUsage = 2,       // usage error; nothing goes on the wire
   kPortClosed = 3,  // the port could not be opened; or the MQTT broker refused the login
   kNotFound = 4,    // the scan found no reader
 };
