@@ -13,9 +13,10 @@ namespace kestrin::cli {
 // The exit codes, as --help and the README state them.
 enum Exit : int {
   kDone = 0,
-  kFailed = 1,      // the reader did not answer, or the operation failed
+  kFailed = 1,      // the reader did not answer, the operation failed, or standard output did
   kUsage = 2,       // nothing went on the wire
-  kPortClosed = 3,  // the port could not be opened; or the MQTT broker refused the login
+  kPortClosed = 3,  // the port could not be opened, the settings file could not be read; or the MQTT
+                    // broker refused the login
   kNotFound = 4,    // the scan found no reader
 };
 
