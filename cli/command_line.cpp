@@ -176,7 +176,8 @@ void AddScanAndInfo(CLI::App& app, Given& g) {
 
 void AddRead(CLI::App& app, Given& g) {
   CLI::App* read = app.add_subcommand(
-      "read", "Continuous tag reading, one record per read, until --count, --duration, SIGINT or SIGTERM");
+      "read", "Continuous tag reading, one record per read (or per arrive and leave, --events), until --count, "
+              "--duration, SIGINT or SIGTERM");
   g.read = read;
   AddReaderOptions(read, g, false);
   read->add_option("--format", g.format, "text (the window's caption and the time), csv or jsonl")
@@ -187,7 +188,29 @@ void AddRead(CLI::App& app, Given& g) {
                    "Stop after SECONDS (at most " + std::to_string(kMaxDurationS) + ")")
       ->check(kSeconds)
       ->type_name("SECONDS");
-  read->add_flag("--unique", g.r.unique, "A tag at its first read only");
+  CLI::Option* unique = read->add_flag("--unique", g.r.unique, "A tag at its first read only");
+  // Visits: the ranges as the manual page and docs/visits.md state them.
+  CLI::Option* events = read->add_flag(
+      "--events", g.r.events,
+      "Visits in place of reads: an arrive when a tag comes, a leave with its dwell when it has gone");
+  events->excludes(unique);
+  const CLI::Validator absentAfter(
+      [](std::string& text) -> std::string {
+        const auto s = Seconds(text);
+        return s && *s >= 1 && *s <= 3600 ? "" : "must be a number of seconds from 1 to 3600, in plain decimal";
+      },
+      "");
+  read->add_option("--absent-after", g.r.absentAfterS,
+                   "With --events: a tag has left when not read for SECONDS, 1-3600 (default 10; longer for a tag "
+                   "read less often, see the manual page)")
+      ->check(absentAfter)
+      ->needs(events)
+      ->type_name("SECONDS");
+  read->add_option("--min-reads", g.r.minReads,
+                   "With --events: reads within --absent-after that make an arrive, 1-100 (default 1)")
+      ->check(DecimalIn(1, 100))
+      ->needs(events)
+      ->type_name("N");
   read->add_option("--mqtt", g.mqttUrl,
                    "Publish every record to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://...; "
                    "the password from --mqtt-password-file or KESTRIN_MQTT_PASSWORD")

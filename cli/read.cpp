@@ -1,6 +1,8 @@
-// read: continuous tag reading, one record per read on standard output,
-// optionally published to an MQTT broker, until --count, --duration, SIGINT,
-// SIGTERM or the consumer going away.
+// read: continuous tag reading, one record per read on standard output (with
+// --events one per arrive and leave of a tag), optionally published to an
+// MQTT broker, until --count, --duration, SIGINT, SIGTERM or the consumer
+// going away.
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -13,6 +15,7 @@
 #include "cli/tag_record.h"
 #include "cli/text.h"
 #include "i18n/companion_texts.h"
+#include "presence/presence.h"
 #include "reader/reader_ops.h"
 
 namespace kestrin::cli {
@@ -36,24 +39,41 @@ class Reading : public TagListener {
         out_(s.output()),
         bridge_(bridge),
         recorder_(r_.device ? std::nullopt : std::optional<int>(s.state().ScanCommNo)),
-        writer_(STDOUT_FILENO, [this] { stop(writer_.state() == RecordWriter::Closed ? "output closed" : "output failed"); }) {}
+        writer_(STDOUT_FILENO, [this] { stop(writer_.state() == RecordWriter::Closed ? "output closed" : "output failed"); }),
+        engine_({static_cast<int64_t>(r_.absentAfterS * 1000.0 + 0.5), r_.minReads, presence::kDefaultMaxTags}) {
+    steady_.start();
+    if (r_.events) {
+      // Leaves are decided between reads too: a few times a second.
+      QObject::connect(&tick_, &QTimer::timeout, [this] { advance(); });
+      tick_.start(kTickMs);
+    }
+  }
 
   void tagRead(const std::string& tagChars) override {
     const TagRead record = recorder_.record(tagChars);
+    if (bridge_) {
+      if (!r_.unique || record.count == 1) bridge_->read(TagJson(record));
+    }
+    if (r_.events) {
+      engine_.read(tagChars, steady_.elapsed(), &events_);
+      emitEvents();
+      return;
+    }
     if (r_.unique && record.count > 1) return;
     header();
-    if (bridge_) bridge_->read(TagJson(record));
     writer_.write(FormatTag(r_.format, record) + "\n");
-    ++records_;
-    if (r_.count && records_ >= *r_.count) stop("count reached");
+    counted();
   }
   void portLost(int port, const std::string&) override {
     out_.note(PrintableText(Text(Tx::PortLostReading, 0).arg(QString::fromStdString(out_.place(port))).toStdString()));
     if (bridge_) bridge_->portLost();
+    // A stream the tool cannot see is no absence.
+    engine_.streamLost(steady_.elapsed());
   }
   void portBack(int port) override {
     out_.note(out_.place(port) + ": open again; reading resumes");
     if (bridge_) bridge_->portBack();
+    engine_.streamBack(steady_.elapsed());
   }
   void readingEnded(bool portLost) override {
     if (portLost)
@@ -69,14 +89,49 @@ class Reading : public TagListener {
   }
 
   void header() {
-    if (r_.format == TagFormat::Csv && !headerDone_) writer_.write(std::string(kTagCsvHeader) + "\n");
+    if (r_.format == TagFormat::Csv && !headerDone_)
+      writer_.write(std::string(r_.events ? kEventCsvHeader : kTagCsvHeader) + "\n");
     headerDone_ = true;
   }
   const std::string& stoppedBy() const { return stoppedBy_; }
   RecordWriter& writer() { return writer_; }
   const TagRecorder& recorder() const { return recorder_; }
+  // The end of the reading: the tags still present get no leave (they have
+  // not left); the summary counts them.
+  void end() { tick_.stop(); }
+  long long arrives() const { return arrives_; }
+  long long leaves() const { return leaves_; }
+  size_t stillPresent() const { return engine_.presentCount(); }
 
  private:
+  static constexpr int kTickMs = 200;
+
+  void advance() {
+    if (!s_.state().TagReading) return;
+    engine_.advance(steady_.elapsed(), &events_);
+    emitEvents();
+  }
+  // Engine times are ms on the steady clock since the reading's start; they
+  // are written as wall times, the way the reads' times are.
+  int64_t wallOf(int64_t steadyMs) const { return begunWall_ + steadyMs; }
+  void emitEvents() {
+    for (const presence::Event& e : events_) {
+      if (!s_.state().TagReading) break;  // --count reached: nothing after it
+      const bool leave = e.kind == presence::Event::Kind::Leave;
+      (leave ? leaves_ : arrives_) += 1;
+      const TagEvent event{leave, wallOf(e.time), recorder_.port(), e.visit.tag, wallOf(e.visit.first),
+                           wallOf(e.visit.last), e.visit.reads};
+      header();
+      writer_.write(FormatEvent(r_.format, event) + "\n");
+      counted();
+    }
+    events_.clear();
+  }
+  void counted() {
+    ++records_;
+    if (r_.count && records_ >= *r_.count) stop("count reached");
+  }
+
   Session& s_;
   const Request& r_;
   const Output& out_;
@@ -86,6 +141,12 @@ class Reading : public TagListener {
   long long records_ = 0;
   bool headerDone_ = false;
   std::string stoppedBy_;
+  presence::Engine engine_;
+  std::vector<presence::Event> events_;
+  QElapsedTimer steady_;
+  const int64_t begunWall_ = WallMsNow();
+  QTimer tick_;
+  long long arrives_ = 0, leaves_ = 0;
 };
 
 }  // namespace
@@ -159,6 +220,7 @@ int RunRead(Session& s) {
   const int64_t begun = WallMsNow();
   const reader::Outcome o = s.frontend().run(Ctl::btnReadCard);
   s.context().tags = nullptr;
+  reading.end();
   // The reading did not start: the port did not open.
   if (o.status == reader::Status::PortNotOpened) return out.failed(o, {});
 
@@ -170,8 +232,12 @@ int RunRead(Session& s) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(WallMsNow() - begun) / 1000.0);
   const std::string stoppedBy = reading.stoppedBy().empty() ? "stopped" : reading.stoppedBy();
+  const std::string visits = r.events ? std::to_string(reading.arrives()) + " arrives, " +
+                                             std::to_string(reading.leaves()) + " leaves, " +
+                                             std::to_string(reading.stillPresent()) + " still present, "
+                                       : std::string();
   out.note(std::to_string(reading.recorder().reads()) + " reads, " + std::to_string(reading.recorder().tags()) +
-           " tags, " + seconds + " s on " + out.place(o.port) + " (" + stoppedBy + "); port closed");
+           " tags, " + visits + seconds + " s on " + out.place(o.port) + " (" + stoppedBy + "); port closed");
   if (bridge) bridge->finish();  // the drain, the offline status and its summary
   if (writer.state() == RecordWriter::Failed) {
     out.error("standard output: " + writer.error());

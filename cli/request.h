@@ -45,6 +45,9 @@ struct Request {
   std::optional<long long> count;
   std::optional<double> durationS;
   bool unique = false;
+  bool events = false;        // --events: visits (arrive, leave) in place of reads
+  double absentAfterS = 10;   // --absent-after SECONDS
+  int minReads = 1;           // --min-reads N
 
   // read --mqtt: the options as given, and the broker they name (checked, the
   // password resolved) when --mqtt was given.

@@ -4,8 +4,10 @@
 # may link libraries of its own layer and of the layers below it, never of a
 # layer above; front ends (shell, cli) do not link each other; only the shell
 # links Qt Widgets. Test and benchmark programs may link anything.
-set(KESTRIN_LAYERS text link core i18n reader radio app front sim testsupport)
+set(KESTRIN_LAYERS text presence link core i18n reader radio app front sim testsupport)
 set(KESTRIN_LAYER_RANK_text 0)
+# Visits from tag reads: pure, like the text helpers.
+set(KESTRIN_LAYER_RANK_presence 0)
 set(KESTRIN_LAYER_RANK_link 1)
 set(KESTRIN_LAYER_RANK_core 2)
 set(KESTRIN_LAYER_RANK_i18n 3)

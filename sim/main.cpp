@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(kUsage, stdout);
+    std::fputs(kSceneHelp, stdout);
     std::fputs(kFaultHelp, stdout);
     return 0;
   }

@@ -1,5 +1,8 @@
 #include "sim/options.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "text/text.h"
 
 namespace kestrin::sim {
@@ -27,6 +30,9 @@ const char* const kUsage =
     "  --tags LIST      tag IDs, 8 hexadecimal characters each, separated by\n"
     "                   commas, read in turn (default 0012D687,FFFFFFFF,7FFFFFFF;\n"
     "                   an empty LIST: the reader sees no tag)\n"
+    "  --scene FILE     play a scene of tags entering and leaving the field in\n"
+    "                   place of --tags (format below)\n"
+    "  --seed N         seed of the scene's read losses, 0 to 2^64-1 (default 1)\n"
     "  --fault SPEC     a fault (below); may be repeated\n"
     "  --log FILE       log file (default: standard error)\n"
     "  --help           this text\n"
@@ -48,7 +54,7 @@ const char* const kUsage =
     "                   address 49, frequency 59, channel 0, gain C7, RSSI 0,\n"
     "                   exciter IDs 0000 and 0000\n"
     "  A00F             17 bytes: tag ID at 7-14, the tags in turn; no answer\n"
-    "                   without tags\n"
+    "                   without tags (with --scene: the scene's answer)\n"
     "  A00W<RR>01<VV>   ack; register RR (06 address, 0F frequency, 0B channel,\n"
     "                   1C gain) := VV\n"
     "  A00O<VV> / A00O  ack / 10 bytes: RSSI level at 6-7\n"
@@ -64,6 +70,7 @@ const char* const kUsage =
     "not printable ASCII), a space as \\x20 (an empty command as \\x).\n"
     "Other lines:\n"
     "  <ms> START <device> <speed index>\n"
+    "  <ms> SCENE <lines> <seed>     with --scene: its tag lines and the seed\n"
     "  <ms> SPEED <speed index>      after a set-speed or factory default\n"
     "  <ms> UNPLUG                   the device goes away (unplug fault)\n"
     "  <ms> STOP                     on SIGINT or SIGTERM\n"
@@ -88,6 +95,7 @@ std::vector<std::string> SplitCommas(const std::string& s) {
 
 bool ParseOptions(const std::vector<std::string>& args, SimOptions* out, std::string* error) {
   SimOptions o;
+  bool tagsGiven = false, sceneGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -95,7 +103,8 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* out, std::st
       continue;
     }
     static const char* const kWithValue[] = {"--link", "--serial", "--id",    "--version",
-                                             "--speed", "--tags",  "--fault", "--log"};
+                                             "--speed", "--tags",  "--fault", "--log",
+                                             "--scene", "--seed"};
     bool known = false;
     for (const char* k : kWithValue) known = known || a == k;
     if (!known) {
@@ -123,6 +132,29 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* out, std::st
       o.reader.speed = std::stoi(v);
     } else if (a == "--tags") {
       o.reader.tags = SplitCommas(v);
+      tagsGiven = true;
+    } else if (a == "--scene") {
+      std::ifstream in(v, std::ios::binary);
+      if (!in) {
+        *error = "--scene: cannot read " + Printable(v);
+        return false;
+      }
+      std::ostringstream text;
+      text << in.rdbuf();
+      std::string why;
+      o.reader.scene = ParseScene(text.str(), &why);
+      if (!o.reader.scene) {
+        *error = "--scene " + Printable(v) + ": " + why;
+        return false;
+      }
+      sceneGiven = true;
+    } else if (a == "--seed") {
+      if (v.empty() || v.size() > 20 || v.find_first_not_of("0123456789") != std::string::npos ||
+          (v.size() == 20 && v > "18446744073709551615")) {
+        *error = "--seed needs a whole number from 0 to 18446744073709551615";
+        return false;
+      }
+      o.reader.seed = std::stoull(v);
     } else if (a == "--fault") {
       const std::optional<Fault> f = ParseFault(v, error);
       if (!f) return false;
@@ -134,6 +166,10 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* out, std::st
   if (o.help) {
     *out = std::move(o);
     return true;
+  }
+  if (tagsGiven && sceneGiven) {
+    *error = "--tags and --scene exclude each other";
+    return false;
   }
   if (o.link.empty()) {
     *error = "--link PATH is required";

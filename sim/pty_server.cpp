@@ -115,6 +115,8 @@ bool PtyServer::setUp(std::string* error) {
     return *error = SystemError(("symlink " + options_.link).c_str()), false;
   linked_ = true;
   logLine("START " + device_ + " " + std::to_string(model_.speed()));
+  if (options_.reader.scene)
+    logLine("SCENE " + std::to_string(options_.reader.scene->tags.size()) + " " + std::to_string(options_.reader.seed));
   return true;
 }
 
@@ -156,6 +158,7 @@ void PtyServer::onFrame(const link::CommandScanner::Command& frame) {
     return;
   }
   const int speedBefore = model_.speed();
+  model_.setTime(nowMs());
   const std::optional<std::string> reply = model_.respond(frame);
   std::vector<std::string> applied;
   const Plan plan = faults_.plan(frame.text, reply, &applied);

@@ -39,6 +39,7 @@ std::string ValidateConfig(const ReaderConfig& c) {
 }
 
 ReaderModel::ReaderModel(ReaderConfig config) : config_(std::move(config)) {
+  if (config_.scene) scene_.emplace(*config_.scene, config_.seed);
   const std::string id = config_.id;
   const int speed = config_.speed;
   factoryDefaults();
@@ -100,7 +101,14 @@ std::optional<std::string> ReaderModel::handle(std::string_view cmd) {
       factoryDefaults();
       return link::AckReply(letter);
     case 'F': {
-      if (!arg.empty() || config_.tags.empty()) return std::nullopt;
+      if (!arg.empty()) return std::nullopt;
+      if (scene_) {
+        if (sceneStart_ < 0) sceneStart_ = nowMs_;
+        const std::optional<std::string> tag = scene_->poll(nowMs_ - sceneStart_);
+        if (!tag) return std::nullopt;
+        return link::ComposeReply(link::kTagReply, {{link::kTagField, *tag}});
+      }
+      if (config_.tags.empty()) return std::nullopt;
       const std::string& tag = config_.tags[nextTag_ % config_.tags.size()];
       nextTag_ = (nextTag_ + 1) % config_.tags.size();
       return link::ComposeReply(link::kTagReply, {{link::kTagField, tag}});

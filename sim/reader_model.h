@@ -16,6 +16,8 @@
 //                    level 0, exciter IDs "0000" and "0000".
 //   "A00F"           tag read, 17 bytes: "FTAG:" at 2-6, tag ID at 7-14; the tags
 //                    of the list in turn. No answer when the list is empty.
+//                    With a scene, the scene's answer (sim/scene.h) at the
+//                    time given by setTime().
 //   "A00W"+RR+"01"+VV  register RR (06 address, 0F frequency, 0B channel, 1C gain)
 //                    := VV (two upper-case hexadecimal characters); ack.
 //   "A00O"+VV        RSSI level := VV; ack.
@@ -38,6 +40,7 @@
 
 #include "link/frame.h"
 #include "link/protocol.h"
+#include "sim/scene.h"
 
 namespace kestrin::sim {
 
@@ -50,6 +53,9 @@ struct ReaderConfig {
   std::string version = "01.85-01";
   int speed = link::kDefaultBaudRateNo;
   std::vector<std::string> tags = {"0012D687", "FFFFFFFF", "7FFFFFFF"};
+  // In place of the tag list: a scene played from the first tag poll.
+  std::optional<Scene> scene;
+  uint64_t seed = 1;
 };
 
 // Empty when the configuration is usable, else what is wrong with it.
@@ -62,6 +68,8 @@ class ReaderModel {
   // The whole reply frame to a command text, or nothing when the reader stays
   // silent. May change the reader's state (ID, speed, registers, ...).
   std::optional<std::string> handle(std::string_view command);
+  // The time now, in ms on a steady clock: a scene is played on it.
+  void setTime(int64_t ms) { nowMs_ = ms; }
   // The same for a received transmit frame: a wrong checksum gets no answer.
   std::optional<std::string> respond(const link::CommandScanner::Command& frame);
 
@@ -82,6 +90,9 @@ class ReaderModel {
   void factoryDefaults();
   ReaderConfig config_;
   size_t nextTag_ = 0;
+  std::optional<ScenePlayer> scene_;
+  int64_t nowMs_ = 0;
+  int64_t sceneStart_ = -1;  // the time of the first tag poll
   int rssi_ = link::kFactoryRssi;
   std::string exciter1_ = link::kFactoryExciterId;
   std::string exciter2_ = link::kFactoryExciterId;

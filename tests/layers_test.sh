@@ -10,19 +10,20 @@ status=0
 allowed() {  # folder -> the folders it may include from
   case "$1" in
     text) echo "text" ;;
+    presence) echo "presence" ;;
     link) echo "text link" ;;
     core) echo "text link core" ;;
     i18n) echo "text link core i18n" ;;
     reader) echo "text link core i18n reader" ;;
     radio) echo "text link core i18n reader radio" ;;
-    app) echo "text link core i18n reader radio app" ;;
-    shell) echo "text link core i18n reader radio app shell" ;;
-    cli) echo "text link core i18n reader radio app cli" ;;
+    app) echo "text presence link core i18n reader radio app" ;;
+    shell) echo "text presence link core i18n reader radio app shell" ;;
+    cli) echo "text presence link core i18n reader radio app cli" ;;
     sim) echo "text link sim" ;;
   esac
 }
 
-for layer in text link core i18n reader radio app shell cli sim; do
+for layer in text presence link core i18n reader radio app shell cli sim; do
   [ -d "$top/$layer" ] || continue
   ok=$(allowed "$layer")
   for f in $(find "$top/$layer" -name '*.h' -o -name '*.cpp'); do

@@ -66,6 +66,13 @@ Outcome Kestrin(const QStringList& args, int timeoutMs = 20000) {
   return o;
 }
 
+// A scene file for kestrin-sim --scene in `dir`.
+QString SceneFile(const QTemporaryDir& dir, const QByteArray& text) {
+  QFile f(dir.filePath("scene"));
+  if (f.open(QIODevice::WriteOnly)) f.write(text);
+  return f.fileName();
+}
+
 QStringList Commands(const SimProcess& sim) {
   QStringList out;
   for (const SimRx& rx : sim.received()) out << rx.command;
@@ -362,6 +369,89 @@ class CliE2eTest : public QObject {
     QVERIFY(err.indexOf("the port was lost") < err.indexOf("reading resumes"));
   }
 
+  // --events against a scene: A stays, B is in the field for 1.5 s. The
+  // visits come in every format with the same fields; --count counts events.
+  void ReadEvents_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArrayList>("want");
+    const QByteArray time = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z";
+    QTest::newRow("jsonl") << "jsonl"
+                           << QByteArrayList{
+                                  "\\{\"event\":\"arrive\",\"first\":\"" + time + "\",\"id\":2863311530,\"port\":1,\"reads\":1,"
+                                  "\"tag\":\"AAAAAAAA\",\"time\":\"" + time + "\"\\}",
+                                  "\\{\"event\":\"arrive\",[^}]*\"tag\":\"BBBBBBBB\"[^}]*\\}",
+                                  "\\{\"dwell_s\":[\\d.]+,\"event\":\"leave\",\"first\":\"" + time + "\",\"id\":3149642683,"
+                                  "\"last\":\"" + time + "\",\"port\":1,\"reads\":\\d+,\"tag\":\"BBBBBBBB\",\"time\":\"" + time + "\"\\}"};
+    QTest::newRow("csv") << "csv"
+                         << QByteArrayList{"event,time,port,tag,id,first,last,dwell_s,reads",
+                                           "arrive," + time + ",1,AAAAAAAA,2863311530," + time + ",,,1",
+                                           "arrive,[^,]+,1,BBBBBBBB,3149642683,[^,]+,,,1",
+                                           "leave," + time + ",1,BBBBBBBB,3149642683," + time + "," + time + ",\\d+\\.\\d{3},\\d+"};
+    QTest::newRow("text") << "text"
+                          << QByteArrayList{time + "  arrive  AAAAAAAA  id 2863311530  first " + time + "  reads 1",
+                                            "[^ ]+  arrive  BBBBBBBB  id 3149642683  first [^ ]+  reads 1",
+                                            time + "  leave   BBBBBBBB  id 3149642683  first " + time + "  last " + time +
+                                                "  dwell \\d+\\.\\d{3} s  reads \\d+"};
+  }
+  void ReadEvents() {
+    QFETCH(QString, format);
+    QFETCH(QByteArrayList, want);
+    QTemporaryDir dir;
+    const QString scene = SceneFile(dir, "# A stays, B passes\nAAAAAAAA 0 -\nBBBBBBBB 0 1.5\n");
+    SimProcess sim({"--scene", scene});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    const Outcome o = Kestrin({"read", "--config", config.path(), "--events", "--absent-after", "1", "--format", format,
+                               "--count", "3", "--duration", "30"}, 40000);
+    QCOMPARE(o.code, 0);
+    const QList<QByteArray> lines = o.lines();
+    QCOMPARE(lines.size(), want.size());
+    for (int i = 0; i < want.size(); ++i)
+      QVERIFY2(QRegularExpression("^" + want[i] + "$").match(lines[i]).hasMatch(), lines[i].constData());
+    QVERIFY2(o.err.contains("2 arrives, 1 leaves, 1 still present"), o.err.constData());
+    if (format != "jsonl") return;
+    // B was read from its first poll to the end of its 1.5 s, and its leave
+    // came at least absent-after after its last read.
+    const QJsonObject leave = QJsonDocument::fromJson(lines[2]).object();
+    const double dwell = leave["dwell_s"].toDouble();
+    QVERIFY2(dwell > 0.5 && dwell <= 1.5, QByteArray::number(dwell));
+    const QDateTime last = QDateTime::fromString(leave["last"].toString(), Qt::ISODateWithMs);
+    const QDateTime decided = QDateTime::fromString(leave["time"].toString(), Qt::ISODateWithMs);
+    QVERIFY(last.msecsTo(decided) >= 1000);
+    QVERIFY(leave["reads"].toInt() >= 3);
+  }
+
+  // The port lost while reading is an outage, not an absence: over an outage
+  // longer than the absence time neither tag leaves; B's visit goes on across
+  // it and it leaves only when the scene takes it away after the return.
+  void ReadEventsPortLossIsNoAbsence() {
+    QTemporaryDir dir;
+    const QString scene = SceneFile(dir, "AAAAAAAA 0 -\nBBBBBBBB 0 1\n");
+    SimProcess sim({"--scene", scene, "--fault", "unplug:6:0"});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    QProcess p;
+    Start(p, {"read", "--config", config.path(), "--events", "--absent-after", "1", "--format", "csv"});
+    QVERIFY(sim.waitForExit(8000));
+    QTest::qWait(2500);  // the outage: longer than both tags' absence time
+    QVERIFY(sim.start(QStringList{"--scene", scene}));
+    QByteArray out = p.readAllStandardOutput();
+    QVERIFY(WaitForLine(p, &out, "leave,", 15000));
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(3000));
+    QCOMPARE(p.exitCode(), 0);
+    out += p.readAllStandardOutput();
+    const QList<QByteArray> lines = out.split('\n').mid(1, out.count('\n') - 1);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith("arrive,") && lines[0].contains(",AAAAAAAA,"), lines[0].constData());
+    QVERIFY2(lines[1].startsWith("arrive,") && lines[1].contains(",BBBBBBBB,"), lines[1].constData());
+    QVERIFY2(lines[2].startsWith("leave,") && lines[2].contains(",BBBBBBBB,"), lines[2].constData());
+    // Its dwell spans the outage.
+    QVERIFY2(lines[2].split(',')[7].toDouble() > 2.5, lines[2].constData());
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.contains("2 arrives, 1 leaves, 1 still present"), err.constData());
+  }
+
   // ports: every mapped number, whether it opens now, without a byte sent.
   void PortsTellWhatOpens() {
     SimProcess sim;
@@ -450,6 +540,15 @@ class CliE2eTest : public QObject {
     QTest::newRow("duration sign") << QStringList{"read", "--duration", "+5"};
     QTest::newRow("format") << QStringList{"read", "--format", "xml"};
     QTest::newRow("json on read") << QStringList{"read", "--json"};
+    QTest::newRow("absent-after 0") << QStringList{"read", "--events", "--absent-after", "0"};
+    QTest::newRow("absent-after below 1") << QStringList{"read", "--events", "--absent-after", "0.5"};
+    QTest::newRow("absent-after above 3600") << QStringList{"read", "--events", "--absent-after", "3600.5"};
+    QTest::newRow("absent-after exponent") << QStringList{"read", "--events", "--absent-after", "1e1"};
+    QTest::newRow("absent-after without --events") << QStringList{"read", "--absent-after", "5"};
+    QTest::newRow("min-reads 0") << QStringList{"read", "--events", "--min-reads", "0"};
+    QTest::newRow("min-reads 101") << QStringList{"read", "--events", "--min-reads", "101"};
+    QTest::newRow("min-reads without --events") << QStringList{"read", "--min-reads", "2"};
+    QTest::newRow("events with unique") << QStringList{"read", "--events", "--unique"};
     QTest::newRow("long") << QStringList{"set", "gain", QString(100000, QChar(0x37))};
     QTest::newRow("odd bytes") << QStringList{"set", "gain", QString::fromUtf8("\x1b[31m\xe2\x80\xae\t3")};
     QTest::newRow("empty port") << QStringList{"info", "--port", ""};

@@ -42,6 +42,42 @@ class CliRecordsTest : public QObject {
     for (unsigned char b : line) QVERIFY2(b >= 0x20 && b < 0x7F, line.c_str());
   }
 
+  // The events of --events carry the same fields in every format; an arrive
+  // has no last read and no dwell.
+  void Events_data() {
+    QTest::addColumn<bool>("leave");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QByteArray>("want");
+    QTest::newRow("jsonl arrive") << false << int(TagFormat::Jsonl)
+                                  << QByteArray("{\"event\":\"arrive\",\"first\":\"2026-12-12T10:15:18.000Z\",\"id\":1234567,"
+                                                "\"port\":3,\"reads\":2,\"tag\":\"0012D687\",\"time\":\"2026-12-12T10:15:30.123Z\"}");
+    QTest::newRow("jsonl leave") << true << int(TagFormat::Jsonl)
+                                 << QByteArray("{\"dwell_s\":12.005,\"event\":\"leave\",\"first\":\"2026-12-12T10:15:18.000Z\","
+                                               "\"id\":1234567,\"last\":\"2026-12-12T10:15:30.005Z\",\"port\":3,\"reads\":2,"
+                                               "\"tag\":\"0012D687\",\"time\":\"2026-12-12T10:15:30.123Z\"}");
+    QTest::newRow("csv arrive") << false << int(TagFormat::Csv)
+                                << QByteArray("arrive,2026-12-12T10:15:30.123Z,3,0012D687,1234567,2026-12-12T10:15:18.000Z,,,2");
+    QTest::newRow("csv leave") << true << int(TagFormat::Csv)
+                               << QByteArray("leave,2026-12-12T10:15:30.123Z,3,0012D687,1234567,2026-12-12T10:15:18.000Z,"
+                                             "2026-12-12T10:15:30.005Z,12.005,2");
+    QTest::newRow("text arrive") << false << int(TagFormat::Text)
+                                 << QByteArray("2026-12-12T10:15:30.123Z  arrive  0012D687  id 1234567  first "
+                                               "2026-12-12T10:15:18.000Z  reads 2");
+    QTest::newRow("text leave") << true << int(TagFormat::Text)
+                                << QByteArray("2026-12-12T10:15:30.123Z  leave   0012D687  id 1234567  first "
+                                              "2026-12-12T10:15:18.000Z  last 2026-12-12T10:15:30.005Z  dwell 12.005 s  reads 2");
+  }
+  void Events() {
+    QFETCH(bool, leave);
+    QFETCH(int, format);
+    QFETCH(QByteArray, want);
+    const TagEvent event{leave, 1797070530123, 3, "0012D687", 1797070518000, 1797070530005, 2};
+    const std::string line = FormatEvent(static_cast<TagFormat>(format), event);
+    QCOMPARE(QByteArray::fromStdString(line), want);
+    if (format == int(TagFormat::Csv))
+      QCOMPARE(QByteArray::fromStdString(line).count(',') + 1, qsizetype(kEventFields.size()));
+  }
+
   // Texts of the program and the system keep their UTF-8; control and
   // direction-changing characters and broken UTF-8 do not pass.
   void PrintableTextKeepsUtf8Only() {

@@ -47,6 +47,41 @@ class CliTest : public QObject {
     QTEST(int(o.reader.tags.size()), "tags");
   }
 
+  // --scene reads its file when the options are parsed: a bad file or a
+  // clash with --tags is a usage error that names the line.
+  void SceneOptions_data() {
+    QTest::addColumn<QByteArray>("scene");
+    QTest::addColumn<QStringList>("more");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("good") << QByteArray("# gate\n0012D687 0 60 0.2\n") << QStringList{"--seed", "42"} << "";
+    QTest::newRow("bad line") << QByteArray("0012D687 0 60\n\n0012D687 5 1\n") << QStringList{} << "line 3";
+    QTest::newRow("with --tags") << QByteArray("0012D687 0 -\n") << QStringList{"--tags", "0012D687"} << "exclude";
+    QTest::newRow("seed text") << QByteArray("0012D687 0 -\n") << QStringList{"--seed", "x"} << "--seed";
+    QTest::newRow("seed too big") << QByteArray("0012D687 0 -\n") << QStringList{"--seed", "18446744073709551616"}
+                                  << "--seed";
+  }
+  void SceneOptions() {
+    QFETCH(QByteArray, scene);
+    QFETCH(QStringList, more);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QFile f(dir.filePath("scene"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(scene);
+    f.close();
+    std::vector<std::string> a{"--link", "/tmp/k", "--scene", f.fileName().toStdString()};
+    for (const QString& s : more) a.push_back(s.toStdString());
+    SimOptions o;
+    std::string why;
+    QCOMPARE(ParseOptions(a, &o, &why), error.isEmpty());
+    QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
+    if (error.isEmpty()) {
+      QCOMPARE(o.reader.scene->tags.size(), size_t(1));
+      QCOMPARE(o.reader.seed, uint64_t(42));
+    }
+    QVERIFY(!ParseOptions({"--link", "/tmp/k", "--scene", dir.filePath("none").toStdString()}, &o, &why));
+  }
+
   void LogTextEscapes() {
     QCOMPARE(kestrin::sim::LogText("A00B"), std::string("A00B"));
     QCOMPARE(kestrin::sim::LogText(std::string("A 0\\\n\0\t", 7)), std::string("A\\x200\\\\\\n\\x00\\t"));
@@ -59,7 +94,7 @@ class CliTest : public QObject {
     QVERIFY(help.waitForFinished(5000));
     QCOMPARE(help.exitCode(), 0);
     const QByteArray text = help.readAllStandardOutput();
-    for (const char* word : {"--link", "parity", "unplug", "@PREFIX", "speed-mismatch"})
+    for (const char* word : {"--link", "parity", "unplug", "@PREFIX", "speed-mismatch", "--scene", "ENTER_S", "--seed"})
       QVERIFY2(text.contains(word), word);
 
     QProcess bad;
