@@ -104,7 +104,9 @@ class Bridge : public QObject {
   bool loginRefused_ = false;
 };
 
-// "MQTT: 120 reads, 120 published, 118 acknowledged, 0 dropped, 2 remaining"
+// "MQTT: 120 reads, 120 published, 118 acknowledged, 0 dropped, 2 remaining
+// (2 kept on disk for the next run)"; the remaining reads held in memory only
+// are "lost".
 QString Summary(const Counters& c);
 
 }  // namespace kestrin::mqtt
