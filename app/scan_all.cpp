@@ -69,6 +69,7 @@ PortFind::Reason ReasonOf(link::OpenError::Kind kind) {
     case link::OpenError::Permission: return PortFind::Denied;
     case link::OpenError::Missing:
     case link::OpenError::NotMapped: return PortFind::Missing;
+    case link::OpenError::NulInPath: return PortFind::NulInPath;
     case link::OpenError::None:
     case link::OpenError::Other: break;
   }
@@ -125,9 +126,11 @@ std::vector<PortFind> ScanAllPorts(const ScanAllRequest& request) {
   size_t slot = 0;
   for (const auto& [number, device] : request.ports) {
     PortFind* out = &finds[slot++];
-    // Two names of one device would take turns at it: it is swept once.
+    // Two names of one device would take turns at it: it is swept once. A
+    // path with a NUL byte names no file: its sweep says so.
     const QString path = QString::fromStdString(device);
-    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const bool nul = device.find('\0') != std::string::npos;
+    const QString canonical = nul ? QString() : QFileInfo(path).canonicalFilePath();
     const auto [first, isNew] = swept.emplace(canonical.isEmpty() ? path : canonical, number);
     if (!isNew) {
       out->kind = PortFind::NotProbed;

@@ -20,8 +20,9 @@ struct PortFind {
     NotProbed,  // the port did not open (reason, systemText), or is another's device
   };
   // SameDevice: an earlier port number leads to the same device (systemText
-  // names it); that port's sweep is the device's only one.
-  enum Reason { None, Busy, Denied, Missing, SameDevice, Other };
+  // names it); that port's sweep is the device's only one. NulInPath: the
+  // device path holds a NUL byte and is never given to the system.
+  enum Reason { None, Busy, Denied, Missing, SameDevice, NulInPath, Other };
 
   Kind kind = NoReader;
   int port = 0;                     // COMn

@@ -1,4 +1,4 @@
-// The command line's costs, measured in one run (not a test; see README):
+// The command line's costs, measured in one run (not a test; see docs/development.md):
 //  1. `kestrin info` wall time, from the spawn to the exit, against its floor:
 //     the operation's mandated pauses (100 ms before the probe, before the
 //     version request and after it) plus the time of its two exchanges as

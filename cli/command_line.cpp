@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "cli/mqtt/broker_url.h"
 #include "cli/output.h"
@@ -21,10 +22,12 @@ namespace {
 constexpr const char* kExitCodes =
     "Exit codes:\n"
     "  0  done\n"
-    "  1  the reader did not answer, or the operation failed\n"
+    "  1  the reader did not answer, or the operation failed; or standard output could\n"
+    "     not be written\n"
     "  2  usage error (nothing goes on the wire)\n"
     "  3  the port could not be opened (not mapped, missing, busy, permission denied),\n"
-    "     or the MQTT broker refused the login at start\n"
+    "     the settings file could not be read, the MQTT broker refused the login at\n"
+    "     start, or a folder to write in was refused as unsafe\n"
     "  4  the scan found no reader\n";
 
 // A whole decimal number of at most 12 digits, no sign, no prefix.
@@ -310,6 +313,14 @@ void UsageError(const std::string& text, bool hint = true) {
   std::fputs(line.c_str(), stderr);
 }
 
+// The help or the version, written as every result is: a standard output
+// that does not take it is an error.
+int Print(const CLI::App& app, const CLI::ParseError& e) {
+  std::ostringstream text;
+  const int code = app.exit(e, text, text);
+  return code == kDone ? WriteResult(text.str()) : code;
+}
+
 // The command words before any option: each must name a command of its level
 // (CLI11 itself would only say that a command is required).
 bool CommandWordsKnown(const CLI::App& app, int argc, const char* const* argv) {
@@ -340,6 +351,17 @@ bool CommandWordsKnown(const CLI::App& app, int argc, const char* const* argv) {
 // MQTT options do not hold together.
 std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
   Request& r = g.r;
+  // What becomes a topic must be UTF-8 as it is given: a stray byte would be
+  // published as U+FFFD, another topic than the one asked for.
+  const std::pair<const char*, const std::string*> topics[] = {
+      {"--mqtt", &r.confMqttUrl}, {"--mqtt", &g.mqttUrl}, {"--mqtt-discovery", &g.mqttDiscovery}};
+  for (const auto& [option, text] : topics) {
+    if (IsUtf8(*text)) continue;
+    UsageError(std::string(option) + ": not valid UTF-8 (a stray byte, an overlong sequence or a surrogate); "
+                                     "MQTT topics are UTF-8 text",
+               false);
+    return kUsage;
+  }
   if (!r.confMqttUrl.empty()) {
     // Checked as the service will check it; a password belongs in the
     // password file, not in a file of options.
@@ -452,11 +474,11 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return Print(app, e);
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return Print(app, e);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return Print(app, e);
   } catch (const CLI::ParseError& e) {
     UsageError(e.what());
     return kUsage;

@@ -17,6 +17,15 @@ std::string Shortened(const std::string& text, size_t max) {
   return text.substr(0, max) + "...";
 }
 
+int WriteResult(const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return kDone;
+  const std::string line =
+      std::string("kestrin: standard output: ") + (errno ? std::strerror(errno) : "write failed") + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return kFailed;
+}
+
 void Output::error(const std::string& text) const {
   const std::string line = "kestrin: " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -29,11 +38,7 @@ void Output::note(const std::string& text) const {
 int Output::result(const QJsonObject& json, const std::string& text) const {
   const std::string out =
       r_.json ? QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString() + "\n" : text;
-  if (out.empty()) return kDone;
-  errno = 0;
-  if (std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0) return kDone;
-  error(std::string("standard output: ") + (errno ? std::strerror(errno) : "write failed"));
-  return kFailed;
+  return out.empty() ? kDone : WriteResult(out);
 }
 
 int Output::failure(int code, const std::string& reason, QJsonObject json) const {
@@ -66,12 +71,17 @@ int Output::ExitCode(const reader::Outcome& o) {
 }
 
 std::string Output::reason(const reader::Outcome& o) const {
-  if (o.status == reader::Status::PortNotOpened)
-    return PrintableText(reader::DescribeOpenFailure(o.port, o.openError));
+  if (o.status == reader::Status::PortNotOpened) return openFailure(o.port, o.openError);
   std::string text = o.row ? Printable(Msg(o.row, 0)) : std::string(reader::StatusWord(o.status));
   if (o.portLost)
     text += " — " + PrintableText(Text(Tx::PortWentAway, 0).arg(QString::fromStdString(place(o.port))).toStdString());
   return text;
+}
+
+std::string Output::openFailure(int port, const link::OpenError& e) const {
+  // A device given by path has no port number.
+  return PrintableText(r_.device && !e.device.empty() ? reader::DescribeDeviceOpenFailure(e)
+                                                      : reader::DescribeOpenFailure(port, e));
 }
 
 int Output::failed(const reader::Outcome& o, QJsonObject json) const {

@@ -35,6 +35,8 @@ class Output {
   static int ExitCode(const reader::Outcome& o);
   // Why an operation failed, for a person (English).
   std::string reason(const reader::Outcome& o) const;
+  // Why a port did not open, for a person: named as place() names it.
+  std::string openFailure(int port, const link::OpenError& e) const;
   // A failed outcome, told as failure() tells it.
   int failed(const reader::Outcome& o, QJsonObject json) const;
 
@@ -46,5 +48,10 @@ class Output {
 
 // At most `max` bytes of a text given by the caller, with "..." when cut.
 std::string Shortened(const std::string& text, size_t max = 64);
+
+// Every write of a result to standard output: the text, flushed. Returns
+// kDone, or kFailed with the reason on standard error when standard output
+// did not take it all.
+int WriteResult(const std::string& text);
 
 }  // namespace kestrin::cli

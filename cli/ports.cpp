@@ -14,6 +14,9 @@ int RunPorts(const Request& r) {
   IniSettingsStore file(r.config);
   link::SystemPortMap map([&file] { return file.LoadPorts(); });
   const std::vector<link::PortDetails> list = link::ListPorts(map);
+  // Settings that cannot be read map no port: that is no empty list.
+  if (!map.lastError().empty())
+    return out.failure(kPortClosed, PrintableText(map.lastError()), {{"command", "ports"}});
   QJsonArray array;
   std::string text;
   for (const link::PortDetails& p : list) {
@@ -37,7 +40,6 @@ int RunPorts(const Request& r) {
       line += "\t(add your user to the dialout group: sudo usermod -aG dialout $USER)";
     text += line + "\n";
   }
-  if (!map.lastError().empty()) out.note(PrintableText(map.lastError()));
   return out.result({{"ok", true}, {"command", "ports"}, {"ports", array}}, text);
 }
 

@@ -10,12 +10,14 @@
 
 namespace kestrin::cli {
 
-// The exit codes, as --help and the README state them.
+// The exit codes. The first clause of each comment names the code; --help,
+// README and kestrin(1) say it in those words (packaging/tests/exit-codes.sh).
 enum Exit : int {
-  kDone = 0,
-  kFailed = 1,      // the reader did not answer, or the operation failed
-  kUsage = 2,       // nothing went on the wire
-  kPortClosed = 3,  // the port could not be opened; or the MQTT broker refused the login
+  kDone = 0,        // done
+  kFailed = 1,      // the reader did not answer, or the operation failed; or standard output could not be written
+  kUsage = 2,       // usage error; nothing goes on the wire
+  kPortClosed = 3,  // the port could not be opened; or the settings file could not be read, the MQTT broker
+                    // refused the login, or a folder to write in was refused as unsafe
   kNotFound = 4,    // the scan found no reader
 };
 

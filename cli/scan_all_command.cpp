@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/scan_all.h"
+#include "cli/output.h"
 #include "cli/service_conf.h"
 #include "cli/text.h"
 #include "cli/trace.h"
@@ -26,11 +27,6 @@ namespace {
 
 constexpr int kLastPort = 16;  // the scan's ports are COM1 to COM16
 constexpr const char* kDialoutHint = "add your user to the dialout group: sudo usermod -aG dialout $USER";
-
-void Out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 void Err(const std::string& text) {
   const std::string line = "kestrin: " + text + "\n";
@@ -49,6 +45,7 @@ const char* StateWord(const app::PortFind& f) {
     case app::PortFind::Denied: return "denied";
     case app::PortFind::Missing: return "missing";
     case app::PortFind::SameDevice: return "same device";
+    case app::PortFind::NulInPath: return "nul in path";
     case app::PortFind::None:
     case app::PortFind::Other: break;
   }
@@ -78,7 +75,7 @@ std::string WriteNewFile(const OwnFolder& folder, const std::string& name, const
 
 struct Written {
   std::string path;   // the file, when one was meant
-  std::string error;  // empty: written; "exists": left alone
+  std::string error;  // empty: written; "exists": left alone; else why, printable
   std::string instance;
 };
 
@@ -113,7 +110,7 @@ int RunScanAll(const Request& r) {
   if (!map.lastError().empty()) Err(PrintableText(map.lastError()));
   if (request.ports.empty()) {
     Err("no port to search: the port map gives none (see 'kestrin ports')");
-    if (r.json) Out("[]\n");
+    if (r.json) WriteResult("[]\n");
     return kPortClosed;
   }
   request.firstIndex = r.speed.value_or(state.ScanBaudRateNo);
@@ -162,7 +159,7 @@ int RunScanAll(const Request& r) {
       }
       w.path = confDir + conf.fileName;
       w.instance = conf.instance;
-      w.error = WriteNewFile(confFolder, conf.fileName, conf.text);
+      w.error = PrintableText(WriteNewFile(confFolder, conf.fileName, conf.text));
       if (!w.error.empty() && w.error != "exists") writeFailed = true;
     }
   }
@@ -197,7 +194,7 @@ int RunScanAll(const Request& r) {
     if (auto it = written.find(f.port); it != written.end()) {
       const Written& w = it->second;
       if (!w.path.empty()) o["conf"] = QString::fromStdString(PrintableText(w.path));
-      if (!w.error.empty()) o["conf_error"] = QString::fromStdString(PrintableText(w.error));
+      if (!w.error.empty()) o["conf_error"] = QString::fromStdString(w.error);
     }
     array.append(o);
     text += line + "\n";
@@ -213,14 +210,15 @@ int RunScanAll(const Request& r) {
       Err("skipped " + PrintableText(w.path) + ": the file exists and is left as it is");
     } else {
       Err("COM" + std::to_string(port) + ": no option file" + (w.path.empty() ? "" : " " + PrintableText(w.path)) +
-          ": " + PrintableText(w.error));
+          ": " + w.error);
     }
   }
+  int printed = kDone;
   if (r.json) {
-    Out(QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString() + "\n");
+    printed = WriteResult(QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString() + "\n");
     if (!enable.empty() && !r.quiet) Err("to start the services:\n" + enable);
   } else {
-    Out(text + enable);
+    printed = WriteResult(text + enable);
   }
 
   if (!r.quiet) {
@@ -239,7 +237,7 @@ int RunScanAll(const Request& r) {
     }
   }
 
-  if (found > 0) return writeFailed ? kFailed : kDone;
+  if (found > 0) return writeFailed ? kFailed : printed;
   return opened == 0 ? kPortClosed : kNotFound;
 }
 

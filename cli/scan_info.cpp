@@ -2,6 +2,7 @@
 #include "cli/session.h"
 #include "cli/text.h"
 #include "i18n/catalogue.h"
+#include "link/port_map.h"
 #include "reader/reader_ops.h"
 
 namespace kestrin::cli {
@@ -16,6 +17,20 @@ void AddIdentity(QJsonObject& json, const reader::Outcome& o) {
 
 std::string IdentityText(const reader::Outcome& o) {
   return "id " + Printable(o.id) + "\nserial " + Printable(o.serial) + "\nversion " + Printable(o.version) + "\n";
+}
+
+bool AnyPortMapped(link::PortMap& map) {
+  for (int n = link::kFirstPort; n <= link::kLastPort; ++n)
+    if (map.device(n)) return true;
+  return false;
+}
+
+// Why a scan had nowhere to look: the settings file that cannot be read, or
+// a port map that gives no device.
+std::string NoPortToSearch(Session& s) {
+  const std::string why = s.frontend().portMap().lastError();
+  return "no port to search: " + (why.empty() ? std::string("the port map gives none (see 'kestrin ports')")
+                                              : PrintableText(why));
 }
 
 }  // namespace
@@ -39,16 +54,29 @@ int RunScan(Session& s) {
   if (!o.ok()) {
     if (o.status == reader::Status::PortNotOpened || o.status == reader::Status::NoAnswer)
       return out.failed(o, json);
-    // No reader anywhere: the row, then each port that did not open, once.
-    std::string reason = Printable(Msg(o.row, 0));
-    out.error(reason);
-    for (const auto& [port, error] : o.skipped) {
-      const std::string why = PrintableText(reader::DescribeOpenFailure(port, error));
-      out.error(why);
-      reason += "; " + why;
+    // The port in use when it maps to no device (the sweep's ports without
+    // one are not named: the map need not give all sixteen).
+    const bool inUseUnmapped = o.openError.kind == link::OpenError::NotMapped;
+    if (!AnyPortMapped(s.frontend().portMap())) {
+      // Nothing could be opened: no search took place, as info would tell.
+      if (!inUseUnmapped) json.remove("port");
+      return out.failure(kPortClosed, inUseUnmapped ? out.openFailure(o.port, o.openError) : NoPortToSearch(s), json);
     }
     json.remove("port");
     json["ok"] = false;
+    // No reader anywhere: the row, then each port that did not open, once.
+    std::string reason = Printable(Msg(o.row, 0));
+    out.error(reason);
+    if (inUseUnmapped) {
+      const std::string why = out.openFailure(o.port, o.openError);
+      out.error(why);
+      reason += "; " + why;
+    }
+    for (const auto& [port, error] : o.skipped) {
+      const std::string why = out.openFailure(port, error);
+      out.error(why);
+      reason += "; " + why;
+    }
     json["error"] = QString::fromStdString(reason);
     if (r.json) out.result(json, {});
     return kNotFound;

@@ -2,13 +2,28 @@
 
 #include <QStringDecoder>
 #include <cstdio>
+#include <optional>
 
 namespace kestrin::cli {
 
-std::string PrintableText(std::string_view utf8) {
+namespace {
+
+// The text, or nothing when the bytes are not UTF-8.
+std::optional<QString> DecodeUtf8(std::string_view bytes) {
   QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString text = decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
-  if (decode.hasError()) return Printable(utf8);
+  QString text = decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  if (decode.hasError()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+bool IsUtf8(std::string_view bytes) { return DecodeUtf8(bytes).has_value(); }
+
+std::string PrintableText(std::string_view utf8) {
+  const std::optional<QString> decoded = DecodeUtf8(utf8);
+  if (!decoded) return Printable(utf8);
+  const QString& text = *decoded;
   std::string out;
   for (const char32_t c : text.toStdU32String()) {
     const QChar::Category category = QChar::category(c);

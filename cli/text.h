@@ -14,4 +14,9 @@ namespace kestrin::cli {
 // characters (shown as \xhh or \u{HHHH}); anything else goes through Printable.
 std::string PrintableText(std::string_view utf8);
 
+// Whether the bytes are UTF-8 as the standard has it: no stray or missing
+// continuation byte, no overlong sequence, no surrogate, nothing above
+// U+10FFFF.
+bool IsUtf8(std::string_view bytes);
+
 }  // namespace kestrin::cli

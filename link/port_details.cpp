@@ -13,6 +13,7 @@ const char* StateWord(PortDetails::State state) {
     case PortDetails::Denied: return "denied";
     case PortDetails::Missing: return "missing";
     case PortDetails::NotSerial: return "not-serial";
+    case PortDetails::NulInPath: return "nul-in-path";
     case PortDetails::Unknown: break;
   }
   return "unknown";
@@ -40,6 +41,7 @@ std::map<QString, std::string> ByIdNames() {
 }  // namespace
 
 std::string ByIdName(const std::string& device) {
+  if (device.find('\0') != std::string::npos) return {};
   const std::map<QString, std::string> names = ByIdNames();
   const auto it = names.find(Canonical(device));
   return it == names.end() ? std::string() : it->second;
@@ -59,7 +61,7 @@ std::vector<PortDetails> ListPorts(SystemPortMap& map) {
     d.device = device;
     if (device.find('\0') != std::string::npos) {
       // The system would look at the path up to the NUL: another device.
-      d.state = PortDetails::NotSerial;
+      d.state = PortDetails::NulInPath;
       d.reason = "the device path holds a NUL byte";
       out.push_back(std::move(d));
       continue;

@@ -14,8 +14,9 @@ namespace kestrin::link {
 
 struct PortDetails {
   // NotSerial: no terminal (a regular file, a FIFO, /dev/null), on which every
-  // command would fail; or a path the system cannot be given (a NUL byte).
-  enum State { Free, Busy, Denied, Missing, Unknown, NotSerial };
+  // command would fail. NulInPath: a path the system cannot be given (it
+  // would see the path up to the NUL byte: another device).
+  enum State { Free, Busy, Denied, Missing, Unknown, NotSerial, NulInPath };
   int number = 0;             // COMn
   std::string device;         // the device path the map gives
   std::string description;    // from the system, where it knows it
@@ -27,7 +28,7 @@ struct PortDetails {
   std::string reason;         // the system's words when it did not open
 };
 
-// "free", "busy", "denied", "missing", "unknown", "not-serial".
+// "free", "busy", "denied", "missing", "unknown", "not-serial", "nul-in-path".
 const char* StateWord(PortDetails::State state);
 
 // Every port number the map gives now (COM1...COM16), with the system's
@@ -36,7 +37,7 @@ const char* StateWord(PortDetails::State state);
 std::vector<PortDetails> ListPorts(SystemPortMap& map);
 
 // The /dev/serial/by-id path that leads to the device (by any of its names);
-// empty when there is none.
+// empty when there is none, or when the path holds a NUL byte.
 std::string ByIdName(const std::string& device);
 
 // Whether one device opens now (the platform's part of ListPorts); `reason`

@@ -32,5 +32,8 @@ std::string Row(const Context& c, int row);
 // What the operator is told about a port that did not open (UTF-8), in
 // language `lang`: the device and the system's reason, with a hint where one helps.
 std::string DescribeOpenFailure(int port, const link::OpenError& error, int lang = 0);
+// The same for a device given by its path, with no port number: the device
+// alone names the place.
+std::string DescribeDeviceOpenFailure(const link::OpenError& error, int lang = 0);
 
 }  // namespace kestrin::reader

@@ -9,9 +9,10 @@ namespace kestrin::reader {
 
 std::string Row(const Context& c, int row) { return Msg(row, c.state.LanguageIndex); }
 
-std::string DescribeOpenFailure(int port, const link::OpenError& e, int lang) {
-  std::string where = "COM" + std::to_string(port);
-  if (!e.device.empty()) where += " (" + e.device + ")";
+namespace {
+
+// `where` names the place the text begins with.
+std::string DescribeOpenFailureAt(const std::string& where, const link::OpenError& e, int lang) {
   const QString w = QString::fromStdString(where);
   Tx text = Tx::FailOther;
   switch (e.kind) {
@@ -31,6 +32,18 @@ std::string DescribeOpenFailure(int port, const link::OpenError& e, int lang) {
     }
   }
   return Text(text, lang).arg(w).toStdString();
+}
+
+}  // namespace
+
+std::string DescribeOpenFailure(int port, const link::OpenError& e, int lang) {
+  std::string where = "COM" + std::to_string(port);
+  if (!e.device.empty()) where += " (" + e.device + ")";
+  return DescribeOpenFailureAt(where, e, lang);
+}
+
+std::string DescribeDeviceOpenFailure(const link::OpenError& e, int lang) {
+  return DescribeOpenFailureAt(e.device, e, lang);
 }
 
 bool ProbeReader(link::Link& link) {

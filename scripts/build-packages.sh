@@ -29,7 +29,10 @@ fi
 if command -v ccache >/dev/null; then
   CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir)}
   CCACHE_BASEDIR="$work/kestrin-tools"
-  export CCACHE_DIR CCACHE_BASEDIR
+  # As scripts/build.sh, so that objects of scripts/build-gcc.sh are reused.
+  CCACHE_NOHASHDIR=1
+  CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+  export CCACHE_DIR CCACHE_BASEDIR CCACHE_NOHASHDIR CCACHE_SLOPPINESS
 fi
 
 start=$(date +%s)

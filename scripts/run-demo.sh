@@ -6,7 +6,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build
+# Only the two programs the demo starts: the tests and benchmarks are built
+# by scripts/run-tests.sh.
+KESTRIN_BUILD_TARGETS="kestrin-tools kestrin-sim" scripts/build.sh build
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   cat >&2 <<'MSG'
@@ -33,4 +35,12 @@ sim=$!
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null' EXIT INT TERM
 for _ in $(seq 50); do [ -s "$demo/sim.out" ] && break; sleep 0.1; done
 echo "Simulated reader on $(head -n1 "$demo/sim.out") (COM1); its log: $demo/sim.log"
-XDG_CONFIG_HOME="$demo/config" build/bin/kestrin-tools
+# Qt wants a private runtime folder (mode 0700) and warns without one; a
+# session without XDG_RUNTIME_DIR gets one inside the demo's folder.
+runtime="${XDG_RUNTIME_DIR:-}"
+if [ -z "$runtime" ]; then
+  runtime="$demo/runtime"
+  mkdir -p "$runtime"
+  chmod 700 "$runtime"
+fi
+XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$demo/config" build/bin/kestrin-tools

@@ -9,12 +9,16 @@ t0=$(date +%s)
 stage() { echo "== $* ($(( $(date +%s) - t0 )) s in)"; }
 scripts/install-deps.sh
 
+# Both compilers' warnings fail the build (scripts/build.sh).
+KESTRIN_WARNINGS_FAIL=1
+export KESTRIN_WARNINGS_FAIL
+
 # The end-to-end tests mostly wait on the simulated reader and the broker, so
 # two run at a time even on two cores.
 jobs="${KESTRIN_TEST_JOBS:-2}"
 
 stage "build and test"
-scripts/build.sh build
+scripts/build-gcc.sh build
 ctest --test-dir build -j"$jobs" --output-on-failure
 
 # Clang for the sanitizer build: it compiles unoptimised code about twice as

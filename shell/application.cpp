@@ -134,6 +134,7 @@ int RunApplication(int argc, char** argv, ControllerFactory makeController) {
 
   int qtArgc = argc;
   std::unique_ptr<Application> app;
+  QString failure;
   try {
     app = std::make_unique<Application>(qtArgc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tolvane"));
@@ -152,12 +153,17 @@ int RunApplication(int argc, char** argv, ControllerFactory makeController) {
     window.show();
     app->exec();
     window.setController(nullptr);
+    return 0;
   } catch (const std::exception& e) {
-    Application::showException(QString::fromLocal8Bit(e.what()));
+    failure = QString::fromLocal8Bit(e.what());
   } catch (...) {
-    Application::showException(QStringLiteral("Unknown exception."));
+    failure = QStringLiteral("Unknown exception.");
   }
-  return 0;
+  // Shown in the exception box, said on standard error, and the exit code
+  // tells a script or a service manager that the program failed.
+  std::fprintf(stderr, "kestrin-tools: %s\n", failure.toLocal8Bit().constData());
+  Application::showException(failure);
+  return 1;
 }
 
 }  // namespace kestrin

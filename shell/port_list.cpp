@@ -39,7 +39,8 @@ QString PortListModel::cellText(int row, int column) const {
         case PortDetails::Denied: return Text(Tx::StateDenied, lang_);
         case PortDetails::Missing: return Text(Tx::StateMissing, lang_);
         case PortDetails::Unknown: return Text(Tx::StateUnknown, lang_);
-        case PortDetails::NotSerial: return Text(Tx::StateNotSerial, lang_);
+        case PortDetails::NotSerial:
+        case PortDetails::NulInPath: return Text(Tx::StateNotSerial, lang_);
       }
       return {};
     case Reader: return p.number == readerPort_ ? Text(Tx::ReaderHere, lang_) : QString();

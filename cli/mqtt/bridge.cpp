@@ -78,12 +78,17 @@ BridgeSetup CheckBridgeOptions(const BridgeOptions& options) {
 QString Summary(const Counters& c, bool events) {
   const QString counted = events ? QStringLiteral("%1 reads, %2 events").arg(c.reads).arg(c.events)
                                   : QStringLiteral("%1 reads").arg(c.reads);
-  return QStringLiteral("MQTT: %1, %2 published, %3 acknowledged, %4 dropped, %5 remaining")
-      .arg(counted)
-      .arg(c.published)
-      .arg(c.acknowledged)
-      .arg(c.dropped)
-      .arg(c.remaining);
+  QString s = QStringLiteral("MQTT: %1, %2 published, %3 acknowledged, %4 dropped, %5 remaining")
+                  .arg(counted)
+                  .arg(c.published)
+                  .arg(c.acknowledged)
+                  .arg(c.dropped)
+                  .arg(c.remaining);
+  QStringList where;
+  if (c.kept > 0) where << QStringLiteral("%1 kept on disk for the next run").arg(c.kept);
+  if (c.lost > 0) where << QStringLiteral("%1 lost, held in memory only").arg(c.lost);
+  if (!where.isEmpty()) s += QStringLiteral(" (") + where.join(QStringLiteral(", ")) + ')';
+  return s;
 }
 
 std::vector<std::pair<QByteArray, QByteArray>> DiscoveryConfigs(const QString& prefix, const QString& reader,
@@ -206,8 +211,16 @@ bool Bridge::start(const ReaderStatus& reader, int waitMs) {
   publisher_ = std::make_unique<Publisher>(p);
   connect(publisher_.get(), &Publisher::connectionProblem, this, [this](const QString& m) { note_(m); });
   connect(publisher_.get(), &Publisher::connectionBack, this, [this](const QString& m) { note_(m); });
-  connect(publisher_.get(), &Publisher::storageFailed, this, [this](const QString& m) {
-    note_(m + QStringLiteral("; reads wait in memory from now on (lost if the bridge stops)"));
+  connect(publisher_.get(), &Publisher::storageFailed, this, [this](const QString& m, qint64 stored) {
+    QString text = m + QStringLiteral("; new reads wait in memory until it has room (lost if the bridge stops)");
+    if (stored > 0)
+      text += QStringLiteral("; the %1 reads stored before stay on disk and go out as the broker takes them").arg(stored);
+    note_(text);
+  });
+  connect(publisher_.get(), &Publisher::storageBack, this, [this](const QString& m, qint64 inMemory) {
+    QString text = m;
+    if (inMemory > 0) text += QStringLiteral("; %1 reads taken meanwhile wait in memory only").arg(inMemory);
+    note_(text);
   });
   connect(publisher_.get(), &Publisher::loginRefused, this, [this](const QString& m, bool first) {
     if (first) {
@@ -233,7 +246,8 @@ bool Bridge::start(const ReaderStatus& reader, int waitMs) {
     return false;
   }
   if (opening.kind == Publisher::QueueOpening::Failed)
-    note_(opening.message + QStringLiteral(" (lost if the bridge stops)"));
+    note_(opening.message + QStringLiteral(" (lost if the bridge stops) until the folder can be used; it is tried again "
+                                           "every few seconds"));
   if (opening.loaded > 0)
     note_(QStringLiteral("MQTT: %1 reads queued by an earlier run go out first").arg(opening.loaded));
 

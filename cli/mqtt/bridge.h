@@ -161,8 +161,9 @@ class Bridge : public QObject {
   QTimer* lastReadsTimer_ = nullptr;   // each second: the tags' last reads saved
 };
 
-// "MQTT: 120 reads, 120 published, 118 acknowledged, 0 dropped, 2 remaining";
-// with visits "MQTT: 120 reads, 4 events, 124 published, ...".
+// "MQTT: 120 reads, 120 published, 118 acknowledged, 0 dropped, 2 remaining
+// (2 kept on disk for the next run)"; the remaining reads held in memory only
+// are "lost". With visits "MQTT: 120 reads, 4 events, 124 published, ...".
 QString Summary(const Counters& c, bool events = false);
 
 }  // namespace kestrin::mqtt

@@ -12,6 +12,10 @@ PublishQueue::Room PublishQueue::makeRoom(qsizetype bytes) {
     }
     const auto oldest = reads_.begin() + inFlight_;
     room.dropped.push_back(oldest->seq);
+    if (oldest->stored) {
+      room.droppedStored.push_back(oldest->seq);
+      --stored_;
+    }
     bytes_ -= oldest->payload.size();
     reads_.erase(oldest);
     ++dropped_;
@@ -22,6 +26,7 @@ PublishQueue::Room PublishQueue::makeRoom(qsizetype bytes) {
 void PublishQueue::append(QueuedRead read) {
   read.mid = 0;
   bytes_ += read.payload.size();
+  if (read.stored) ++stored_;
   reads_.push_back(std::move(read));
 }
 
@@ -45,10 +50,12 @@ bool PublishQueue::markSent(int mid) {
   return first;
 }
 
-quint64 PublishQueue::acknowledge(int mid) {
+quint64 PublishQueue::acknowledge(int mid, bool* stored) {
   for (qsizetype i = 0; i < inFlight_; ++i) {
     if (reads_[i].mid == mid) {
       const quint64 seq = reads_[i].seq;
+      if (stored) *stored = reads_[i].stored;
+      if (reads_[i].stored) --stored_;
       bytes_ -= reads_[i].payload.size();
       reads_.erase(reads_.begin() + i);
       --inFlight_;

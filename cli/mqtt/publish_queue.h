@@ -21,6 +21,7 @@ struct QueuedRead {
   int mid = 0;  // message ID on the current connection; 0: not handed over
   bool sentBefore = false;
   bool event = false;  // an arrive or leave (the events topic), not a read
+  bool stored = false;  // also in the queue on disk (else in memory only)
 };
 
 class PublishQueue {
@@ -33,6 +34,7 @@ class PublishQueue {
   // and it still does not fit: the new read is then dropped (and counted).
   struct Room {
     std::vector<quint64> dropped;  // the seqs that went
+    std::vector<quint64> droppedStored;  // those of them that were stored
     bool fits = true;
   };
   Room makeRoom(qsizetype bytes);
@@ -47,13 +49,15 @@ class PublishQueue {
   // time that read went out at all.
   bool markSent(int mid);
   // The broker acknowledged mid: the read leaves the queue; its seq. 0 for an
-  // unknown ID (a read dropped meanwhile, or a status message).
-  quint64 acknowledge(int mid);
+  // unknown ID (a read dropped meanwhile, or a status message). stored: it
+  // was stored.
+  quint64 acknowledge(int mid, bool* stored = nullptr);
   // The connection is gone: every read is to be handed over again.
   void connectionLost();
 
   qsizetype size() const { return static_cast<qsizetype>(reads_.size()); }
   qint64 bytes() const { return bytes_; }
+  qsizetype stored() const { return stored_; }  // reads held that are stored
   qsizetype inFlight() const { return inFlight_; }
   quint64 dropped() const { return dropped_; }
   qsizetype capacity() const { return capacity_; }
@@ -64,6 +68,7 @@ class PublishQueue {
   qint64 capacityBytes_;
   qint64 bytes_ = 0;
   qsizetype inFlight_ = 0;
+  qsizetype stored_ = 0;
   quint64 dropped_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "text/text.h"
 #include "cli/mqtt/queue_store.h"
@@ -36,6 +37,8 @@ constexpr size_t kRemoveBatch = 256;
 constexpr qint64 kRemoveAfterMs = 1000;
 // The network thread's longest sleep in libmosquitto.
 constexpr int kLoopMs = 100;
+// A store that failed is tried again this often (with a read, or opening it).
+constexpr qint64 kStoreRetryMs = 2000;
 
 void InitLibrary() {
   static std::once_flag once;
@@ -72,7 +75,7 @@ Publisher::Publisher(PublisherOptions options, QObject* parent)
       presentTopicBytes_(presentTopic_.toUtf8()),
       readerField_(ReaderField(options_.reader)),
       clientId_("kestrin" + RandomAlnum(16)),
-      queueId_(RandomAlnum(20)),
+      memoryId_(RandomAlnum(20)),
       queue_(options_.queueLimit, options_.queueBytes) {
   InitLibrary();
 }
@@ -95,31 +98,73 @@ Publisher::QueueOpening Publisher::openQueue() {
     toMemoryLocked();
     return {QueueOpening::Failed, opening.error + QStringLiteral("; reads wait in memory only"), 0};
   }
-  store_ = std::move(opening.store);
+  o.loaded = adoptStoreLocked(std::move(opening.store));
+  o.kind = durable_ ? QueueOpening::Disk : QueueOpening::Failed;
+  return o;
+}
+
+qsizetype Publisher::adoptStoreLocked(std::unique_ptr<QueueStore> store) {
+  store_ = std::move(store);
   durable_ = true;
-  queueId_ = store_->queueId();
-  nextSeq_ = store_->nextSeq();
+  diskId_ = store_->queueId();
+  diskNext_ = store_->nextSeq();
   droppedBefore_ = store_->dropped();
   savedPresent_ = store_->loadPresent();
   // A smaller limit than the former run's drops the oldest of its reads.
   std::vector<quint64> drop;
+  qsizetype loaded = 0;
   for (StoredRead& r : store_->load()) {
-    const std::vector<quint64> d = queue_.push({r.seq, std::move(r.payload), 0, false, r.event});
-    drop.insert(drop.end(), d.begin(), d.end());
+    QueuedRead read{r.seq, std::move(r.payload)};
+    read.stored = true;
+    read.event = r.event;
+    PublishQueue::Room room = queue_.makeRoom(read.payload.size());
+    drop.insert(drop.end(), room.droppedStored.begin(), room.droppedStored.end());
+    if (room.fits) {
+      queue_.append(std::move(read));
+      ++loaded;
+    } else {
+      drop.push_back(read.seq);
+    }
   }
   if (!drop.empty() && (!store_->append({}, drop) || !store_->sync())) toMemoryLocked();
-  o.kind = durable_ ? QueueOpening::Disk : QueueOpening::Failed;
-  o.loaded = queue_.size();
-  return o;
+  return loaded;
 }
 
 void Publisher::toMemoryLocked() {
+  // The reads from here on wait in memory, in the run's queue of its own
+  // (memoryId_), so that no (queue, seq) of them can meet a stored one.
   durable_ = false;
-  // The reads from here on are a queue of their own, in memory: a new
-  // identity, so that no (queue, seq) of them can meet a stored one.
-  queueId_ = RandomAlnum(20);
-  nextSeq_ = 1;
+  storeRetryAtMs_ = SteadyMs() + kStoreRetryMs;
   statusPending_ = !status_.isEmpty();
+}
+
+void Publisher::reopenStore() {
+  QueueStore::Opening opening = QueueStore::Open(options_.queueFolder);
+  QString message;
+  qint64 inMemory = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_ || store_) {
+      if (opening.store) opening.store->closeCleanly();
+      return;
+    }
+    if (!opening.store) {
+      // Busy: another bridge took the queue meanwhile; this run stays in memory.
+      storeRetryAtMs_ = opening.outcome == QueueStore::Outcome::Busy ? std::numeric_limits<qint64>::max()
+                                                                       : SteadyMs() + kStoreRetryMs;
+      return;
+    }
+    inMemory = queue_.size();
+    const qsizetype loaded = adoptStoreLocked(std::move(opening.store));
+    if (!durable_) return;
+    statusPending_ = true;
+    pumpLocked();
+    message = QStringLiteral("the MQTT queue %1 can be used again: %2 reads stored there go out, and new reads are kept "
+                             "on disk again")
+                  .arg(options_.queueFolder)
+                  .arg(loaded);
+  }
+  emit storageBack(message, inMemory);
 }
 
 void Publisher::start() {
@@ -132,10 +177,10 @@ void Publisher::start() {
   });
 }
 
-QByteArray Publisher::payloadLocked(QByteArray text, quint64 seq) const {
+QByteArray Publisher::payloadLocked(QByteArray text, const QByteArray& queueId, quint64 seq) const {
   text.chop(1);
   const bool empty = text.trimmed() == "{";
-  return text + (empty ? readerField_.mid(1) : readerField_) + ",\"queue\":\"" + queueId_ + "\",\"seq\":" +
+  return text + (empty ? readerField_.mid(1) : readerField_) + ",\"queue\":\"" + queueId + "\",\"seq\":" +
          QByteArray::number(seq) + '}';
 }
 
@@ -149,29 +194,48 @@ void Publisher::queueMessage(const QByteArray& jsonObject, bool event, const Pre
   const QByteArray text = jsonObject.trimmed();
   if (!text.startsWith('{') || !text.endsWith('}')) return;
   quint64 dropped = 0;
-  QString storageError;
+  QString storageError, storageBack;
+  qint64 waiting = 0;
   bool syncDue = false;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
     ++(event ? events_ : reads_);
+    // To the store while it takes reads; after a failure, a read now and then
+    // tries it again.
+    const bool toDisk = store_ && !storeClosed_ && (durable_ || SteadyMs() >= storeRetryAtMs_);
     QueuedRead read;
-    read.seq = nextSeq_++;
-    read.payload = payloadLocked(text, read.seq);
+    read.seq = toDisk ? diskNext_ : memoryNext_;
+    read.payload = payloadLocked(text, toDisk ? diskId_ : memoryId_, read.seq);
     read.event = event;
     PublishQueue::Room room = queue_.makeRoom(read.payload.size());
-    if (durable_) {
-      if (!room.fits) room.dropped.push_back(read.seq);
+    if (toDisk) {
+      std::vector<quint64> drop = room.droppedStored;
+      if (!room.fits) drop.push_back(read.seq);
       std::lock_guard storeLock(storeMu_);
-      if (store_->append({room.fits ? read.seq : 0, read.payload, event}, room.dropped, present)) {
+      if (store_->append({room.fits ? read.seq : 0, read.payload, event}, drop, present)) {
+        ++diskNext_;
+        read.stored = true;
         syncDue = syncDueStoreLocked();
+        if (!durable_) {
+          durable_ = true;
+          statusPending_ = true;
+          waiting = queue_.size() - queue_.stored();
+          storageBack = QStringLiteral("the MQTT queue %1 has room again: new reads are kept on disk again")
+                            .arg(options_.queueFolder);
+        }
       } else {
-        storageError = store_->error();
-        toMemoryLocked();
-        read.seq = nextSeq_++;
-        read.payload = payloadLocked(text, read.seq);
+        if (durable_) {
+          storageError = store_->error();
+          waiting = queue_.stored();
+          toMemoryLocked();
+        }
+        storeRetryAtMs_ = SteadyMs() + kStoreRetryMs;
+        read.seq = memoryNext_;
+        read.payload = payloadLocked(text, memoryId_, read.seq);
       }
     }
+    if (!read.stored) ++memoryNext_;
     if (room.fits) queue_.append(std::move(read));
     pumpLocked();
     if (queue_.dropped() != droppedReported_ && WallMsNow() - droppedReportedAtMs_ >= 1000) {
@@ -183,7 +247,8 @@ void Publisher::queueMessage(const QByteArray& jsonObject, bool event, const Pre
   // The read is on its way while the disk catches up; the network thread
   // meanwhile needs no lock that the sync holds.
   if (syncDue) syncStore();
-  if (!storageError.isEmpty()) emit storageFailed(storageError);
+  if (!storageError.isEmpty()) emit storageFailed(storageError, waiting);
+  if (!storageBack.isEmpty()) emit this->storageBack(storageBack, waiting);
   if (dropped) emit readsDropped(dropped);
 }
 
@@ -200,18 +265,28 @@ void Publisher::syncStore() {
   if (store_->unsynced() == 0 || store_->sync()) return;
   const QString error = store_->error();
   storeLock.unlock();
+  qint64 stored = 0;
   {
     std::lock_guard lock(mu_);
     if (!durable_) return;  // told already
+    stored = queue_.stored();
     toMemoryLocked();
   }
-  emit storageFailed(error);
+  emit storageFailed(error, stored);
 }
 
 void Publisher::syncPending() {
   {
     std::lock_guard lock(mu_);
-    if (!durable_ || storeClosed_) return;
+    if (stopped_ || storeClosed_) return;
+    if (!store_) {
+      if (!durableWanted_ || SteadyMs() < storeRetryAtMs_) return;
+      storeRetryAtMs_ = SteadyMs() + kStoreRetryMs;
+    }
+  }
+  if (!store_) {
+    reopenStore();
+    return;
   }
   syncStore();
 }
@@ -223,19 +298,13 @@ std::vector<PresentTag> Publisher::savedPresent() const {
 
 void Publisher::savePresent(const PresentChange& change) {
   if (change.empty()) return;
-  QString storageError;
   {
     std::lock_guard lock(mu_);
     if (!durable_ || storeClosed_) return;
     std::lock_guard storeLock(storeMu_);
-    if (!store_->savePresent(change)) {
-      storageError = store_->error();
-      toMemoryLocked();
-    }
-  }
-  if (!storageError.isEmpty()) {
-    emit storageFailed(storageError);
-    return;
+    // A failure (a full disk) only leaves an older last read saved; the
+    // reads' own appends tell of the disk.
+    if (!store_->savePresent(change)) return;
   }
   syncStore();
 }
@@ -256,9 +325,18 @@ void Publisher::setStatus(const QJsonObject& status) {
   pumpLocked();
 }
 
+Counters Publisher::countersLocked() const {
+  const qint64 kept = queue_.stored();
+  return {reads_, events_, published_, acknowledged_, queue_.dropped(), queue_.size(), kept, queue_.size() - kept};
+}
+
 Counters Publisher::counters() const {
   std::lock_guard lock(mu_);
-  return {reads_, events_, published_, acknowledged_, queue_.dropped(), queue_.size()};
+  return countersLocked();
+}
+
+std::pair<qsizetype, qsizetype> Publisher::waitingLocked() const {
+  return {queue_.stored(), queue_.size() - queue_.stored()};
 }
 
 bool Publisher::isConnected() const {
@@ -278,21 +356,23 @@ quint64 Publisher::droppedTotal() const {
 
 QByteArray Publisher::queueId() const {
   std::lock_guard lock(mu_);
-  return queueId_;
+  return durable_ ? diskId_ : memoryId_;
 }
 
 Counters Publisher::stop(int drainMs) {
   std::unique_lock lock(mu_);
   if (stopped_ && !thread_.joinable()) {
     closeStoreLocked();
-    return {reads_, events_, published_, acknowledged_, queue_.dropped(), queue_.size()};
+    return countersLocked();
   }
   stopped_ = true;
   if (thread_.joinable()) {
     cv_.wait_for(lock, std::chrono::milliseconds(drainMs), [this] { return queue_.size() == 0 || threadDone_; });
     // The offline status goes last, after every read handed over; no read
-    // goes out after it.
+    // goes out after it. It counts the reads held in memory only as dropped:
+    // they are gone with the program.
     closing_ = true;
+    lostAtExit_ = static_cast<quint64>(queue_.size() - queue_.stored());
     status_ = QJsonObject{{QStringLiteral("state"), QStringLiteral("offline")}};
     statusPending_ = true;
     statusAcked_ = false;
@@ -318,14 +398,16 @@ Counters Publisher::stop(int drainMs) {
     }
   }
   closeStoreLocked();
-  return {reads_, events_, published_, acknowledged_, queue_.dropped(), queue_.size()};
+  return countersLocked();
 }
 
 void Publisher::flushAcknowledgedLocked(bool force) {
   if (acknowledgedSeqs_.empty()) return;
   if (!force && acknowledgedSeqs_.size() < kRemoveBatch && WallMsNow() - acknowledgedSinceMs_ < kRemoveAfterMs) return;
-  if (durable_) {
-    // The network thread never waits for a sync: the batch waits instead.
+  if (store_ && !storeClosed_) {
+    // Also while new reads wait in memory: the pages the removal frees take
+    // reads again. The network thread never waits for a sync: the batch
+    // waits instead.
     std::unique_lock storeLock(storeMu_, std::defer_lock);
     if (force) {
       storeLock.lock();
@@ -340,17 +422,30 @@ void Publisher::flushAcknowledgedLocked(bool force) {
 
 void Publisher::closeStoreLocked() {
   flushAcknowledgedLocked(true);
-  if (!durable_ || storeClosed_) return;
+  if (!store_ || storeClosed_) return;
   storeClosed_ = true;
   std::lock_guard storeLock(storeMu_);
+  // The reads held in memory only are gone with the program: dropped, also
+  // in the count the next run's status starts from.
+  store_->addDropped(static_cast<quint64>(queue_.size() - queue_.stored()));
   store_->closeCleanly();
 }
 
 QByteArray Publisher::statusPayloadLocked() const {
-  if (status_.value(QStringLiteral("state")).toString() == QLatin1String("offline")) return kOffline;
-  QJsonObject s = status_;
-  if (droppedTotalLocked()) s.insert(QStringLiteral("dropped"), static_cast<qint64>(droppedTotalLocked()));
-  if (durableWanted_ && !durable_) s.insert(QStringLiteral("storage"), QStringLiteral("memory"));
+  const bool offline = status_.value(QStringLiteral("state")).toString() == QLatin1String("offline");
+  const quint64 dropped = droppedTotalLocked() + (offline ? lostAtExit_ : 0);
+  if (offline && !dropped) return kOffline;
+  QJsonObject s = offline ? QJsonObject{{QStringLiteral("state"), QStringLiteral("offline")}} : status_;
+  if (dropped) s.insert(QStringLiteral("dropped"), static_cast<qint64>(dropped));
+  if (!offline && durableWanted_ && !durable_) {
+    s.insert(QStringLiteral("storage"), QStringLiteral("memory"));
+    // What a stop would keep (on disk: only what this run found stored), and
+    // what it would lose.
+    const auto [disk, memory] = waitingLocked();
+    QJsonObject waiting{{QStringLiteral("memory"), static_cast<qint64>(memory)}};
+    if (store_) waiting.insert(QStringLiteral("disk"), static_cast<qint64>(disk));
+    s.insert(QStringLiteral("waiting"), waiting);
+  }
   return QJsonDocument(s).toJson(QJsonDocument::Compact);
 }
 
@@ -362,6 +457,8 @@ void Publisher::publishStatusLocked() {
     statusPending_ = false;
     statusMid_ = mid;
     statusDropped_ = droppedTotalLocked();
+    statusWaiting_ = waitingLocked();
+    statusAtMs_ = SteadyMs();
   }
 }
 
@@ -458,10 +555,13 @@ void Publisher::OnDisconnect(mosquitto*, void* self, int) {
 void Publisher::OnPublish(mosquitto*, void* self, int mid) {
   auto* p = static_cast<Publisher*>(self);
   std::lock_guard lock(p->mu_);
-  if (const quint64 seq = p->queue_.acknowledge(mid)) {
+  bool stored = false;
+  if (const quint64 seq = p->queue_.acknowledge(mid, &stored)) {
     ++p->acknowledged_;
-    if (p->acknowledgedSeqs_.empty()) p->acknowledgedSinceMs_ = WallMsNow();
-    p->acknowledgedSeqs_.push_back(seq);
+    if (stored) {
+      if (p->acknowledgedSeqs_.empty()) p->acknowledgedSinceMs_ = WallMsNow();
+      p->acknowledgedSeqs_.push_back(seq);
+    }
     p->flushAcknowledgedLocked(false);
   } else if (mid == p->statusMid_) {
     p->statusAcked_ = true;
@@ -537,6 +637,12 @@ void Publisher::run() {
         // Drops while connected: let the status carry the new count, at most once a second.
         if (connected_ && !stopped_ && statusDropped_ != droppedTotalLocked() &&
             WallMsNow() - droppedReportedAtMs_ >= 1000) {
+          statusPending_ = true;
+          pumpLocked();
+        }
+        // While reads cannot be stored: what waits where, at most once a second.
+        if (connected_ && !stopped_ && durableWanted_ && !durable_ && statusWaiting_ != waitingLocked() &&
+            SteadyMs() - statusAtMs_ >= 1000) {
           statusPending_ = true;
           pumpLocked();
         }

@@ -15,7 +15,12 @@
 // broker acknowledges them. With a queue folder the queue is on disk
 // (QueueStore): a read is written there before it is handed to the broker's
 // connection and synced within a second (QueueStore's policy), and what a run
-// leaves unacknowledged goes out first in the next run. Each connection is a
+// leaves unacknowledged goes out first in the next run. When the store cannot
+// take a read (a full disk), the reads wait in memory, as a queue of their own
+// (an identity drawn for the run), while the stored ones still go out and
+// leave the store; the store is tried again every few seconds, and takes the
+// reads again once it has room (the pages of removed reads are room). Reads
+// held in memory only when the run ends are lost, and counted as dropped. Each connection is a
 // fresh libmosquitto client, so that after a lost connection the queue alone
 // decides what goes out again: the unacknowledged reads, from the oldest, in
 // order. At most `window` reads are in flight at a time.
@@ -67,7 +72,9 @@ struct Counters {
   quint64 published = 0;     // sent to the broker at least once
   quint64 acknowledged = 0;  // acknowledged by the broker (PUBACK)
   quint64 dropped = 0;       // pushed out of a full queue in this run
-  qint64 remaining = 0;      // still queued, unacknowledged
+  qint64 remaining = 0;      // still queued, unacknowledged:
+  qint64 kept = 0;           //   of them stored, for the next run
+  qint64 lost = 0;           //   of them in memory only, gone with the program
 };
 
 class Publisher : public QObject {
@@ -83,8 +90,8 @@ class Publisher : public QObject {
 
   // Opens the queue folder, before start(): the reads a former run left go
   // first. Busy: another process holds the queue (nothing else works then).
-  // Failed: the folder cannot be used; reads wait in memory only, and the
-  // status carries "storage":"memory".
+  // Failed: the folder cannot be used; reads wait in memory, and the status
+  // carries "storage":"memory"; syncPending() tries the folder again.
   struct QueueOpening {
     // Busy and Refused (the folder could be steered by another user) stop
     // the bridge; Failed goes on in memory.
@@ -114,9 +121,12 @@ class Publisher : public QObject {
   void setPresent(const QByteArray& payload);
   // Syncs the reads written but not yet synced. The owner calls it within a
   // second of a read (QueueStore::kSyncEveryMs), for the reads that no later
-  // publishRead() synced.
+  // publishRead() synced. A queue folder that could not be opened is tried
+  // again here.
   void syncPending();
-  // The retained status; "dropped" is added while reads have been dropped.
+  // The retained status; "dropped" is added while reads have been dropped,
+  // "storage":"memory" and "waiting":{"disk":N,"memory":M} while new reads
+  // cannot be stored.
   void setStatus(const QJsonObject& status);
   // Waits up to drainMs for the queue to be acknowledged, then publishes
   // {"state":"offline"} (the last message of the run) and disconnects; when
@@ -124,7 +134,8 @@ class Publisher : public QObject {
   // without a DISCONNECT, so that the broker's last will says offline. Ends
   // within drainMs plus about half a second whatever the broker and the name
   // service do: a network thread that does not end by then is left behind
-  // (abandoned()). The counters then.
+  // (abandoned()). The reads then held in memory only are lost: the offline
+  // status counts them as dropped, and so does the store. The counters then.
   Counters stop(int drainMs);
   // stop() left the network thread running: the object must not be destroyed.
   bool abandoned() const { return abandoned_; }
@@ -151,8 +162,12 @@ class Publisher : public QObject {
   void loginRefused(const QString& message, bool beforeFirstConnection);
   // The queue overflowed; total dropped so far. At most once a second.
   void readsDropped(quint64 total);
-  // The queue folder failed (a full disk): reads wait in memory from now on.
-  void storageFailed(const QString& message);
+  // The queue folder failed (a full disk): new reads wait in memory from now
+  // on; stored: the reads stored before, which still go out from the disk.
+  void storageFailed(const QString& message, qint64 stored);
+  // The queue folder takes reads again; inMemory: reads taken meanwhile,
+  // still held in memory only.
+  void storageBack(const QString& message, qint64 inMemory);
 
  private:
   void run();
@@ -161,8 +176,12 @@ class Publisher : public QObject {
   void pumpLocked();
   void publishStatusLocked();
   QByteArray statusPayloadLocked() const;
-  QByteArray payloadLocked(QByteArray text, quint64 seq) const;
+  QByteArray payloadLocked(QByteArray text, const QByteArray& queueId, quint64 seq) const;
   void toMemoryLocked();
+  qsizetype adoptStoreLocked(std::unique_ptr<QueueStore> store);
+  void reopenStore();
+  Counters countersLocked() const;
+  std::pair<qsizetype, qsizetype> waitingLocked() const;
   void flushAcknowledgedLocked(bool force);
   void closeStoreLocked();
   bool syncDueStoreLocked();
@@ -209,15 +228,20 @@ class Publisher : public QObject {
   std::unique_ptr<QueueStore> store_;
   bool storeClosed_ = false;
   bool durableWanted_ = false;
-  bool durable_ = false;
-  QByteArray queueId_;
+  bool durable_ = false;  // new reads go to the store
+  qint64 storeRetryAtMs_ = 0;  // steady clock: when not durable_, the next try of the store
+  // The store's queue, and the run's queue in memory.
+  QByteArray diskId_;
+  quint64 diskNext_ = 1;
+  QByteArray memoryId_;
+  quint64 memoryNext_ = 1;
   std::vector<quint64> acknowledgedSeqs_;  // to remove from the store
   qint64 acknowledgedSinceMs_ = 0;
   qint64 unsyncedSinceMs_ = 0;  // steady clock: the oldest unsynced read's append
 
   PublishQueue queue_;
-  quint64 nextSeq_ = 1;
   quint64 droppedBefore_ = 0;  // by former runs of the queue
+  quint64 lostAtExit_ = 0;  // held in memory only when the run ended
   quint64 reads_ = 0;
   quint64 events_ = 0;
   quint64 published_ = 0;
@@ -231,6 +255,8 @@ class Publisher : public QObject {
   int statusMid_ = -1;
   bool statusAcked_ = false;
   quint64 statusDropped_ = 0;  // the dropped count the last published status carried
+  std::pair<qsizetype, qsizetype> statusWaiting_{};  // and its "waiting"
+  qint64 statusAtMs_ = 0;  // steady clock: its publication
 
   std::vector<PresentTag> savedPresent_;  // as openQueue() found it
   QByteArray present_;  // the retained present list; empty: none yet

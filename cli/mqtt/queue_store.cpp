@@ -29,6 +29,10 @@ constexpr int kCheckpointFrames = 1000;
 // the file already has: its sync then writes the data alone, with no change
 // to the file's size or blocks for the file system's journal to commit.
 constexpr sqlite3_int64 kLogBytes = 32 + (kCheckpointFrames + 200) * (24 + 1024);
+// Free pages the database file keeps beyond its last page in use (counting
+// the pages it holds free inside): more than one append adds. Made before an
+// append, in steps of twice as many.
+constexpr sqlite3_int64 kSparePages = 8;
 
 QString Errno() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
@@ -200,9 +204,15 @@ QueueStore::Opening QueueStore::Open(const QString& folder, const QByteArray& bo
 }
 
 QueueStore::~QueueStore() {
-  for (sqlite3_stmt* st : {insert_, delete_, setDropped_, setNext_, setMeta_, markEvent_, putPresent_, dropPresent_})
+  for (sqlite3_stmt* st : {insert_, delete_, setDropped_, setNext_, setMeta_, pages_, markEvent_, putPresent_, dropPresent_})
     sqlite3_finalize(st);
-  if (db_) sqlite3_close_v2(db_);
+  if (db_) {
+    // The log stays, with the room it has: the next start writes into it
+    // even on a full disk.
+    int keep = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+    sqlite3_close_v2(db_);
+  }
   if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
 }
 
@@ -243,6 +253,7 @@ std::vector<StoredRead> QueueStore::load() {
 
 bool QueueStore::append(const StoredRead& read, const std::vector<quint64>& drop, const PresentChange& present) {
   if (read.seq && unsynced_ >= kMaxUnsynced && !sync()) return false;
+  if (read.seq && !growAhead()) return false;
   if (!exec("BEGIN IMMEDIATE")) return false;
   bool ok = true;
   for (quint64 seq : drop) {
@@ -330,7 +341,7 @@ bool QueueStore::applyPresent(const PresentChange& change) {
 
 bool QueueStore::savePresent(const PresentChange& change) {
   if (change.empty()) return true;
-  if (!exec("BEGIN IMMEDIATE")) return false;
+  if (!growAhead() || !exec("BEGIN IMMEDIATE")) return false;
   if (!applyPresent(change) || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     fail("write");
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -365,17 +376,68 @@ bool QueueStore::reserveLog() {
   if (!log || log->pMethods->xFileSize(log, &size) != SQLITE_OK) return true;  // SQLite's own writes go on
   // Zeros past the end of the log: never taken for frames. A page at a time:
   // the system's cache keeps the file in pages of the size written, and a
-  // sync writes out each changed page whole.
+  // sync writes out each changed page whole. A disk without room for it is
+  // no failure: the log then grows as it is written (an append that finds
+  // no room fails then), and the room it got is kept for the next start.
   static const char zeros[4096] = {};
   while (size < kLogBytes) {
     const int n = static_cast<int>(std::min<sqlite3_int64>(sizeof zeros, kLogBytes - size));
-    const int rc = log->pMethods->xWrite(log, zeros, n, size);
+    if (log->pMethods->xWrite(log, zeros, n, size) != SQLITE_OK) break;
+    size += n;
+  }
+  return true;
+}
+
+sqlite3_file* QueueStore::dbFile() {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) return nullptr;
+  return file && file->pMethods ? file : nullptr;
+}
+
+bool QueueStore::growAhead() {
+  if (!pages_) pages_ = prepare("SELECT * FROM pragma_page_count(), pragma_freelist_count(), pragma_page_size()");
+  sqlite3_file* file = dbFile();
+  if (!pages_ || !file) return true;  // SQLite grows the file itself
+  sqlite3_int64 inUse = 0, free = 0, pageBytes = 0;
+  if (sqlite3_step(pages_) == SQLITE_ROW) {
+    inUse = sqlite3_column_int64(pages_, 0);
+    free = sqlite3_column_int64(pages_, 1);
+    pageBytes = sqlite3_column_int64(pages_, 2);
+  }
+  sqlite3_reset(pages_);
+  sqlite3_int64 size = 0;
+  if (pageBytes <= 0 || file->pMethods->xFileSize(file, &size) != SQLITE_OK) return true;
+  const sqlite3_int64 needed = (inUse + std::max<sqlite3_int64>(0, kSparePages - free)) * pageBytes;
+  if (size >= needed) return true;
+  // Zeros past the database's last page: SQLite goes by the page count in
+  // its header and overwrites them as it adds pages.
+  static const char zeros[4096] = {};
+  const sqlite3_int64 target = (inUse + 2 * kSparePages) * pageBytes;
+  while (size < target) {
+    const int n = static_cast<int>(std::min<sqlite3_int64>(sizeof zeros, target - size));
+    const int rc = file->pMethods->xWrite(file, zeros, n, size);
     if (rc != SQLITE_OK) {
+      if (size >= needed) return true;
       error_ = QStringLiteral("cannot write the MQTT queue %1: %2").arg(folder_, QString::fromUtf8(sqlite3_errstr(rc)));
       return false;
     }
     size += n;
   }
+  return true;
+}
+
+bool QueueStore::addDropped(quint64 n) {
+  if (n == 0) return true;
+  if (!exec("BEGIN IMMEDIATE")) return false;
+  sqlite3_bind_int64(setDropped_, 1, static_cast<sqlite3_int64>(dropped_ + n));
+  const bool ok = sqlite3_step(setDropped_) == SQLITE_DONE;
+  sqlite3_reset(setDropped_);
+  if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    fail("write");
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  dropped_ += n;
   return true;
 }
 

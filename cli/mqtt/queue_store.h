@@ -30,6 +30,15 @@
 //
 // The folder (0700) and its files (0600) are the running user's alone.
 //
+// A full disk: the store writes nothing into room it has not made before.
+// The log keeps its size from one run to the next (so a start, a removal and
+// a clean end write into blocks the log has), and the database file is made
+// a few pages longer than its content before an append needs them (so that
+// moving the log into the database never needs room, which a full disk would
+// refuse, leaving a log that nothing could be removed through). On a full
+// disk an append fails and changes nothing, while removals go on; the pages
+// they free take new reads again.
+//
 // One process at a time: the lock file is held with flock() while the store
 // is open; a second opener gets Busy with the holder's process ID.
 #pragma once
@@ -127,6 +136,9 @@ class QueueStore {
   bool closeCleanly();
   // Removes acknowledged reads, in one transaction.
   bool remove(const std::vector<quint64>& seqs);
+  // Counts n reads as dropped that were never in the store (held in memory
+  // only, and gone with the program).
+  bool addDropped(quint64 n);
   QString error() const { return error_; }
 
  private:
@@ -138,6 +150,10 @@ class QueueStore {
   bool setMeta(const char* key, const QByteArray& value);
   sqlite3_file* logFile();
   bool reserveLog();
+  sqlite3_file* dbFile();
+  // Makes the database file long enough for the next append (false: no room,
+  // error() says so).
+  bool growAhead();
   bool applyPresent(const PresentChange& change);
 
   QString folder_;
@@ -148,6 +164,7 @@ class QueueStore {
   sqlite3_stmt* setDropped_ = nullptr;
   sqlite3_stmt* setNext_ = nullptr;
   sqlite3_stmt* setMeta_ = nullptr;
+  sqlite3_stmt* pages_ = nullptr;  // in use, free, their size
   // Prepared at their first use.
   sqlite3_stmt* markEvent_ = nullptr;
   sqlite3_stmt* putPresent_ = nullptr;

@@ -238,9 +238,25 @@ class CliE2eTest : public QObject {
     QVERIFY(holder.waitForFinished(5000));
     QVERIFY(sim.received().isEmpty());
 
-    o = Kestrin({"info", "--device", "/nonexistent/kestrin-tty"});
-    QCOMPARE(o.code, 3);
-    QVERIFY2(o.err.contains("no such device"), o.err.constData());
+  }
+
+  // A device given by path has no port number: the message names the device
+  // alone.
+  void DeviceThatDoesNotOpenIsNamedAlone_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::newRow("info") << QStringList{"info"} << 3;
+    QTest::newRow("read") << QStringList{"read", "--count", "1"} << 3;
+    QTest::newRow("scan") << QStringList{"scan"} << 4;
+  }
+  void DeviceThatDoesNotOpenIsNamedAlone() {
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    Config config("");
+    const Outcome o = Kestrin(args + QStringList{"--config", config.path(), "--device", "/nonexistent/kestrin-tty"});
+    QCOMPARE(o.code, code);
+    QVERIFY2(o.err.contains("kestrin: /nonexistent/kestrin-tty: no such device") && !o.err.contains("COM"),
+             o.err.constData());
   }
 
   // A reader that does not answer: the Error row, exit 1.
@@ -331,7 +347,15 @@ class CliE2eTest : public QObject {
     QProcess p;
     Start(p, {"read", "--config", config.path(), "--format", "csv"});
     QVERIFY(sim.waitForExit(8000));
-    QTest::qWait(300);
+    // The reader comes back once the reading has seen it go.
+    QByteArray lost;
+    QElapsedTimer t;
+    t.start();
+    while (!lost.contains("the port was lost") && t.elapsed() < 8000) {
+      p.waitForReadyRead(100);
+      lost += p.readAllStandardError();
+    }
+    QVERIFY2(lost.contains("the port was lost"), lost.constData());
     QVERIFY(sim.start(QStringList{"--tags", "00000099"}));
     QByteArray out = p.readAllStandardOutput();
     QVERIFY(WaitForLine(p, &out, ",00000099,153,1"));
@@ -339,7 +363,7 @@ class CliE2eTest : public QObject {
     QVERIFY(p.waitForFinished(3000));
     QCOMPARE(p.exitCode(), 0);
     QVERIFY(out.contains(",00000042,66,"));
-    const QByteArray err = p.readAllStandardError();
+    const QByteArray err = lost + p.readAllStandardError();
     QCOMPARE(err.count("the port was lost"), 1);
     QCOMPARE(err.count("reading resumes"), 1);
     QVERIFY(err.indexOf("the port was lost") < err.indexOf("reading resumes"));
@@ -451,6 +475,33 @@ class CliE2eTest : public QObject {
     const Outcome text = Kestrin({"ports", "--config", config.path()});
     QCOMPARE(text.code, 0);
     QVERIFY2(text.out.startsWith("COM1\t" + sim.link().toUtf8() + "\tfree\n"), text.out.constData());
+  }
+
+  // A NUL byte in a mapped path: named in our words, and nothing of Qt's on
+  // standard error.
+  void NulInAPortPathIsNamed_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("ports") << QStringList{"ports"} << 0 << QByteArray("COM1\t/dev/null\\x00x\tnul-in-path\n")
+                           << QByteArray();
+    QTest::newRow("scan --all")
+        << QStringList{"scan", "--all"} << 3
+        << QByteArray("COM1\t/dev/null\\x00x\tnul in path\tthe device path holds a NUL byte\n") << QByteArray();
+    QTest::newRow("scan") << QStringList{"scan"} << 4 << QByteArray()
+                          << QByteArray("COM1: the device path holds a NUL byte");
+  }
+  void NulInAPortPathIsNamed() {
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    Config config("[Ports]\nCOM1=/dev/null\\0x\n");  // the file's \0: a NUL byte
+    const Outcome o = Kestrin(args + QStringList{"--config", config.path()});
+    QCOMPARE(o.code, code);
+    QCOMPARE(o.out, out);
+    QVERIFY2(o.err.contains(err) && !o.err.contains("Broken filename"), o.err.constData());
   }
 
   // Usage errors: exit 2, nothing on standard output, nothing on the wire.
@@ -608,6 +659,57 @@ class CliE2eTest : public QObject {
     QVERIFY2(o.err.contains("cannot be read") && !o.err.contains("run 'kestrin scan' first"), o.err.constData());
   }
 
+  // Settings that cannot be read, or a port map that gives no device: the
+  // reason and exit 3 as info gives them, not an empty list or "Reader Not
+  // Find". A --port that maps to nothing is named even when the scan had
+  // other ports to search.
+  void NowhereToLookIsTold_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("settings");  // "FIFO", a path starting with '/', or the file's text
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("said");
+    const QByteArray unmapped = "COM1: no device for this port number";
+    const QByteArray unreadable = "cannot be read: not a regular file";
+    QTest::newRow("ports, a FIFO") << QStringList{"ports"} << QByteArray("FIFO") << 3 << unreadable;
+    QTest::newRow("ports, /dev/zero") << QStringList{"ports", "--json"} << QByteArray("/dev/zero") << 3 << unreadable;
+    QTest::newRow("scan, a FIFO") << QStringList{"scan"} << QByteArray("FIFO") << 3
+                                  << QByteArray("no port to search: the settings file");
+    QTest::newRow("scan --port, /dev/zero") << QStringList{"scan", "--port", "1"} << QByteArray("/dev/zero") << 3
+                                            << unmapped + " \u2014 the settings file /dev/zero " + unreadable;
+    QTest::newRow("info --port, /dev/zero") << QStringList{"info", "--port", "1"} << QByteArray("/dev/zero") << 3
+                                            << unmapped + " \u2014 the settings file /dev/zero " + unreadable;
+    QTest::newRow("scan, no port mapped") << QStringList{"scan"} << QByteArray("[Ports]\nCOM2=\n") << 3
+                                          << QByteArray("no port to search: the port map gives none");
+    QTest::newRow("scan --port, no port mapped") << QStringList{"scan", "--port", "1"}
+                                                 << QByteArray("[Ports]\nCOM2=\n") << 3 << unmapped;
+    QTest::newRow("scan --port, another port mapped")
+        << QStringList{"scan", "--port", "1"} << QByteArray("[Ports]\nCOM2=/nonexistent/kestrin-tty\n") << 4
+        << unmapped;
+  }
+  void NowhereToLookIsTold() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, settings);
+    QFETCH(int, code);
+    QFETCH(QByteArray, said);
+    Config config(settings);
+    QString path = config.path();
+    QTemporaryDir dir;
+    if (settings == "FIFO") {
+      path = dir.filePath("fifo.conf");
+      QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (settings.startsWith('/')) {
+      path = QString::fromUtf8(settings);
+    }
+    const Outcome o = Kestrin(args + QStringList{"--config", path});
+    QCOMPARE(o.code, code);
+    QVERIFY2(o.err.contains(said), o.err.constData());
+    if (code == 3) {
+      QVERIFY2(!o.err.contains("Reader Not Find"), o.err.constData());
+      if (args.contains("--json")) QCOMPARE(o.json()["ok"].toBool(true), false);
+      else QCOMPARE(o.out, QByteArray());
+    }
+  }
+
   // Standard output a pipe nobody reads: SIGTERM still ends the reading at
   // once, the port is closed and the program exits.
   void StalledConsumerDoesNotBlockTheStop() {
@@ -672,6 +774,35 @@ class CliE2eTest : public QObject {
     QCOMPARE(full.exitCode(), 1);
     const QByteArray err = full.readAllStandardError();
     QVERIFY2(err.contains("standard output") && err.contains("No space left on device"), err.constData());
+  }
+
+  // Standard output that takes nothing (/dev/full): every command that
+  // prints a result says so and exits 1, the help and the version included.
+  void OutputThatFailsIsAnError_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("reader");  // a reader on COM1
+    QTest::newRow("--help") << QStringList{"--help"} << false;
+    QTest::newRow("command --help") << QStringList{"info", "--help"} << false;
+    QTest::newRow("--version") << QStringList{"--version"} << false;
+    QTest::newRow("ports") << QStringList{"ports"} << false;
+    QTest::newRow("info") << QStringList{"info"} << true;
+    QTest::newRow("scan --all") << QStringList{"scan", "--all", "--no-save"} << true;
+    QTest::newRow("scan --all --json") << QStringList{"scan", "--all", "--no-save", "--json"} << true;
+  }
+  void OutputThatFailsIsAnError() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, reader);
+    SimProcess sim;
+    if (reader) QVERIFY(sim.start());
+    Config config(reader ? Mapped(sim) : QByteArray("[Ports]\nCOM1=/nonexistent/kestrin-tty\n"));
+    QProcess p;
+    p.setStandardOutputFile("/dev/full");
+    const bool told = args.contains("--help") || args.contains("--version");
+    Start(p, told ? args : args + QStringList{"--config", config.path()});
+    QVERIFY(p.waitForFinished(60000));
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(err.contains("kestrin: standard output: No space left on device"), err.constData());
   }
 
   void HelpTellsTheExitCodes() {

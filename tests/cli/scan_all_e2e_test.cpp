@@ -286,6 +286,29 @@ class ScanAllE2eTest : public QObject {
     }
   }
 
+  // A serial number ending in a backslash: escaped once in the result and
+  // once in any message about its option file, in text and in JSON alike.
+  void SerialNumberIsEscapedOnceEverywhere() {
+    SimProcess sim({"--serial", "KT00001\\"});
+    QVERIFY(sim.start());
+    QTemporaryDir dir, confDir;
+    const QString config = WriteConfig(dir, "[Ports]\nCOM1=" + sim.link().toUtf8() + "\n");
+    const QStringList args{"scan", "--all", "--no-save", "--config", config, "--write-conf", confDir.path()};
+    const QByteArray once = "KT00001\\\\", twice = once + "\\\\";  // the backslash doubled, or twice
+    Outcome o = Kestrin(args);
+    QCOMPARE(o.code, 0);
+    QVERIFY2(o.out.contains("\tserial " + once + "\t"), o.out.constData());
+    QVERIFY2(!o.err.contains(twice), o.err.constData());
+    QTemporaryDir jsonConfDir;
+    o = Kestrin(QStringList{"scan", "--all", "--no-save", "--config", config, "--write-conf", jsonConfDir.path(),
+                            "--json"});
+    QCOMPARE(o.code, 0);
+    const QJsonObject f = QJsonDocument::fromJson(o.out).array()[0].toObject();
+    QCOMPARE(f["serial"].toString(), QString::fromUtf8(once));
+    QVERIFY2(!f["conf_error"].toString().toUtf8().contains(twice), o.out.constData());
+    QVERIFY2(!o.err.contains(twice), o.err.constData());
+  }
+
   // Mistakes in the command line: exit 2 and nothing on the wire.
   void UsageErrorsSendNothing_data() {
     QTest::addColumn<QStringList>("args");

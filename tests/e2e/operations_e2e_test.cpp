@@ -178,7 +178,9 @@ class OperationsE2eTest : public QObject {
     QVERIFY(queued);
     QCOMPARE(w.caption(Ctl::pnMsg), std::string("Set Gain Ok"));
     QVERIFY(w.windowRestored());
-    QTest::qWait(300);  // anything held back would be handled now
+    // Anything held back would be handled now.
+    QWindowSystemInterface::flushWindowSystemEvents();
+    QCoreApplication::processEvents();
     QCOMPARE(w.caption(Ctl::pnMsg), std::string("Set Gain Ok"));
     // Only the operation's own probe and command reached the reader.
     QCOMPARE(int(sim.received().size()), framesBefore + 2);

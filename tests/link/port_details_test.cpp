@@ -92,7 +92,7 @@ class PortDetailsTest : public QObject {
 
   // Whatever is no terminal is not a serial port, though it may open: every
   // command on it would fail. A path with a NUL byte is not looked at (the
-  // system would see the path up to it: here a terminal).
+  // system would see the path up to it: here a terminal), and says so.
   void whatIsNoTerminalIsNotASerialPort() {
     Pty a;
     QVERIFY(!a.path.empty());
@@ -111,11 +111,14 @@ class PortDetailsTest : public QObject {
                                {7, a.path}});
     const std::vector<PortDetails> ports = ListPorts(map);
     QCOMPARE(ports.size(), size_t(7));
-    for (size_t i = 0; i < 6; ++i) {
+    for (size_t i = 0; i < 5; ++i) {
       QVERIFY2(ports[i].state == PortDetails::NotSerial, ports[i].device.c_str());
       QVERIFY(!ports[i].reason.empty());
     }
     QCOMPARE(StateWord(ports[0].state), "not-serial");
+    QCOMPARE(ports[5].state, PortDetails::NulInPath);
+    QCOMPARE(StateWord(ports[5].state), "nul-in-path");
+    QCOMPARE(ports[5].reason, std::string("the device path holds a NUL byte"));
     QCOMPARE(ports[6].state, PortDetails::Free);
   }
 };

@@ -13,6 +13,7 @@
 #include "broker.h"
 #include "relay.h"
 #include "e2e/sim_process.h"
+#include "small_disk.h"
 #include "subscriber.h"
 
 namespace {
@@ -94,6 +95,13 @@ Summary ParseSummary(const QByteArray& err) {
   if (!m.hasMatch()) return {};
   return {m.captured(1).toULongLong(), m.captured(2).toULongLong(), m.captured(3).toULongLong(),
           m.captured(4).toULongLong(), m.captured(5).toULongLong(), true};
+}
+
+// The summary's "(K kept on disk for the next run, L lost, held in memory only)".
+std::pair<quint64, quint64> KeptAndLost(const QByteArray& err) {
+  static const QRegularExpression kept("(\\d+) kept on disk"), lost("(\\d+) lost, held in memory");
+  const QString text = QString::fromUtf8(err);
+  return {kept.match(text).captured(1).toULongLong(), lost.match(text).captured(1).toULongLong()};
 }
 
 QByteArray Cmdline(qint64 pid) {
@@ -514,6 +522,86 @@ class ReadMqttE2eTest : public QObject {
     QVERIFY(sawMemory);
   }
 
+  // A disk that fills while the broker is away: the reads stored until then
+  // stay for the next run, the later ones wait in memory and are lost at the
+  // stop, and the summary tells the two apart. The next run, on the disk
+  // still full and with the broker up, sends the stored reads, and their
+  // removal makes room: new reads are kept on disk again. Meanwhile the
+  // status says what waits where, and it counts the lost reads as dropped.
+  void FullDiskSendsWhatItStoredAndCountsWhatItLost() {
+    SmallDisk disk(4096);
+    if (!disk.mounted()) QSKIP(qPrintable(disk.why()));
+    SimProcess sim({"--serial", kSerial});
+    QVERIFY(sim.start());
+    Broker broker;
+    QVERIFY(broker.reservePort());
+    const QStringList keep{"--mqtt-queue-dir", disk.path()};
+    Kestrin first(ReadArgs(sim, broker.url("site"), keep + QStringList{"--mqtt-drain", "0"}));
+    QVERIFY(first.waitForLines(100, 30000));
+    QVERIFY(disk.fill());
+    QVERIFY2(QTest::qWaitFor([&] { return first.err().contains("wait in memory"); }, 30000), first.err().constData());
+    QVERIFY(first.waitForLines(first.lines() + 10, 20000));
+    first.signal(SIGTERM);
+    QCOMPARE(first.finish(), 0);
+    const Summary s1 = ParseSummary(first.err());
+    const auto [kept, lost] = KeptAndLost(first.err());
+    QVERIFY2(s1.found && kept >= 100 && lost >= 10 && kept + lost == s1.remaining && s1.remaining == s1.reads,
+             first.err().constData());
+
+    disk.fill();  // what the first run's end gave back
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "site/#");
+    QVERIFY(sub.start());
+    Kestrin second(ReadArgs(sim, broker.url("site"), keep));
+    QVERIFY2(QTest::qWaitFor([&] { return second.err().contains("has room again"); }, 30000), second.err().constData());
+    QVERIFY(second.waitForLines(second.lines() + 10));
+    second.signal(SIGTERM);
+    QCOMPARE(second.finish(), 0);
+    QVERIFY2(second.err().contains(QString("%1 reads queued by an earlier run").arg(kept).toUtf8()) &&
+                 second.err().contains("wait in memory"),
+             second.err().constData());
+    const Summary s2 = ParseSummary(second.err());
+    QVERIFY2(s2.found && s2.remaining == 0, second.err().constData());
+
+    // The stored queue goes on without a gap: the first run's reads, then
+    // the second run's once the disk had room; every read arrives once.
+    const QString tags = "site/" + kSerial + "/tags", status = "site/" + kSerial + "/status";
+    QVERIFY(sub.waitForState(status, "offline"));
+    QVERIFY(sub.waitFor([&](auto&) { return sub.on(tags).size() >= qsizetype(kept + s2.reads); }, 10000));
+    const QList<Received> got = sub.on(tags);
+    const QString stored = got.first().json()["queue"].toString();
+    QList<Received> ofStored;
+    QSet<QString> keys;
+    for (const Received& r : got) {
+      if (r.json()["queue"].toString() == stored) ofStored << r;
+      keys << r.json()["queue"].toString() + '/' + QString::number(r.json()["seq"].toInteger());
+    }
+    const QList<qint64> seqs = FirstSeen(Seqs(ofStored));
+    QCOMPARE(seqs, Range(1, seqs.size()));
+    QVERIFY2(quint64(seqs.size()) > kept, qPrintable(QString("%1 of %2").arg(seqs.size()).arg(kept)));
+    QCOMPARE(quint64(keys.size()), kept + s2.reads);
+
+    // online (the lost reads counted), online with what waits in memory,
+    // online on disk again, offline (still counting them).
+    QList<QJsonObject> states;
+    QByteArray said;
+    for (const Received& r : sub.on(status)) {
+      states << r.json();
+      said += r.payload + '\n';
+    }
+    QVERIFY2(states.size() >= 4, said.constData());
+    QCOMPARE(states.first()["dropped"].toInteger(), qint64(lost));
+    qsizetype inMemory = -1, back = -1;
+    for (qsizetype i = 0; i < states.size(); ++i) {
+      if (inMemory < 0 && states[i]["storage"] == "memory" && states[i]["waiting"].toObject().contains("memory"))
+        inMemory = i;
+      if (inMemory >= 0 && back < 0 && states[i]["state"] == "online" && !states[i].contains("storage")) back = i;
+    }
+    QVERIFY2(inMemory > 0 && back > inMemory, said.constData());
+    QCOMPARE(states.last()["state"].toString(), QString("offline"));
+    QCOMPARE(states.last()["dropped"].toInteger(), qint64(lost));
+  }
+
   // SIGTERM ends the bridge within --mqtt-drain + 1 s against a broker that
   // has stopped answering; what it did not acknowledge stays queued and goes
   // out in the next run, and the retained status is offline (the will).
@@ -645,8 +733,8 @@ class ReadMqttE2eTest : public QObject {
     QVERIFY2(k.err().contains("refused the login"), k.err().constData());
   }
 
-  // A backslash in the serial number reaches the topic and the record as the
-  // reader sent it.
+  // A backslash in the serial number reaches the record as the reader sent
+  // it; the topic takes the reader's escaped name.
   void BackslashInTheSerialArrivesAsSent() {
     const QString serial = "KS\\12345";
     SimProcess sim({"--serial", serial});
@@ -657,8 +745,8 @@ class ReadMqttE2eTest : public QObject {
     QVERIFY(sub.start());
     Kestrin k(ReadArgs(sim, broker.url("site"), {"--count", "2"}));
     QCOMPARE(k.finish(), 0);
-    QVERIFY(sub.waitFor([&](auto&) { return sub.on("site/" + serial + "/tags").size() >= 2; }, 10000));
-    QCOMPARE(sub.on("site/" + serial + "/tags").first().json()["reader"].toString(), serial);
+    QVERIFY(sub.waitFor([&](auto&) { return sub.on("site/__KS_5c12345/tags").size() >= 2; }, 10000));
+    QCOMPARE(sub.on("site/__KS_5c12345/tags").first().json()["reader"].toString(), serial);
   }
 
   // --mqtt-discovery: retained configurations of a tag scanner and a

@@ -12,6 +12,7 @@
 #include "cli/mqtt/broker_url.h"
 #include "cli/mqtt/publish_queue.h"
 #include "cli/mqtt/queue_store.h"
+#include "small_disk.h"
 
 using namespace kestrin::mqtt;
 
@@ -380,6 +381,60 @@ class UrlQueueTest : public QObject {
     QCOMPARE(modeOf(folder), 0700);
     QCOMPARE(modeOf(folder + "/queue.db"), 0600);
     QCOMPARE(modeOf(folder + "/queue.db-wal"), 0600);
+  }
+
+  // On a full disk the store still starts, hands out what it holds and
+  // removes it; an append fails and changes nothing; the removed reads' room
+  // takes new reads. Over cycles of filling and emptying, long enough for the
+  // log to move into the database, nothing wedges and nothing is lost.
+  void FullDiskStillStartsRemovesAndTakesReadsAgain() {
+    SmallDisk disk(2048);
+    if (!disk.mounted()) QSKIP(qPrintable(disk.why()));
+    const QString folder = disk.path() + "/KS1";
+    const QByteArray payload(160, 'r');  // about a read's size
+    {
+      QueueStore::Opening o = QueueStore::Open(folder);
+      QVERIFY2(o.store, qPrintable(o.error));
+      for (quint64 s = 1; s <= 300; ++s) QVERIFY(o.store->append({s, payload}));
+      QVERIFY(o.store->closeCleanly());
+    }
+    QVERIFY(disk.fill());
+
+    QueueStore::Opening o = QueueStore::Open(folder);
+    QVERIFY2(o.store, qPrintable(o.error));
+    QCOMPARE(o.store->load().size(), size_t(300));
+    QVERIFY(!o.store->append({301, payload}));
+    QVERIFY2(o.store->error().contains("full"), qPrintable(o.store->error()));
+    QCOMPARE(o.store->nextSeq(), quint64(301));
+
+    // Remove all but the newest, fill what that freed, again and again.
+    QList<quint64> held;
+    for (quint64 s = 1; s <= 300; ++s) held << s;
+    quint64 next = 301;
+    int appended = 0;
+    for (int cycle = 0; cycle < 8; ++cycle) {
+      const std::vector<quint64> gone(held.begin(), held.end() - 10);
+      QVERIFY2(o.store->remove(gone) && o.store->sync(), qPrintable(o.store->error()));
+      held.remove(0, qsizetype(gone.size()));
+      int taken = 0;
+      while (o.store->append({next, payload})) {
+        held << next++;
+        ++taken;
+      }
+      QVERIFY2(taken > 0, qPrintable(QString("cycle %1: %2").arg(cycle).arg(o.store->error())));
+      QVERIFY2(o.store->error().contains("full"), qPrintable(o.store->error()));
+      appended += taken;
+    }
+    QVERIFY(appended > 1000);  // the log moved into the database on the way
+    QVERIFY(o.store->closeCleanly());
+    o.store.reset();
+
+    QueueStore::Opening again = QueueStore::Open(folder);
+    QVERIFY2(again.store, qPrintable(again.error));
+    QList<quint64> seqs;
+    for (const StoredRead& r : again.store->load()) seqs << r.seq;
+    QCOMPARE(seqs, held);
+    QCOMPARE(again.store->nextSeq(), next);
   }
 
   // Visits share the queue: an arrive or leave is held as a read is, and

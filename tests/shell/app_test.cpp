@@ -80,7 +80,7 @@ class AppTest : public QObject {
     QCOMPARE(seen.title, QStringLiteral("Kestrin 工具程式 R0185"));
   }
 
-  // An exception while starting is shown, and the program still ends with 0.
+  // An exception while starting is shown, and the program ends with 1.
   void exceptionAtStartIsShown() {
     QStringList shown;
     Application::setExceptionReporter([&](const QString& m) { shown << m; });
@@ -89,7 +89,7 @@ class AppTest : public QObject {
       throw std::runtime_error("no reader logic today");
     });
     Application::setExceptionReporter({});
-    QCOMPARE(rc, 0);
+    QCOMPARE(rc, 1);
     QCOMPARE(shown, QStringList{QStringLiteral("no reader logic today")});
   }
 

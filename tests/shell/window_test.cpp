@@ -543,10 +543,16 @@ class WindowTest : public QObject {
     w.setColor(Ctl::shCard, Color::Yellow);
     w.setTimerEnabled(Ctl::tmrCard, true);
     QVERIFY(w.enabled(Ctl::tmrCard));
-    QTest::qWait(120);
+    // Until the timer has run a little: a restart would show as more time left.
+    QElapsedTimer spent;
+    spent.start();
+    while (card->remainingTime() > 950 && spent.elapsed() < 5000) {
+    }
+    const int left = card->remainingTime();
+    QVERIFY(left <= 950);
     w.setColor(Ctl::shCard, Color::Yellow);
     w.setTimerEnabled(Ctl::tmrCard, true);
-    QVERIFY(card->remainingTime() <= 900);
+    QVERIFY(card->remainingTime() <= left);
     w.tmrCardTimer();
     QCOMPARE(w.shapeColor(Ctl::shCard), kWhite);
     QVERIFY(!card->isActive());
