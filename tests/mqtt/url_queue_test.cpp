@@ -380,6 +380,7 @@ class UrlQueueTest : public QObject {
     QCOMPARE(modeOf(folder), 0700);
     QCOMPARE(modeOf(folder + "/queue.db"), 0600);
     QCOMPARE(modeOf(folder + "/queue.db-wal"), 0600);
+  }
 
   // On a full disk the store still starts, hands out what it holds and
   // removes it; an append fails and changes nothing; the removed reads' room
