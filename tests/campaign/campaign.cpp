@@ -549,7 +549,7 @@ class Campaign {
   RecordingStore store_;
   reader::Context context_{link_, view_, state_, store_};
   app::ReaderController controller_{context_};
-  sim::ReaderModel model_{sim::ReaderConfig{kSerial, "07", "01.85-01", 5, {"0012D687", "FFFFFFFF", "7FFFFFFF"}}};
+  sim::ReaderModel model_{sim::ReaderConfig{kSerial, "07", "01.85-01", 5, {"0012D687", "FFFFFFFF", "7FFFFFFF"}, std::nullopt, 1}};
   Observer observer_;
   link::CommandScanner scanner_;
 
