@@ -8,6 +8,10 @@ set -eu
 cd "$(dirname "$0")/.."
 dir="${1:-build}"
 flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+# debhelper builds with LC_ALL=C.UTF-8, and the compiler cache tells
+# compilations apart by the locale (it changes the compiler's messages).
+LC_ALL=C.UTF-8
+export LC_ALL
 # debhelper appends CPPFLAGS to CMake's compile flags (CMake reads no CPPFLAGS).
 exec scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE=None \
   "-DCMAKE_CXX_FLAGS=$(flags CXXFLAGS) $(flags CPPFLAGS)" \
