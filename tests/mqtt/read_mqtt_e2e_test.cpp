@@ -544,7 +544,8 @@ class ReadMqttE2eTest : public QObject {
     first.signal(SIGTERM);
     QCOMPARE(first.finish(), 0);
     const Summary s1 = ParseSummary(first.err());
-    const auto [kept, lost] = KeptAndLost(first.err());
+    const std::pair<quint64, quint64> keptLost = KeptAndLost(first.err());
+    const quint64 kept = keptLost.first, lost = keptLost.second;
     QVERIFY2(s1.found && kept >= 100 && lost >= 10 && kept + lost == s1.remaining && s1.remaining == s1.reads,
              first.err().constData());
 
