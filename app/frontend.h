@@ -1,7 +1,9 @@
-// One front end's reader side, wired as every front end wires it: the serial
-// port of this machine, the port map over the settings store, a clock whose
-// pauses keep the event loop turning, the hook that services pending events
-// while the link waits, the link and the controller.
+// What a front end talks to a reader through, wired as every front end wires
+// it: the serial port of this machine, the port map over the settings store,
+// a clock whose pauses keep the event loop turning, the hook that services
+// pending events while the link waits, and the link. The window adds the
+// controller that routes its clicks to its handlers; the command line and the
+// bridge call the operations with ops().
 #pragma once
 
 #include <memory>
@@ -13,10 +15,11 @@
 #include "link/link.h"
 #include "link/qt_clock.h"
 #include "link/qt_port.h"
+#include "reader/ops_context.h"
 
 namespace kestrin::app {
 
-class Frontend : public Controller {
+class SerialLine {
  public:
   // Replacements for the parts of this machine, where a front end or a
   // benchmark needs its own: the serial port (QtPort), the port map (the
@@ -27,17 +30,13 @@ class Frontend : public Controller {
     std::unique_ptr<link::PortMap> map;
     std::unique_ptr<link::Clock> clock;
   };
-  Frontend(View& view, SharedState& state, SettingsStore& store, Parts parts = {});
-  ~Frontend() override;
-
-  void click(Ctl button) override { controller_.click(button); }
-  reader::Outcome run(Ctl button) { return controller_.run(button); }
-  void changed(Ctl bar) override { controller_.changed(bar); }
+  SerialLine(SettingsStore& store, Parts parts = {});
+  ~SerialLine();
+  SerialLine(const SerialLine&) = delete;
+  SerialLine& operator=(const SerialLine&) = delete;
 
   link::Link& link() { return link_; }
   link::PortMap& portMap() { return *map_; }
-  reader::Context& context() { return controller_.context(); }
-  ReaderController& controller() { return controller_; }
 
  private:
   std::unique_ptr<link::Port> port_;
@@ -45,6 +44,25 @@ class Frontend : public Controller {
   std::unique_ptr<link::Clock> clock_;
   link::ProcessEventsHook hook_;
   link::Link link_;
+};
+
+// The window's reader side: its serial line and the controller.
+class Frontend : public Controller {
+ public:
+  using Parts = SerialLine::Parts;
+  Frontend(View& view, SharedState& state, SettingsStore& store, Parts parts = {});
+
+  void click(Ctl button) override { controller_.click(button); }
+  reader::Outcome run(Ctl button) { return controller_.run(button); }
+  void changed(Ctl bar) override { controller_.changed(bar); }
+
+  link::Link& link() { return line_.link(); }
+  link::PortMap& portMap() { return line_.portMap(); }
+  reader::Context& context() { return controller_.context(); }
+  ReaderController& controller() { return controller_; }
+
+ private:
+  SerialLine line_;
   ReaderController controller_;
 };
 

@@ -8,7 +8,6 @@
 
 #include "core/settings_store.h"
 #include "core/state.h"
-#include "core/view.h"
 #include "link/link.h"
 #include "link/port_details.h"
 #include "link/qt_clock.h"
@@ -18,27 +17,6 @@
 namespace kestrin::app {
 
 namespace {
-
-// The window a port's sweep shows its progress in: nobody sees it.
-class UnseenView : public View {
- public:
-  void setCaption(Ctl, const std::string&) override {}
-  std::string caption(Ctl) const override { return {}; }
-  void setDetail(Ctl, const std::string&) override {}
-  std::string detail(Ctl) const override { return {}; }
-  void setEnabled(Ctl, bool) override {}
-  bool enabled(Ctl) const override { return true; }
-  int position(Ctl) const override { return 0; }
-  void setPosition(Ctl, int) override {}
-  int selectedIndex(Ctl) const override { return -1; }
-  void select(Ctl, int) override {}
-  bool checked(Ctl) const override { return false; }
-  void setColor(Ctl, Color) override {}
-  void setTimerEnabled(Ctl, bool) override {}
-  void setBusy(bool) override {}
-  void setHourglass(bool) override {}
-  void beep(Tone) override {}
-};
 
 // A port's sweep stores nothing.
 class NoSettings : public SettingsStore {
@@ -85,10 +63,9 @@ PortFind SweepOne(int number, const std::string& device, const std::vector<int>&
   link::ProcessEventsHook hook;
   link::Link link(port, map, clock, hook);
   if (traffic) link.setTrafficObserver(traffic);
-  UnseenView view;
   SharedState state;
   NoSettings settings;
-  reader::Context context{link, view, state, settings};
+  reader::OpContext context{link, state, settings};
   const reader::PortSweep sweep = reader::SweepPort(context, number, order);
 
   PortFind find;

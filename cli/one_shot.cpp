@@ -1,39 +1,80 @@
-// The one-shot commands: set, get, reset and factory. Each moves the window's
-// bars to its values, clicks the window's button, and reports the outcome.
+// The one-shot commands: set, get, reset and factory. Each calls its
+// operation with the command's values and reports the outcome.
+#include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "cli/session.h"
 #include "cli/text.h"
-#include "i18n/catalogue.h"
+#include "radio/operations.h"
 
 namespace kestrin::cli {
 
 namespace {
 
+using Values = std::vector<int>;
+
 enum class Shows { Nothing, Value, Speed, Exciter, Rssi, ExciterRead };
+
+std::string Digits(int value, int width) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*d", width, value);
+  return text;
+}
 
 struct OneShot {
   const char* command;
-  Ctl button;
-  std::vector<Ctl> bars;  // set from the command's values, in order
+  std::function<reader::Outcome(reader::OpContext&, const Values&)> run;
+  // What the command does, as said in a sentence: "set the gain level to 3".
+  std::function<std::string(const Values&)> task;
+  // What it did, as its result: "gain level set to 3".
+  std::function<std::string(const Values&)> done;
   Shows shows;
 };
-const OneShot kOneShots[] = {
-    {"set id", Ctl::btnID, {Ctl::sbID}, Shows::Value},
-    {"set speed", Ctl::btnBaudRate, {}, Shows::Speed},
-    {"set gain", Ctl::btnGain, {Ctl::sbGainLevel}, Shows::Value},
-    {"set address", Ctl::btnAddr, {Ctl::sbAddr}, Shows::Value},
-    {"set frequency", Ctl::btnFreq, {Ctl::sbFreq}, Shows::Value},
-    {"set channel", Ctl::btnChannel, {Ctl::sbChannel}, Shows::Value},
-    {"set rssi", Ctl::btnSetRSSI, {Ctl::sbRSSI}, Shows::Value},
-    {"set exciter", Ctl::btnSetExciterID, {Ctl::sbExciterID1, Ctl::sbExciterID2}, Shows::Exciter},
-    {"get rssi", Ctl::btnGetRSSI, {}, Shows::Rssi},
-    {"get exciter", Ctl::btnGetExciterID, {}, Shows::ExciterRead},
-    {"reset", Ctl::btnReset, {}, Shows::Nothing},
-    {"factory", Ctl::btnFactory, {}, Shows::Nothing},
-};
 
-// An exciter ID written: its number when the panel held digits only.
+// A setting of one value written as a number of `width` digits.
+OneShot Setting(const char* command, const char* name, int width,
+                reader::Outcome (*run)(reader::OpContext&, int)) {
+  return {command, [run](reader::OpContext& c, const Values& v) { return run(c, v.at(0)); },
+          [name, width](const Values& v) { return std::string("set the ") + name + " to " + Digits(v.at(0), width); },
+          [name, width](const Values& v) { return std::string(name) + " set to " + Digits(v.at(0), width); },
+          Shows::Value};
+}
+
+std::string SpeedOf(const Values& v) { return BaudSpecs[static_cast<size_t>(v.at(0))]; }
+std::string ExcitersOf(const Values& v) { return Digits(v.at(0), 4) + " " + Digits(v.at(1), 4); }
+std::function<std::string(const Values&)> Say(const char* text) {
+  return [text](const Values&) { return std::string(text); };
+}
+
+const std::vector<OneShot>& OneShots() {
+  static const std::vector<OneShot> kOneShots = {
+      Setting("set id", "reader ID", 2, reader::SetReaderId),
+      {"set speed", [](reader::OpContext& c, const Values& v) { return reader::SetSpeed(c, v.at(0)); },
+       [](const Values& v) { return "change the serial setting to " + SpeedOf(v); },
+       [](const Values& v) { return "serial setting changed to " + SpeedOf(v); }, Shows::Speed},
+      Setting("set gain", "gain level", 1, radio::WriteGain),
+      Setting("set address", "address", 3, radio::WriteAddress),
+      Setting("set frequency", "frequency", 3, radio::WriteFrequency),
+      Setting("set channel", "channel", 3, radio::WriteChannel),
+      Setting("set rssi", "RSSI level", 3, radio::SetRssiLevel),
+      {"set exciter", [](reader::OpContext& c, const Values& v) { return radio::SetExciterIds(c, v.at(0), v.at(1)); },
+       [](const Values& v) { return "set the exciter IDs to " + ExcitersOf(v); },
+       [](const Values& v) { return "exciter IDs set to " + ExcitersOf(v); }, Shows::Exciter},
+      {"get rssi", [](reader::OpContext& c, const Values&) { return radio::GetRssiLevel(c); },
+       Say("read the RSSI level"), {}, Shows::Rssi},
+      {"get exciter", [](reader::OpContext& c, const Values&) { return radio::GetExciterIds(c); },
+       Say("read the exciter IDs"), {}, Shows::ExciterRead},
+      {"reset", [](reader::OpContext& c, const Values&) { return reader::Reset(c); },
+       Say("reset the reader"), Say("reader reset"), Shows::Nothing},
+      {"factory", [](reader::OpContext& c, const Values&) { return reader::FactoryDefault(c); },
+       Say("restore the factory defaults"), Say("factory defaults restored"),
+       Shows::Nothing},
+  };
+  return kOneShots;
+}
+
+// An exciter ID written: its number when it is digits only.
 QJsonValue WrittenId(const std::string& text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
     return QString::fromStdString(Printable(text));
@@ -46,16 +87,14 @@ int RunOneShot(Session& s) {
   const Request& r = s.request();
   const Output& out = s.output();
   const OneShot* op = nullptr;
-  for (const OneShot& o : kOneShots)
+  for (const OneShot& o : OneShots())
     if (r.command == o.command) op = &o;
   if (!op) {
     out.error("unknown command '" + Printable(Shortened(r.command)) + "'");
     return kUsage;
   }
-  for (size_t i = 0; i < op->bars.size(); ++i) s.moveBar(op->bars[i], r.values.at(i));
-  if (op->button == Ctl::btnBaudRate) s.view().select(Ctl::cmbBaudRate, r.values.at(0));
-
-  const reader::Outcome o = s.frontend().run(op->button);
+  reader::OpContext ops = s.ops();
+  const reader::Outcome o = op->run(ops, r.values);
   QJsonObject json = out.base(o);
   switch (op->shows) {
     case Shows::Value:
@@ -71,22 +110,25 @@ int RunOneShot(Session& s) {
     default:
       break;
   }
-  if (!o.ok()) return out.failed(o, json);
+  if (!o.ok()) return out.failed(o, op->task(r.values), json);
 
-  std::string text = Printable(Msg(o.row, 0)) + "\n";
+  std::string text;
   if (op->shows == Shows::Rssi) {
     json["rssi"] = *o.value;
-    text = std::to_string(*o.value) + "\n";
+    text = std::to_string(*o.value);
   } else if (op->shows == Shows::ExciterRead) {
     const std::string id1 = Printable(o.exciter1), id2 = Printable(o.exciter2);
     json["exciter1"] = QString::fromStdString(id1);
     json["exciter2"] = QString::fromStdString(id2);
-    text = id1 + " " + id2 + "\n";
-  } else if (op->shows == Shows::Speed) {
-    out.note(std::string("the reader now talks at ") + BaudSpecs[static_cast<size_t>(*o.value)] +
-             "; the settings still hold " + o.speed + " (use --speed, or run 'kestrin scan')");
+    text = id1 + " " + id2;
+  } else {
+    text = op->done(r.values);
+    json["message"] = QString::fromStdString(text);
+    if (op->shows == Shows::Speed)
+      out.note("the reader now talks at " + SpeedOf(r.values) + "; the settings still hold " + o.speed +
+               " (use --speed, or run 'kestrin scan')");
   }
-  return out.result(json, text);
+  return out.result(json, text + "\n");
 }
 
 }  // namespace kestrin::cli

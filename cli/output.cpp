@@ -6,8 +6,6 @@
 #include <cstring>
 
 #include "cli/text.h"
-#include "i18n/catalogue.h"
-#include "i18n/companion_texts.h"
 #include "reader/context.h"
 
 namespace kestrin::cli {
@@ -55,6 +53,7 @@ std::string Output::place(int port) const {
 
 QJsonObject Output::base(const reader::Outcome& o) const {
   return {{"ok", o.ok()},
+          {"status", reader::StatusWord(o.status)},
           {"command", QString::fromStdString(r_.command)},
           {"port", r_.device ? QJsonValue(QJsonValue::Null) : QJsonValue(o.port)},
           {"device", QString::fromStdString(PrintableText(o.device))},
@@ -70,11 +69,34 @@ int Output::ExitCode(const reader::Outcome& o) {
   }
 }
 
-std::string Output::reason(const reader::Outcome& o) const {
-  if (o.status == reader::Status::PortNotOpened) return openFailure(o.port, o.openError);
-  std::string text = o.row ? Printable(Msg(o.row, 0)) : std::string(reader::StatusWord(o.status));
-  if (o.portLost)
-    text += " — " + PrintableText(Text(Tx::PortWentAway, 0).arg(QString::fromStdString(place(o.port))).toStdString());
+std::string Output::where(const reader::Outcome& o) const {
+  if (r_.device || o.device.empty()) return place(o.port);
+  return place(o.port) + " (" + PrintableText(o.device) + ")";
+}
+
+std::string Output::reason(const reader::Outcome& o, const std::string& task) const {
+  const std::string reader = "the reader on " + where(o);
+  std::string why;
+  switch (o.status) {
+    case reader::Status::Done: return {};
+    case reader::Status::PortNotOpened: why = openFailure(o.port, o.openError); break;
+    case reader::Status::NoReader: why = "no reader answered on any port; check its power and cable"; break;
+    case reader::Status::NoAnswer:
+      why = o.answeredProbe ? reader + " answered with its serial number " + Printable(o.serial) +
+                                  " but not the request for its firmware version at " + o.speed +
+                                  "; try again, or switch the reader off and on"
+                            : reader + " did not answer at " + o.speed +
+                                  "; check its power and cable, or find it with 'kestrin scan'";
+      break;
+    case reader::Status::Failed:
+      why = reader + " answered the probe at " + o.speed + " but not the command; try again";
+      break;
+    case reader::Status::ReplyWrong:
+      why = reader + " answered with a reply that cannot be used; try again, or see 'kestrin info'";
+      break;
+  }
+  std::string text = "could not " + task + ": " + why;
+  if (o.portLost) text += " (the port went away during the operation)";
   return text;
 }
 
@@ -84,8 +106,8 @@ std::string Output::openFailure(int port, const link::OpenError& e) const {
                                                       : reader::DescribeOpenFailure(port, e));
 }
 
-int Output::failed(const reader::Outcome& o, QJsonObject json) const {
-  return failure(ExitCode(o), reason(o), std::move(json));
+int Output::failed(const reader::Outcome& o, const std::string& task, QJsonObject json) const {
+  return failure(ExitCode(o), reason(o, task), std::move(json));
 }
 
 }  // namespace kestrin::cli

@@ -26,19 +26,23 @@ class Output {
   // "ok":false and "error". Returns `code`.
   int failure(int code, const std::string& reason, QJsonObject json) const;
 
-  // What every object of a reader command carries: ok, command, port (null
-  // for a device given by path), device and speed.
+  // What every object of a reader command carries: ok, status (the
+  // outcome's word), command, port (null for a device given by path), device
+  // and speed.
   QJsonObject base(const reader::Outcome& o) const;
   // The place a person is told of: the device given by path, else COMn.
   std::string place(int port) const;
+  // The same with the device the port number led to: "COM3 (/dev/ttyUSB0)".
+  std::string where(const reader::Outcome& o) const;
   // The exit code of an outcome.
   static int ExitCode(const reader::Outcome& o);
-  // Why an operation failed, for a person (English).
-  std::string reason(const reader::Outcome& o) const;
+  // Why an operation failed, for a person (English), as one sentence:
+  // "could not `task`: " what went wrong, where, and what to try.
+  std::string reason(const reader::Outcome& o, const std::string& task) const;
   // Why a port did not open, for a person: named as place() names it.
   std::string openFailure(int port, const link::OpenError& e) const;
   // A failed outcome, told as failure() tells it.
-  int failed(const reader::Outcome& o, QJsonObject json) const;
+  int failed(const reader::Outcome& o, const std::string& task, QJsonObject json) const;
 
   const Request& request() const { return r_; }
 

@@ -16,7 +16,7 @@
 #include "cli/text.h"
 #include "i18n/companion_texts.h"
 #include "presence/presence.h"
-#include "reader/reader_ops.h"
+#include "radio/operations.h"
 
 namespace kestrin::cli {
 
@@ -187,8 +187,9 @@ int RunRead(Session& s) {
 
   if (r.broker) {
     // The topics name the reader by its serial number: ask for it first.
-    const reader::Outcome info = reader::ReaderInfoClick(s.context());
-    if (!info.ok()) return out.failed(info, out.base(info));
+    reader::OpContext ops = s.ops();
+    const reader::Outcome info = reader::ReaderInfo(ops);
+    if (!info.ok()) return out.failed(info, "ask the reader for its serial number", out.base(info));
     if (signalled) {
       out.note("stopped by a signal before the reading began");
       return kDone;
@@ -209,7 +210,6 @@ int RunRead(Session& s) {
 
   std::signal(SIGPIPE, SIG_IGN);
   Reading reading(s, bridge.get());
-  s.context().tags = &reading;
   onSignal = [&reading] { reading.stop("stopped by a signal"); };
   QTimer duration;
   if (r.durationS) {
@@ -225,11 +225,11 @@ int RunRead(Session& s) {
   }
 
   const int64_t begun = WallMsNow();
-  const reader::Outcome o = s.frontend().run(Ctl::btnReadCard);
-  s.context().tags = nullptr;
+  reader::OpContext ops = s.ops(&reading);
+  const reader::Outcome o = radio::ReadTags(ops);
   reading.end();
   // The reading did not start: the port did not open.
-  if (o.status == reader::Status::PortNotOpened) return out.failed(o, {});
+  if (o.status == reader::Status::PortNotOpened) return out.failed(o, "read tags", {});
 
   reading.header();
   // What the consumer has not taken yet: a stop by a signal waits briefly,

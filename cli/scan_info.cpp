@@ -1,9 +1,8 @@
 // scan and info: where the reader is and what it says of itself.
 #include "cli/session.h"
 #include "cli/text.h"
-#include "i18n/catalogue.h"
 #include "link/port_map.h"
-#include "reader/reader_ops.h"
+#include "reader/operations.h"
 
 namespace kestrin::cli {
 
@@ -28,7 +27,7 @@ bool AnyPortMapped(link::PortMap& map) {
 // Why a scan had nowhere to look: the settings file that cannot be read, or
 // a port map that gives no device.
 std::string NoPortToSearch(Session& s) {
-  const std::string why = s.frontend().portMap().lastError();
+  const std::string why = s.line().portMap().lastError();
   return "no port to search: " + (why.empty() ? std::string("the port map gives none (see 'kestrin ports')")
                                               : PrintableText(why));
 }
@@ -36,10 +35,11 @@ std::string NoPortToSearch(Session& s) {
 }  // namespace
 
 int RunInfo(Session& s) {
-  const reader::Outcome o = reader::ReaderInfoClick(s.context());
+  reader::OpContext ops = s.ops();
+  const reader::Outcome o = reader::ReaderInfo(ops);
   const Output& out = s.output();
   QJsonObject json = out.base(o);
-  if (!o.ok()) return out.failed(o, json);
+  if (!o.ok()) return out.failed(o, "get the reader's information", json);
   AddIdentity(json, o);
   return out.result(json, IdentityText(o));
 }
@@ -47,25 +47,25 @@ int RunInfo(Session& s) {
 int RunScan(Session& s) {
   const Request& r = s.request();
   const Output& out = s.output();
-  // --speed: that one setting only, as the window's box beside the speed list.
-  s.view().setChecked(r.speed.has_value());
-  const reader::Outcome o = s.frontend().run(Ctl::btnScan);
+  // --speed: that one setting only.
+  reader::OpContext ops = s.ops();
+  const reader::Outcome o = reader::Scan(ops, {true, reader::Always(r.speed.has_value())});
   QJsonObject json = out.base(o);
   if (!o.ok()) {
     if (o.status == reader::Status::PortNotOpened || o.status == reader::Status::NoAnswer)
-      return out.failed(o, json);
+      return out.failed(o, "find a reader", json);
     // The port in use when it maps to no device (the sweep's ports without
     // one are not named: the map need not give all sixteen).
     const bool inUseUnmapped = o.openError.kind == link::OpenError::NotMapped;
-    if (!AnyPortMapped(s.frontend().portMap())) {
+    if (!AnyPortMapped(s.line().portMap())) {
       // Nothing could be opened: no search took place, as info would tell.
       if (!inUseUnmapped) json.remove("port");
       return out.failure(kPortClosed, inUseUnmapped ? out.openFailure(o.port, o.openError) : NoPortToSearch(s), json);
     }
     json.remove("port");
     json["ok"] = false;
-    // No reader anywhere: the row, then each port that did not open, once.
-    std::string reason = Printable(Msg(o.row, 0));
+    // No reader anywhere: that, then each port that did not open, once.
+    std::string reason = out.reason(o, "find a reader");
     out.error(reason);
     if (inUseUnmapped) {
       const std::string why = out.openFailure(o.port, o.openError);

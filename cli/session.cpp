@@ -50,39 +50,25 @@ std::optional<int> Session::start() {
     state_.ScanBaudRateNo = *r_.speed;
     state_.ScanBaudRate = BaudSpecs[static_cast<size_t>(*r_.speed)];
   }
-  app::Frontend::Parts parts;
+  app::SerialLine::Parts parts;
   if (r_.device) {
     // The device takes the place of the port number in use (COM1 when none).
     if (state_.ScanCommNo <= 0) state_.ScanCommNo = 1;
     parts.map = std::make_unique<link::FixedPortMap>(std::map<int, std::string>{{state_.ScanCommNo, *r_.device}});
   }
-  view_.select(Ctl::cmbBaudRate, state_.ScanBaudRateNo);
-  frontend_ = std::make_unique<app::Frontend>(view_, state_, store_, std::move(parts));
-  view_.onChanged = [this](Ctl bar) { frontend_->changed(bar); };
+  line_ = std::make_unique<app::SerialLine>(store_, std::move(parts));
   if (r_.trace) {
     trace_ = std::make_unique<TracePrinter>(stderr, WallMsNow());
-    frontend_->link().setTrafficObserver(trace_.get());
+    line_->link().setTrafficObserver(trace_.get());
   }
-  if (r_.command == "scan") return std::nullopt;
-  if (state_.ScanCommNo > 0) {
-    // A command goes to the reader where the caller says it is.
-    state_.ReaderFound = true;
-    return std::nullopt;
-  }
+  // A command goes to the reader where the caller says it is.
+  if (r_.command == "scan" || state_.ScanCommNo > 0) return std::nullopt;
 
   std::string reason = "no port in use: give --port N or --device PATH, or run 'kestrin scan' first";
   if (const auto why = UnreadableSettings(file_.path()))
     reason = "the settings file " + PrintableText(file_.path()) + " cannot be read (" + PrintableText(*why) +
              "): give --port N or --device PATH";
   return out_.failure(kPortClosed, reason, {{"command", QString::fromStdString(r_.command)}});
-}
-
-void Session::moveBar(Ctl bar, int value) {
-  if (view_.position(bar) == value) {
-    frontend_->changed(bar);
-  } else {
-    view_.setPosition(bar, value);
-  }
 }
 
 }  // namespace kestrin::cli

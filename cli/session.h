@@ -1,6 +1,6 @@
 // What every command that talks to a reader stands on: the settings file as
-// the command line uses it, the shared state set from the options, the
-// headless view, the front end's reader side, and --trace.
+// the command line uses it, the shared state set from the options, the serial
+// line to the reader, and --trace.
 #pragma once
 
 #include <memory>
@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/frontend.h"
-#include "cli/headless_view.h"
 #include "cli/output.h"
 #include "cli/request.h"
 #include "cli/trace.h"
@@ -38,19 +37,16 @@ class Session {
  public:
   explicit Session(const Request& r);
 
-  // The settings loaded, the options applied, the front end built. Returns
-  // the exit code when the command cannot go on (no port in use).
+  // The settings loaded, the options applied, the serial line built.
+  // Returns the exit code when the command cannot go on (no port in use).
   std::optional<int> start();
 
   const Request& request() const { return r_; }
   const Output& output() const { return out_; }
   SharedState& state() { return state_; }
-  HeadlessView& view() { return view_; }
-  app::Frontend& frontend() { return *frontend_; }
-  reader::Context& context() { return frontend_->context(); }
-  // Moves a bar as the operator does; the change handler runs even when the
-  // bar already stands there, so its panel shows the value.
-  void moveBar(Ctl bar, int value);
+  app::SerialLine& line() { return *line_; }
+  // What the operations are called with; `tags` is told of tag reads.
+  reader::OpContext ops(TagListener* tags = nullptr) { return {line_->link(), state_, store_, nullptr, tags}; }
 
  private:
   const Request& r_;
@@ -58,8 +54,7 @@ class Session {
   IniSettingsStore file_;
   CliStore store_;
   SharedState state_;
-  HeadlessView view_;
-  std::unique_ptr<app::Frontend> frontend_;
+  std::unique_ptr<app::SerialLine> line_;
   std::unique_ptr<TracePrinter> trace_;
 };
 

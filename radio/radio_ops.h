@@ -1,10 +1,13 @@
-// Tag reading and the radio parameters: register writes (address, frequency,
-// channel, gain), the RSSI level and the exciter IDs.
+// The window's handlers of tag reading and the radio parameters: register
+// writes (address, frequency, channel, gain), the RSSI level and the exciter
+// IDs. Each reads its controls, calls the operation (radio/operations.h) and
+// shows its progress and result.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "radio/operations.h"
 #include "reader/context.h"
 #include "reader/outcome.h"
 
@@ -25,21 +28,12 @@ class TagReader {
   Outcome btnReadCardClick(Context& c);
   bool running() const { return running_; }
 
-  // How often a lost port is tried again while reading.
-  static constexpr uint32_t kReopenIntervalMs = 1000;
-  // The wait between one poll's end and the next poll.
-  static constexpr int kPollIntervalMs = 80;
-
  private:
-  void readLoop(Context& c);
   bool running_ = false;
 };
 
 // The caption of pnCardID for a tag ID of eight hexadecimal characters.
 std::string TagCaption(const std::string& rowText, const std::string& idChars);
-
-// The gain byte of a gain level 1..7.
-uint8_t GainByte(int level);
 
 void sbAddrChange(Context& c);
 void sbFreqChange(Context& c);

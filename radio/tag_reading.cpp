@@ -1,5 +1,6 @@
 // Continuous tag reading: polls for a tag while TagReading is set, paced by one
-// serviced wait of 80 ms, and shows each tag in decimal and hexadecimal.
+// serviced wait of 80 ms. The window shows each tag in decimal and
+// hexadecimal.
 #include <cstdio>
 
 #include "i18n/companion_texts.h"
@@ -7,9 +8,84 @@
 #include "link/protocol.h"
 #include "radio/radio_ops.h"
 #include "reader/operation.h"
-#include "reader/operation_rows.h"
 
 namespace kestrin::radio {
+
+namespace {
+
+std::string PortNote(int port, Tx text, int lang) {
+  return Text(text, lang).arg(QStringLiteral("COM%1").arg(port)).toStdString();
+}
+
+// The polls, until TagReading is cleared. The port is open at the start; at
+// the end it may be lost.
+void ReadLoop(OpContext& c) {
+  SharedState& s = c.state;
+  link::Link& l = c.link;
+  bool lost = false;
+  uint32_t lastReopen = 0;
+
+  while (s.TagReading) {
+    // One wait between polls; a front end with an event loop handles its
+    // events as they arrive during it (the stop click and the paints of the
+    // last tag among them), then once more whatever came at its very end.
+    c.sleep(kPollIntervalMs);
+    c.serviceEvents();
+    if (!l.portOpen()) {
+      // The device went away (adapter pulled). Keep the reading alive and
+      // try the same port number again about once a second.
+      const uint32_t now = l.clock().nowMs();
+      if (!lost) {
+        lost = true;
+        lastReopen = now;
+        if (c.tags) c.tags->portLost(s.ScanCommNo, PortNote(s.ScanCommNo, Tx::PortLostReading, s.LanguageIndex));
+        continue;
+      }
+      if (now - lastReopen < kReopenIntervalMs) continue;
+      lastReopen = now;
+      if (!l.OpenPort(s.ScanCommNo, s.ScanBaudRate)) continue;
+      lost = false;
+      if (c.tags) c.tags->portBack(s.ScanCommNo);
+    }
+    if (!l.Transact(link::kCmdTagRead) || l.ReplyLength != link::kTagReplyLength) continue;
+    if (c.tags) c.tags->tagRead(link::Field(l.ReplyText, link::kTagField));
+  }
+}
+
+}  // namespace
+
+Outcome ReadTags(OpContext& c, const std::function<void()>& started) {
+  SharedState& s = c.state;
+  Outcome o = reader::Where(c);
+  s.TagReading = true;
+  if (!c.link.OpenPort(s.ScanCommNo, s.ScanBaudRate)) {
+    o.status = reader::Status::PortNotOpened;
+    o.openError = c.link.lastOpenError();
+    o.device = o.openError.device;
+    c.told().portNotOpened(s.ScanCommNo, o.openError);
+    s.TagReading = false;
+    return o;
+  }
+  o.device = c.link.openedDevice();
+  if (started) started();
+  ReadLoop(c);
+  // A reading that ends while its port is lost and has not come back ends
+  // in failure.
+  o.portLost = !c.link.portOpen();
+  if (o.portLost) o.status = reader::Status::Failed;
+  if (c.link.portOpen()) c.link.ClosePort();
+  s.TagReading = false;
+  if (c.tags) c.tags->readingEnded(o.portLost);
+  return o;
+}
+
+std::string TagCaption(const std::string& rowText, const std::string& idChars) {
+  char number[32];
+  std::snprintf(number, sizeof number, " : %010d  ", link::HexToInt(idChars));
+  return rowText + number + idChars + "(H)";
+}
+
+// The window's reading.
 
 namespace {
 
@@ -21,16 +97,6 @@ constexpr Ctl kLocked[] = {Ctl::btnExit,     Ctl::btnScan,   Ctl::btnFactory,
 void SetLocked(View& v, bool locked) {
   for (Ctl ctl : kLocked) v.setEnabled(ctl, !locked);
 }
-
-}  // namespace
-
-std::string TagCaption(const std::string& rowText, const std::string& idChars) {
-  char number[32];
-  std::snprintf(number, sizeof number, " : %010d  ", link::HexToInt(idChars));
-  return rowText + number + idChars + "(H)";
-}
-
-namespace {
 
 // What tag reading changes in the window, taken back on every way out of the
 // reading, an exception included: the locked controls, the button's caption,
@@ -74,103 +140,87 @@ class ReadingScope {
   bool busy_ = false;
 };
 
-std::string PortNote(int port, Tx text, int lang) {
-  return Text(text, lang).arg(QStringLiteral("COM%1").arg(port)).toStdString();
-}
+// The reading as the window shows it; the window's own listener is told
+// after the window.
+class ReadingShown : public reader::OperationEvents, public TagListener {
+ public:
+  ReadingShown(Context& c, ReadingScope& scope) : c_(c), v_(c.view), scope_(scope) {}
+  void portNotOpened(int port, const link::OpenError& e) override {
+    reader::NoteDetail(c_, reader::DescribeOpenFailure(port, e, c_.state.LanguageIndex));
+  }
+  void started() {
+    v_.setDetail(Ctl::pnMsg, {});
+    scope_.beginBusy();
+  }
+  void tagRead(const std::string& id) override {
+    v_.setCaption(Ctl::pnCardID, TagCaption(reader::Row(c_, 14), id));
+    v_.setColor(Ctl::shCard, Color::Yellow);
+    v_.setTimerEnabled(Ctl::tmrCard, true);
+    v_.beep(kToneTag);
+    if (c_.tags) c_.tags->tagRead(id);
+  }
+  void portLost(int port, const std::string& why) override {
+    v_.setDetail(Ctl::pnMsg, why);
+    if (c_.tags) c_.tags->portLost(port, why);
+  }
+  void portBack(int port) override {
+    v_.setDetail(Ctl::pnMsg, {});
+    if (c_.tags) c_.tags->portBack(port);
+  }
+  void readingEnded(bool lost) override {
+    scope_.endBusy();
+    if (lost) {
+      v_.setDetail(Ctl::pnMsg, PortNote(c_.state.ScanCommNo, Tx::PortLostGone, c_.state.LanguageIndex));
+      v_.setColor(Ctl::shComm, Color::Red);
+      v_.beep(kToneFailure);
+    } else {
+      v_.setColor(Ctl::shComm, Color::Yellow);
+      v_.beep(kToneSuccess);
+    }
+    v_.setColor(Ctl::shCard, Color::White);
+    if (c_.tags) c_.tags->readingEnded(lost);
+  }
+
+ private:
+  Context& c_;
+  View& v_;
+  ReadingScope& scope_;
+};
 
 }  // namespace
 
 Outcome TagReader::btnReadCardClick(Context& c) {
   View& v = c.view;
   SharedState& s = c.state;
-  Outcome o = reader::Where(c);
+  OpContext ops = c.ops(nullptr);
   if (!s.ReaderFound) {
+    Outcome o = reader::Where(ops);
     v.setCaption(Ctl::pnMsg, reader::Row(c, reader::kNoReaderRow));
     v.beep(kToneFailure);
     o.status = reader::Status::NoReader;
-    o.row = 1;
+    o.row = reader::kNoReaderRow;
     return o;
   }
   if (s.TagReading) {
     s.TagReading = false;
-    return o;
+    return reader::Where(ops);
   }
   // A start click while the last reading is still winding up is ignored.
-  if (running_) return o;
+  if (running_) return reader::Where(ops);
 
   ReadingScope scope(c, running_);
-  if (!reader::OpenReaderPort(c, o)) {
+  ReadingShown shown(c, scope);
+  ops.events = &shown;
+  ops.tags = &shown;
+  Outcome o = ReadTags(ops, [&shown] { shown.started(); });
+  if (o.status == reader::Status::PortNotOpened) {
     o.row = 15;
     v.setColor(Ctl::shComm, Color::Red);
-    v.setCaption(Ctl::pnMsg, reader::Row(c, 15) + " : " + std::to_string(s.ScanCommNo) + " " +
-                                 reader::Row(c, 16));
+    v.setCaption(Ctl::pnMsg, reader::Row(c, 15) + " : " + std::to_string(s.ScanCommNo) + " " + reader::Row(c, 16));
     v.beep(kToneFailure);
-  } else {
-    v.setDetail(Ctl::pnMsg, {});
-    scope.beginBusy();
-    readLoop(c);
-    // A reading that ends while its port is lost and has not come back ends
-    // in failure, and says so.
-    const bool lost = !c.link.portOpen();
-    scope.endBusy();
-    if (lost) {
-      o.status = reader::Status::Failed;
-      o.portLost = true;
-      v.setDetail(Ctl::pnMsg, PortNote(s.ScanCommNo, Tx::PortLostGone, s.LanguageIndex));
-      v.setColor(Ctl::shComm, Color::Red);
-      v.beep(kToneFailure);
-    } else {
-      v.setColor(Ctl::shComm, Color::Yellow);
-      v.beep(kToneSuccess);
-    }
-    v.setColor(Ctl::shCard, Color::White);
-    if (c.link.portOpen()) c.link.ClosePort();
-    if (c.tags) c.tags->readingEnded(lost);
   }
   v.setCaption(Ctl::pnCardID, reader::Row(c, 14));
   return o;
-}
-
-void TagReader::readLoop(Context& c) {
-  View& v = c.view;
-  SharedState& s = c.state;
-  link::Link& l = c.link;
-  bool lost = false;
-  uint32_t lastReopen = 0;
-
-  while (s.TagReading) {
-    // One wait between polls; a front end with an event loop handles its
-    // events as they arrive during it (the stop click and the paints of the
-    // last tag among them), then once more whatever came at its very end.
-    c.sleep(kPollIntervalMs);
-    c.serviceEvents();
-    if (!l.portOpen()) {
-      // The device went away (adapter pulled). Keep the reading alive and
-      // try the same port number again about once a second.
-      const uint32_t now = c.clock().nowMs();
-      if (!lost) {
-        lost = true;
-        lastReopen = now;
-        const std::string note = PortNote(s.ScanCommNo, Tx::PortLostReading, s.LanguageIndex);
-        v.setDetail(Ctl::pnMsg, note);
-        if (c.tags) c.tags->portLost(s.ScanCommNo, note);
-        continue;
-      }
-      if (now - lastReopen < kReopenIntervalMs) continue;
-      lastReopen = now;
-      if (!l.OpenPort(s.ScanCommNo, s.ScanBaudRate)) continue;
-      lost = false;
-      v.setDetail(Ctl::pnMsg, {});
-      if (c.tags) c.tags->portBack(s.ScanCommNo);
-    }
-    if (!l.Transact(link::kCmdTagRead) || l.ReplyLength != link::kTagReplyLength) continue;
-    const std::string id = link::Field(l.ReplyText, link::kTagField);
-    v.setCaption(Ctl::pnCardID, TagCaption(reader::Row(c, 14), id));
-    v.setColor(Ctl::shCard, Color::Yellow);
-    v.setTimerEnabled(Ctl::tmrCard, true);
-    v.beep(kToneTag);
-    if (c.tags) c.tags->tagRead(id);
-  }
 }
 
 }  // namespace kestrin::radio

@@ -1,4 +1,4 @@
-// What a reader operation works with: the link, the window (through View),
+// What the window's handlers work with: the link, the window (through View),
 // the shared state and the settings store.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "core/settings_store.h"
 #include "core/state.h"
 #include "core/view.h"
+#include "reader/ops_context.h"
 
 namespace kestrin::reader {
 
@@ -24,6 +25,8 @@ struct Context {
   // Lets the front end handle its pending events once (paints, timer ticks,
   // clicks on enabled controls).
   void serviceEvents() { link.hook().serviceEvents(); }
+  // What the operations themselves are given: everything but the window.
+  OpContext ops(OperationEvents* events) { return OpContext{link, state, settings, events, tags}; }
 };
 
 // The text of a catalogue row in the current language (code-page bytes).

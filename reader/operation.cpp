@@ -46,10 +46,6 @@ std::string DescribeDeviceOpenFailure(const link::OpenError& e, int lang) {
   return DescribeOpenFailureAt(e.device, e, lang);
 }
 
-bool ProbeReader(link::Link& link) {
-  return link.Transact(link::kCmdReaderInfo) && link.ReplyLength == link::kReaderInfoLength;
-}
-
 void ReportSuccess(Context& c, int row) {
   c.view.setColor(Ctl::shComm, Color::Yellow);
   c.view.setCaption(Ctl::pnMsg, Row(c, row));
@@ -87,49 +83,6 @@ const char* StatusWord(Status s) {
   return "";
 }
 
-Outcome Where(const Context& c) {
-  Outcome o;
-  o.port = c.state.ScanCommNo;
-  o.speed = c.state.ScanBaudRate;
-  return o;
-}
-
-namespace {
-
-// The port did not open: the outcome says why and the tooltip tells it.
-void NoteOpenFailure(Context& c, Outcome& o, const link::OpenError& e) {
-  o.status = Status::PortNotOpened;
-  o.openError = e;
-  o.device = e.device;
-  NoteDetail(c, DescribeOpenFailure(c.state.ScanCommNo, e, c.state.LanguageIndex));
-}
-
-}  // namespace
-
-bool OpenReaderPort(Context& c, Outcome& o) {
-  if (c.link.OpenPort(c.state.ScanCommNo, c.state.ScanBaudRate)) {
-    o.device = c.link.openedDevice();
-    return true;
-  }
-  NoteOpenFailure(c, o, c.link.lastOpenError());
-  return false;
-}
-
-namespace {
-
-// The port of a one-shot operation. While tag reading runs, the port is the
-// reading's, also while it is lost and being tried again: the operation is
-// refused without touching it.
-bool OpenOperationPort(Context& c, Outcome& o) {
-  if (c.state.TagReading) {
-    NoteOpenFailure(c, o, link::OpenError{link::OpenError::InUse, {}, "tag reading holds the port"});
-    return false;
-  }
-  return OpenReaderPort(c, o);
-}
-
-}  // namespace
-
 OperationScope::OperationScope(Context& c, Mode mode) : c_(c), mode_(mode), portWasOpen_(c.link.portOpen()) {
   c_.view.setHourglass(true);
   if (mode_ == Busy) {
@@ -161,73 +114,51 @@ OperationScope::~OperationScope() {
 
 namespace {
 
-// The steps before the port is opened: false when the gate refused.
-bool Begin(Context& c, Outcome& o, const std::function<void()>& preparation, const std::string& nameMessage,
-           bool repaint) {
+// A one-shot operation's progress as the window shows it: a port that did
+// not open is told in the message panel's tooltip.
+class OneShotEvents : public OperationEvents {
+ public:
+  explicit OneShotEvents(Context& c) : c_(c) {}
+  void portNotOpened(int port, const link::OpenError& e) override {
+    NoteDetail(c_, DescribeOpenFailure(port, e, c_.state.LanguageIndex));
+  }
+
+ private:
+  Context& c_;
+};
+
+}  // namespace
+
+Outcome RunInWindow(Context& c, const WindowOperation& op) {
+  OperationScope scope(c, OperationScope::Disabled);
   // While tag reading runs, the tooltip holds the reading's note.
   if (!c.state.TagReading) c.view.setDetail(Ctl::pnMsg, {});
   if (!c.state.ReaderFound) {
     ReportFailure(c, kNoReaderRow);
+    Outcome o;
+    o.port = c.state.ScanCommNo;
+    o.speed = c.state.ScanBaudRate;
     o.status = Status::NoReader;
     o.row = kNoReaderRow;
-    return false;
+    return o;
   }
-  if (preparation) preparation();
-  c.view.setCaption(Ctl::pnMsg, nameMessage);
-  if (repaint) c.serviceEvents();
-  return true;
-}
-
-void Finish(Context& c, Outcome& o, int okRow, int errorRow) {
+  if (op.preparation) op.preparation();
+  c.view.setCaption(Ctl::pnMsg, op.nameMessage);
+  if (op.repaint) c.serviceEvents();
+  OneShotEvents events(c);
+  OpContext ops = c.ops(&events);
+  Outcome o = op.run(ops);
+  if (o.ok() && op.shown) op.shown(o);
   if (o.portLost)
     NoteDetail(c, Text(Tx::PortWentAway, c.state.LanguageIndex)
                       .arg(QStringLiteral("COM%1").arg(c.state.ScanCommNo))
                       .toStdString());
-  o.row = o.ok() ? okRow : errorRow;
+  o.row = o.ok() ? op.rows.ok : op.rows.error;
   if (o.ok()) {
-    ReportSuccess(c, okRow);
+    ReportSuccess(c, o.row);
   } else {
-    ReportFailure(c, errorRow);
+    ReportFailure(c, o.row);
   }
-}
-
-}  // namespace
-
-Outcome RunReaderOperation(Context& c, const Operation& op) {
-  OperationScope scope(c, OperationScope::Disabled);
-  Outcome o = Where(c);
-  if (!Begin(c, o, op.preparation, op.nameMessage, op.repaint)) return o;
-  op.command(o);
-  if (OpenOperationPort(c, o)) {
-    // The furthest an attempt came tells the failure: no answer to the probe,
-    // none to the command, or a reply the operation cannot use.
-    o.status = Status::NoAnswer;
-    for (int attempt = 0; attempt < op.tries && !o.ok(); ++attempt) {
-      c.sleep(op.pauseMs);
-      if (!ProbeReader(c.link)) continue;
-      if (o.status == Status::NoAnswer) o.status = Status::Failed;
-      c.sleep(op.pauseMs);
-      const std::string command = op.command(o);
-      if (!c.link.Transact(command)) continue;
-      o.status = !op.successAction || op.successAction(o) ? Status::Done : Status::ReplyWrong;
-    }
-    o.portLost = c.link.ClosePort();
-  }
-  Finish(c, o, op.okRow, op.errorRow);
-  return o;
-}
-
-Outcome RunSingleCommand(Context& c, const std::string& nameMessage, const std::string& command,
-                         int okRow, int errorRow) {
-  OperationScope scope(c, OperationScope::Disabled);
-  Outcome o = Where(c);
-  if (!Begin(c, o, nullptr, nameMessage, false)) return o;
-  if (OpenOperationPort(c, o)) {
-    c.sleep(50);
-    o.status = c.link.Transact(command) ? Status::Done : Status::NoAnswer;
-    o.portLost = c.link.ClosePort();
-  }
-  Finish(c, o, okRow, errorRow);
   return o;
 }
 

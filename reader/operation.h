@@ -1,37 +1,18 @@
-// The one-shot reader operation: gate on a found reader, hourglass and
-// disabled window, port opened, probe "A00B", command, port closed, then the
-// result as lamp, message and tone.
+// The window's side of the reader operations: gate on a found reader,
+// hourglass and disabled window, the operation's name in the message panel,
+// the operation itself (reader/operations.h), then its result as lamp,
+// message and tone.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "reader/context.h"
+#include "reader/operation_rows.h"
+#include "reader/operations.h"
 #include "reader/outcome.h"
 
 namespace kestrin::reader {
-
-struct Operation {
-  std::function<void()> preparation;        // after the gate, before the name message
-  std::string nameMessage;                  // shown while the operation runs
-  bool repaint = false;                     // paint the name message at once
-  int pauseMs = 100;                        // before each probe and each command
-  int tries = 3;                            // probe-and-command attempts
-  // Built anew in each attempt; notes in the outcome the values it writes.
-  // Also built once before the port opens, so that a failed operation's
-  // outcome carries the values it was to write.
-  std::function<std::string(Outcome&)> command;
-  // Runs right after the command was answered, before the port is closed,
-  // and notes in the outcome what it read. Returning false counts the reply
-  // as wrong (the attempt is over).
-  std::function<bool(Outcome&)> successAction;
-  int okRow = 0;
-  int errorRow = 0;
-};
-
-// The reader-info reply to the probe: verified and exactly
-// link::kReaderInfoLength bytes.
-bool ProbeReader(link::Link& link);
 
 void ReportSuccess(Context& c, int row);
 void ReportFailure(Context& c, int row);
@@ -60,17 +41,21 @@ class OperationScope {
   bool portWasOpen_;
 };
 
-Outcome RunReaderOperation(Context& c, const Operation& op);
-// The short form used by the reset: no probe, one command 50 ms after the open.
-Outcome RunSingleCommand(Context& c, const std::string& nameMessage, const std::string& command,
-                         int okRow, int errorRow);
+// How the window runs a one-shot operation.
+struct WindowOperation {
+  const OperationRows& rows;
+  std::string nameMessage;             // shown while the operation runs
+  bool repaint = false;                // paint the name message at once
+  std::function<void()> preparation;   // after the gate, before the name message
+  std::function<Outcome(OpContext&)> run;
+  // Shows what a successful operation read, before its result is shown.
+  std::function<void(const Outcome&)> shown;
+};
 
-// The outcome's port, device and serial setting: those in use now.
-Outcome Where(const Context& c);
-
-// Opens port ScanCommNo at ScanBaudRate; on failure tells the operator why in
-// the message panel's tooltip and notes it in the outcome.
-bool OpenReaderPort(Context& c, Outcome& outcome);
+// The window's one-shot operation: the gate, the name message, the operation
+// (a port that does not open told in the message panel's tooltip), then the
+// result's lamp, row and tone. The outcome carries the row shown at the end.
+Outcome RunInWindow(Context& c, const WindowOperation& op);
 
 // Adds a line to the message panel's tooltip while tag reading runs (the
 // reading's own note stays), or sets it otherwise.

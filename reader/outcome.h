@@ -35,7 +35,8 @@ struct Outcome {
   int port = 0;
   std::string device;
   std::string speed;
-  // The catalogue row the message panel showed at the end (0: none).
+  // The window: the catalogue row its message panel showed at the end (0:
+  // none). Other front ends word their own messages from the rest.
   int row = 0;
 
   // The value written (reader ID, gain level, address, frequency, channel,
@@ -45,6 +46,9 @@ struct Outcome {
   std::string exciter1, exciter2;
   // Scan and reader information: as the reader sent them.
   std::string id, serial, version;
+  // The scan: a reader answered the probe (its ID and serial number are
+  // set), whether or not it then told its version.
+  bool answeredProbe = false;
   // The scan stored where it found the reader.
   bool saved = false;
   // The scan: the ports that did not open (a port number without a device

@@ -17,7 +17,7 @@ std::vector<int> SweepOrder(int first, bool only) {
   return order;
 }
 
-PortSweep SweepPort(Context& c, int port, const std::vector<int>& indexes) {
+PortSweep SweepPort(OpContext& c, int port, const std::vector<int>& indexes) {
   PortSweep out;
   for (int index : indexes) {
     const std::string& spec = BaudSpecs[static_cast<size_t>(index)];

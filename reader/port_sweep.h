@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "link/port.h"
-#include "reader/context.h"
+#include "reader/ops_context.h"
 
 namespace kestrin::reader {
 
@@ -33,8 +33,8 @@ std::vector<int> SweepOrder(int first, bool only);
 // Sweeps port `port` at the settings `indexes` in turn, each as a step of the
 // window's sweep (its pause and two probes), stopping at the first answer or
 // at a setting at which the port does not open; then asks the reader that
-// answered for its version as the scan does. Shows its progress in the view as
-// the scan does, but touches neither the shared state nor the settings store.
-PortSweep SweepPort(Context& c, int port, const std::vector<int>& indexes);
+// answered for its version as the scan does. Tells its progress as the scan
+// does, but touches neither the shared state nor the settings store.
+PortSweep SweepPort(OpContext& c, int port, const std::vector<int>& indexes);
 
 }  // namespace kestrin::reader

@@ -1,17 +1,18 @@
 // The reader management handlers of the main window: the scan, reader ID and
-// serial speed, reset and factory default.
+// serial speed, reset and factory default. Each reads its controls, calls the
+// operation (reader/operations.h) and shows its progress and result.
 #pragma once
 
 #include <string>
 
 #include "reader/context.h"
+#include "reader/operations.h"
 #include "reader/outcome.h"
 
 namespace kestrin::reader {
 
-// Every operation returns its outcome after showing it. The scan's and the
-// reader information's carry the reader ID, serial number and firmware
-// version as received, and where the reader was found.
+// Every handler returns its operation's outcome after showing it, with the
+// catalogue row the message panel shows at the end.
 Outcome btnScanClick(Context& c);
 // The reader's information at the port in use (ScanCommNo, ScanBaudRate): the
 // scan without its sweep. It shows what the scan shows and sets ReaderFound
@@ -23,8 +24,5 @@ Outcome btnIDClick(Context& c);
 Outcome btnBaudRateClick(Context& c);
 Outcome btnResetClick(Context& c);
 Outcome btnFactoryClick(Context& c);
-
-// True when the text is exactly two decimal digits.
-bool IsTwoDigits(const std::string& text);
 
 }  // namespace kestrin::reader

@@ -1,6 +1,6 @@
 // The reader scan: the port in use first, then COM1 to COM16 with the twelve
-// serial parameter sets (or only the one in use while chkLock is ticked). The
-// reader information is the scan without the sweep.
+// serial parameter sets (or only the one in use while the speed is locked).
+// The reader information is the scan without the sweep.
 #include <cstdio>
 
 #include "link/frame.h"
@@ -13,83 +13,39 @@ namespace kestrin::reader {
 
 namespace {
 
-// Keeps the ports that did not open (each once), for the outcome and the
-// tooltip.
-void NoteSkipped(Outcome& o, int port, const link::OpenError& e) {
+// Keeps a port that did not open (each once) in the outcome and tells it.
+void NoteSkipped(OpContext& c, Outcome& o, int port, const link::OpenError& e) {
+  c.told().portNotOpened(port, e);
   if (e.kind == link::OpenError::NotMapped) return;
   for (const auto& [n, error] : o.skipped)
     if (n == port && error.kind == e.kind && error.device == e.device && error.reason == e.reason) return;
   o.skipped.emplace_back(port, e);
 }
 
-// The tooltip's note of the ports that did not open, a port tried twice
-// named twice.
-struct OpenNotes {
-  int lang = 0;
-  std::string text;
-  void add(Outcome& o, int port, const link::OpenError& e) {
-    NoteSkipped(o, port, e);
-    if (e.kind == link::OpenError::NotMapped) return;
-    if (!text.empty()) text += "\n";
-    text += DescribeOpenFailure(port, e, lang);
-  }
-};
-
-}  // namespace
-
-bool IsTwoDigits(const std::string& text) {
-  return text.size() == 2 && text[0] >= '0' && text[0] <= '9' && text[1] >= '0' && text[1] <= '9';
+void NotOpened(OpContext& c, Outcome& o, int port) {
+  o.status = Status::PortNotOpened;
+  o.openError = c.link.lastOpenError();
+  NoteSkipped(c, o, port, o.openError);
 }
 
-void sbIDChange(Context& c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d", c.view.position(Ctl::sbID));
-  c.view.setCaption(Ctl::pnID, buf);
-}
-
-namespace {
-
-// The scan; without the sweep only the port in use is tried.
-Outcome Scan(Context& c, bool sweep) {
-  View& v = c.view;
+// The port in use, then the sweep: true when a reader answered the probe.
+bool FindReader(OpContext& c, const ScanOptions& options, Outcome& o) {
   SharedState& s = c.state;
-  link::Link& l = c.link;
-  Outcome o;
-  OpenNotes notes;
-  notes.lang = s.LanguageIndex;
-
-  OperationScope scope(c, OperationScope::Busy);
-  v.setDetail(Ctl::pnMsg, {});
-  v.setCaption(Ctl::pnMsg, Row(c, 17) + " ....");
-  v.setCaption(Ctl::pnSerial, Row(c, 18) + " : ________");
-  v.setCaption(Ctl::pnVersion, Row(c, 20) + " : __.__-__");
-  v.setCaption(Ctl::pnID, "__");
-  c.serviceEvents();
-
   bool found = false;
-  s.ReaderFound = false;
-  // Without the sweep, a reader not found is the port in use not answering,
-  // or not opening.
-  o.status = Status::NoAnswer;
-
-  // The port and parameters in use.
   if (s.ScanCommNo > 0) {
     const ProbeAt at = TryProbe(c, s.ScanCommNo, s.ScanBaudRateNo, s.ScanBaudRate, kStoredTries, {});
     if (at == ProbeAt::NotOpened) {
-      o.status = Status::PortNotOpened;
-      o.openError = l.lastOpenError();
+      NotOpened(c, o, s.ScanCommNo);
       o.device = o.openError.device;
-      notes.add(o, s.ScanCommNo, l.lastOpenError());
     } else {
-      o.device = l.openedDevice();
+      o.device = c.link.openedDevice();
     }
     found = at == ProbeAt::Answered;
   }
-
-  // The sweep.
-  for (int port = link::kFirstPort; sweep && port <= link::kLastPort && !found; ++port) {
+  const auto locked = [&options] { return options.lockSpeed && options.lockSpeed(); };
+  for (int port = link::kFirstPort; options.sweep && port <= link::kLastPort && !found; ++port) {
     for (int index = 0; index < static_cast<int>(BaudSpecs.size()); ++index) {
-      if (v.checked(Ctl::chkLock)) index = s.ScanBaudRateNo;
+      if (locked()) index = s.ScanBaudRateNo;
       const std::string& spec = BaudSpecs[static_cast<size_t>(index)];
       const ProbeAt at = TryProbe(c, port, index, spec, kSweepTries, [&] {
         s.ScanCommNo = port;
@@ -98,76 +54,147 @@ Outcome Scan(Context& c, bool sweep) {
         o.saved = c.settings.SaveScanSettings(s);
       });
       if (at == ProbeAt::NotOpened) {
-        notes.add(o, port, l.lastOpenError());
+        NoteSkipped(c, o, port, c.link.lastOpenError());
         break;
       }
       found = at == ProbeAt::Answered;
-      if (found || v.checked(Ctl::chkLock)) break;
+      if (found || locked()) break;
     }
   }
+  return found;
+}
 
+}  // namespace
+
+Outcome Scan(OpContext& c, const ScanOptions& options) {
+  SharedState& s = c.state;
+  Outcome o;
+  s.ReaderFound = false;
+  // Without the sweep, a reader not found is the port in use not answering,
+  // or not opening.
+  o.status = Status::NoAnswer;
+  const bool found = FindReader(c, options, o);
   o.port = s.ScanCommNo;
   o.speed = s.ScanBaudRate;
-  if (found) {
-    o.device = l.openedDevice();
-    v.select(Ctl::cmbBaudRate, s.ScanBaudRateNo);
-    const std::string info = l.ReplyText;
-    o.serial = link::Field(info, link::kSerialField);
-    v.setCaption(Ctl::pnSerial, Row(c, 18) + " : " + o.serial);
-    const std::string id = link::Field(info, link::kReaderIdField);
-    o.id = id;
-    v.setCaption(Ctl::pnID, id);
+  if (!found) {
+    if (options.sweep) o.status = Status::NoReader;
+    return o;
+  }
+  o.device = c.link.openedDevice();
+  o.answeredProbe = true;
+  o.serial = link::Field(c.link.ReplyText, link::kSerialField);
+  o.id = link::Field(c.link.ReplyText, link::kReaderIdField);
+  c.told().readerAnswered(o);
+
+  o.status = Status::NoAnswer;
+  const VersionAt at = RequestVersion(
+      c, s.ScanCommNo, s.ScanBaudRate,
+      [&](const std::string& version) {
+        o.version = version;
+        o.status = Status::Done;
+        s.ReaderFound = true;
+        c.told().versionRead(o);
+      },
+      &o.portLost);
+  if (at == VersionAt::NotOpened) NotOpened(c, o, s.ScanCommNo);
+  return o;
+}
+
+Outcome ReaderInfo(OpContext& c) { return Scan(c, {false, {}}); }
+
+// The window's scan.
+
+namespace {
+
+// " : #3", the port suffix of the scan's messages.
+std::string PortSuffix(int port) { return " : #" + std::to_string(port); }
+
+// The scan's progress as the window shows it.
+class ScanShown : public OperationEvents {
+ public:
+  ScanShown(Context& c, OperationScope& scope) : c_(c), v_(c.view), scope_(scope) {}
+  void trying(int, int index) override { v_.select(Ctl::cmbBaudRate, index); }
+  void probing(int port) override { v_.setCaption(Ctl::pnMsg, Row(c_, 21) + PortSuffix(port)); }
+  // Why ports were skipped, a port tried twice named twice; told only when
+  // no reader was found.
+  void portNotOpened(int port, const link::OpenError& e) override {
+    if (e.kind == link::OpenError::NotMapped) return;
+    if (!notes_.empty()) notes_ += "\n";
+    notes_ += DescribeOpenFailure(port, e, c_.state.LanguageIndex);
+  }
+  void readerAnswered(const Outcome& o) override {
+    v_.select(Ctl::cmbBaudRate, c_.state.ScanBaudRateNo);
+    v_.setCaption(Ctl::pnSerial, Row(c_, 18) + " : " + o.serial);
+    v_.setCaption(Ctl::pnID, o.id);
     // A reader ID that is not two digits is shown as received; the scroll
     // bar stays where it is.
-    if (IsTwoDigits(id)) v.setPosition(Ctl::sbID, std::stoi(id));
+    if (IsTwoDigits(o.id)) v_.setPosition(Ctl::sbID, std::stoi(o.id));
+  }
+  void versionRead(const Outcome& o) override {
+    v_.setCaption(Ctl::pnVersion, Row(c_, 20) + " : " + o.version);
+    v_.setCaption(Ctl::pnMsg, Row(c_, 22) + PortSuffix(c_.state.ScanCommNo) + ")");
+    scope_.endBusy();
+    v_.setColor(Ctl::shComm, Color::Yellow);
+  }
+  const std::string& notes() const { return notes_; }
 
-    o.status = Status::NoAnswer;
-    const VersionAt at = RequestVersion(
-        c, s.ScanCommNo, s.ScanBaudRate,
-        [&](const std::string& version) {
-          o.version = version;
-          v.setCaption(Ctl::pnVersion, Row(c, 20) + " : " + version);
-          o.status = Status::Done;
-          o.row = 22;
-          v.setCaption(Ctl::pnMsg, Row(c, 22) + PortSuffix(s.ScanCommNo) + ")");
-          s.ReaderFound = true;
-          scope.endBusy();
-          v.setColor(Ctl::shComm, Color::Yellow);
-        },
-        &o.portLost);
-    if (at == VersionAt::NotOpened) {
-      o.status = Status::PortNotOpened;
-      o.openError = l.lastOpenError();
-      notes.add(o, s.ScanCommNo, l.lastOpenError());
-    }
-    found = at == VersionAt::Answered;
-    if (found) {
-      v.beep(kToneSuccess);
-    } else {
-      o.row = 23;
-      v.setCaption(Ctl::pnMsg, Row(c, 23) + PortSuffix(s.ScanCommNo) + ")");
-      scope.endBusy();
-      v.setColor(Ctl::shComm, Color::Red);
-      v.beep(kToneFailure);
-    }
+ private:
+  Context& c_;
+  View& v_;
+  OperationScope& scope_;
+  std::string notes_;
+};
+
+// The result: the lamp, the message and the tone.
+void ShowEnd(Context& c, OperationScope& scope, Outcome& o) {
+  View& v = c.view;
+  if (o.ok()) {
+    o.row = 22;
+    v.beep(kToneSuccess);
+    return;
+  }
+  if (o.answeredProbe) {
+    o.row = 23;
+    v.setCaption(Ctl::pnMsg, Row(c, 23) + PortSuffix(c.state.ScanCommNo) + ")");
   } else {
-    if (sweep) o.status = Status::NoReader;
     o.row = 24;
     v.select(Ctl::cmbBaudRate, kDefaultBaudRateNo);
     v.setCaption(Ctl::pnMsg, Row(c, 24));
-    scope.endBusy();
-    v.setColor(Ctl::shComm, Color::Red);
-    v.beep(kToneFailure);
   }
-  // Why ports were skipped matters only when no reader was found.
-  v.setDetail(Ctl::pnMsg, s.ReaderFound ? std::string() : notes.text);
+  scope.endBusy();
+  v.setColor(Ctl::shComm, Color::Red);
+  v.beep(kToneFailure);
+}
+
+Outcome ScanInWindow(Context& c, bool sweep) {
+  View& v = c.view;
+  OperationScope scope(c, OperationScope::Busy);
+  v.setDetail(Ctl::pnMsg, {});
+  v.setCaption(Ctl::pnMsg, Row(c, 17) + " ....");
+  v.setCaption(Ctl::pnSerial, Row(c, 18) + " : ________");
+  v.setCaption(Ctl::pnVersion, Row(c, 20) + " : __.__-__");
+  v.setCaption(Ctl::pnID, "__");
+  c.serviceEvents();
+
+  ScanShown shown(c, scope);
+  OpContext ops = c.ops(&shown);
+  // The box beside the speed list is looked at before every setting.
+  Outcome o = Scan(ops, {sweep, [&v] { return v.checked(Ctl::chkLock); }});
+  ShowEnd(c, scope, o);
+  v.setDetail(Ctl::pnMsg, c.state.ReaderFound ? std::string() : shown.notes());
   return o;
 }
 
 }  // namespace
 
-Outcome btnScanClick(Context& c) { return Scan(c, true); }
+void sbIDChange(Context& c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d", c.view.position(Ctl::sbID));
+  c.view.setCaption(Ctl::pnID, buf);
+}
 
-Outcome ReaderInfoClick(Context& c) { return Scan(c, false); }
+Outcome btnScanClick(Context& c) { return ScanInWindow(c, true); }
+
+Outcome ReaderInfoClick(Context& c) { return ScanInWindow(c, false); }
 
 }  // namespace kestrin::reader

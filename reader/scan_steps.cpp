@@ -2,18 +2,16 @@
 
 #include "link/frame.h"
 #include "link/protocol.h"
-#include "reader/operation.h"
+#include "reader/operations.h"
 
 namespace kestrin::reader {
 
-std::string PortSuffix(int port) { return " : #" + std::to_string(port); }
-
-ProbeAt TryProbe(Context& c, int port, int index, const std::string& spec, int tries,
+ProbeAt TryProbe(OpContext& c, int port, int index, const std::string& spec, int tries,
                  const std::function<void()>& answered) {
   link::Link& l = c.link;
-  c.view.select(Ctl::cmbBaudRate, index);
+  c.told().trying(port, index);
   if (!l.OpenPort(port, spec)) return ProbeAt::NotOpened;
-  c.view.setCaption(Ctl::pnMsg, Row(c, 21) + PortSuffix(port));
+  c.told().probing(port);
   ProbeAt at = ProbeAt::Silent;
   for (int i = 0; i < tries; ++i) {
     c.sleep(kScanPauseMs);
@@ -27,7 +25,7 @@ ProbeAt TryProbe(Context& c, int port, int index, const std::string& spec, int t
   return at;
 }
 
-VersionAt RequestVersion(Context& c, int port, const std::string& spec,
+VersionAt RequestVersion(OpContext& c, int port, const std::string& spec,
                          const std::function<void(const std::string& version)>& answered, bool* portLost) {
   link::Link& l = c.link;
   if (!l.OpenPort(port, spec)) return VersionAt::NotOpened;

@@ -1,12 +1,12 @@
-// The steps the reader scan is made of, shared by the window's scan and the
-// search of every port at once: a probe at one port and serial setting, and
-// the version request to a reader that answered it.
+// The steps the reader scan is made of, shared by the scan and the search of
+// every port at once: a probe at one port and serial setting, and the version
+// request to a reader that answered it.
 #pragma once
 
 #include <functional>
 #include <string>
 
-#include "reader/context.h"
+#include "reader/ops_context.h"
 
 namespace kestrin::reader {
 
@@ -18,18 +18,16 @@ inline constexpr int kStoredTries = 3;
 inline constexpr int kSweepTries = 2;
 inline constexpr int kVersionTries = 3;
 
-// " : #3", the port suffix of the scan's messages.
-std::string PortSuffix(int port);
-
 enum class ProbeAt { NotOpened, Silent, Answered };
 
-// One step of the scan: shows the setting in the list, opens the port at it
-// and, once open, shows "Scan COM : #port" and probes up to `tries` times,
-// each after the scan's pause. `answered` (may be empty) runs at the first
-// answer while the port is still open, the reader-info reply in ReplyText.
-// The port is closed again; one that does not open costs no pause and shows
-// no message (the reason is in the link's lastOpenError()).
-ProbeAt TryProbe(Context& c, int port, int index, const std::string& spec, int tries,
+// One step of the scan: tells `trying` (`index`: the setting's place in the
+// list of settings), opens the port at `spec` and,
+// once open, tells `probing` and probes up to `tries` times, each after the
+// scan's pause. `answered` (may be empty) runs at the first answer while the
+// port is still open, the reader-info reply in ReplyText. The port is closed
+// again; one that does not open costs no pause (the reason is in the link's
+// lastOpenError()).
+ProbeAt TryProbe(OpContext& c, int port, int index, const std::string& spec, int tries,
                  const std::function<void()>& answered);
 
 enum class VersionAt { NotOpened, Silent, Answered };
@@ -38,7 +36,7 @@ enum class VersionAt { NotOpened, Silent, Answered };
 // once more, up to three tries of a pause and "A00V"; at the answer another
 // pause, then `answered` with the version text while the port is still open.
 // `portLost` (may be null) is set when the port went away meanwhile.
-VersionAt RequestVersion(Context& c, int port, const std::string& spec,
+VersionAt RequestVersion(OpContext& c, int port, const std::string& spec,
                          const std::function<void(const std::string& version)>& answered,
                          bool* portLost = nullptr);
 

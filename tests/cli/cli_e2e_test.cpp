@@ -165,7 +165,7 @@ class CliE2eTest : public QObject {
     Config config(Mapped(sim));
     const Outcome o = Kestrin({"set", "gain", "7", "--config", config.path(), "--trace"});
     QCOMPARE(o.code, 0);
-    QCOMPARE(o.out, QByteArray("Set Gain Ok\n"));
+    QCOMPARE(o.out, QByteArray("gain level set to 7\n"));
     const QRegularExpression probe(
         "^\\+ *\\d+ ms COM1 \\S+ sent 09 41 30 30 42 30 41 0D \"\\\\tA00B0A\\\\r\" recv 0A (\\S\\S )+0D \"\\\\n.*\\\\r\" ok \\d+ ms$",
         QRegularExpression::MultilineOption);
@@ -209,7 +209,8 @@ class CliE2eTest : public QObject {
     const Outcome o = Kestrin({"scan", "--config", config.path(), "--json"});
     QCOMPARE(o.code, 4);
     QCOMPARE(o.json()["ok"].toBool(), false);
-    QVERIFY2(o.err.contains("Reader Not Find") && o.err.contains("COM1 (/nonexistent/kestrin-tty): no such device"),
+    QVERIFY2(o.err.contains("kestrin: could not find a reader: no reader answered on any port") &&
+                 o.err.contains("COM1 (/nonexistent/kestrin-tty): no such device"),
              o.err.constData());
   }
 
@@ -255,20 +256,45 @@ class CliE2eTest : public QObject {
     Config config("");
     const Outcome o = Kestrin(args + QStringList{"--config", config.path(), "--device", "/nonexistent/kestrin-tty"});
     QCOMPARE(o.code, code);
-    QVERIFY2(o.err.contains("kestrin: /nonexistent/kestrin-tty: no such device") && !o.err.contains("COM"),
+    QVERIFY2(o.err.contains(": /nonexistent/kestrin-tty: no such device") && !o.err.contains("COM"),
              o.err.constData());
   }
 
-  // A reader that does not answer: the Error row, exit 1.
-  void SilentReader() {
-    SimProcess sim({"--fault", "silent@A00W"});
+  // A reader that answers the probe but not the command, or not the version
+  // request: exit 1 and one sentence that says what failed, where, and what
+  // to try, the same on standard error and in the JSON.
+  void ReaderThatStopsAnsweringIsToldInOneSentence_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("sentence");  // %1: the device
+    QTest::newRow("set channel") << QStringList{"set", "channel", "5"} << "silent@A00W" << "failed"
+                                 << "could not set the channel to 005: the reader on COM1 (%1) answered the probe at "
+                                    "19200,e,8,1 but not the command; try again";
+    QTest::newRow("info") << QStringList{"info"} << "silent@A00V" << "no-answer"
+                          << "could not get the reader's information: the reader on COM1 (%1) answered with its "
+                             "serial number KT000001 but not the request for its firmware version at 19200,e,8,1; "
+                             "try again, or switch the reader off and on";
+  }
+  void ReaderThatStopsAnsweringIsToldInOneSentence() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, fault);
+    QFETCH(QString, status);
+    QFETCH(QString, sentence);
+    SimProcess sim({"--fault", fault});
     QVERIFY(sim.start());
     Config config(Mapped(sim));
-    const Outcome o = Kestrin({"set", "channel", "5", "--config", config.path(), "--json"});
+    const QString said = sentence.arg(sim.link());
+    Outcome o = Kestrin(args + QStringList{"--config", config.path()});
     QCOMPARE(o.code, 1);
-    QCOMPARE(o.json()["ok"].toBool(), false);
-    QCOMPARE(o.json()["error"].toString(), QString("Set Channel Error"));
-    QCOMPARE(Commands(sim).count("A00W0B0105"), 3);
+    QCOMPARE(QString::fromUtf8(o.err), "kestrin: " + said + "\n");
+    QCOMPARE(o.out, QByteArray());
+    o = Kestrin(args + QStringList{"--config", config.path(), "--json"});
+    QCOMPARE(o.code, 1);
+    QCOMPARE(o.json()["ok"].toBool(true), false);
+    QCOMPARE(o.json()["status"].toString(), status);
+    QCOMPARE(o.json()["error"].toString(), said);
+    if (args.first() == "set") QCOMPARE(Commands(sim).count("A00W0B0105"), 6);
   }
 
   void ReadFormats_data() {
@@ -704,7 +730,7 @@ class CliE2eTest : public QObject {
     QCOMPARE(o.code, code);
     QVERIFY2(o.err.contains(said), o.err.constData());
     if (code == 3) {
-      QVERIFY2(!o.err.contains("Reader Not Find"), o.err.constData());
+      QVERIFY2(!o.err.contains("no reader answered"), o.err.constData());
       if (args.contains("--json")) QCOMPARE(o.json()["ok"].toBool(true), false);
       else QCOMPARE(o.out, QByteArray());
     }
