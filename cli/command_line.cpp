@@ -1,5 +1,6 @@
 // The command line's grammar, on CLI11. Every value is checked here, so a
 // usage error ends the program before a port is opened.
+#include <cctype>
 #include <CLI/CLI.hpp>
 #include <QFile>
 #include <cmath>
@@ -11,7 +12,7 @@
 #include "cli/output.h"
 #include "cli/request.h"
 #include "cli/text.h"
-#include "core/scroll_bars.h"
+#include "app/reader_settings.h"
 #include "link/port_map.h"
 #include "link/protocol.h"
 
@@ -49,10 +50,7 @@ CLI::Validator DecimalIn(long long min, long long max) {
       "");
 }
 
-CLI::Validator InBar(Ctl bar) {
-  const ScrollBarRange* r = FindScrollBar(bar);
-  return DecimalIn(r->min, r->max);
-}
+CLI::Validator InRange(link::ValueRange r) { return DecimalIn(r.min, r.max); }
 
 const CLI::Validator kSpeed(
     [](std::string& text) -> std::string {
@@ -256,24 +254,12 @@ void AddRead(CLI::App& app, Given& g) {
 void AddSet(CLI::App& app, Given& g) {
   CLI::App* set = app.add_subcommand("set", "Write a setting of the reader");
   set->require_subcommand(1);
-  struct Setter {
-    const char* name;
-    const char* help;
-    Ctl bar;
-  };
-  const Setter setters[] = {
-      {"id", "Reader ID", Ctl::sbID},
-      {"gain", "Gain level", Ctl::sbGainLevel},
-      {"address", "Address register", Ctl::sbAddr},
-      {"frequency", "Frequency register", Ctl::sbFreq},
-      {"channel", "Channel register", Ctl::sbChannel},
-      {"rssi", "RSSI level", Ctl::sbRSSI},
-  };
-  for (const Setter& s : setters) {
-    const ScrollBarRange* range = FindScrollBar(s.bar);
+  for (const app::ReaderSetting& s : app::kReaderSettings) {
+    std::string help = s.label;
+    help[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(help[0])));
     CLI::App* cmd = set->add_subcommand(
-        s.name, std::string(s.help) + ", " + std::to_string(range->min) + "-" + std::to_string(range->max));
-    cmd->add_option("value", g.values, "The value")->required()->expected(1)->check(InBar(s.bar))->type_name("N");
+        s.name, help + ", " + std::to_string(s.range.min) + "-" + std::to_string(s.range.max));
+    cmd->add_option("value", g.values, "The value")->required()->expected(1)->check(InRange(s.range))->type_name("N");
     AddReaderOptions(cmd, g);
   }
   CLI::App* setSpeed = set->add_subcommand("speed", "The reader's serial setting (takes effect at once)");
@@ -283,15 +269,10 @@ void AddSet(CLI::App& app, Given& g) {
       ->check(kSpeed)
       ->type_name("SPEC");
   AddReaderOptions(setSpeed, g);
-  const ScrollBarRange* exciter = FindScrollBar(Ctl::sbExciterID1);
-  CLI::App* setExciter = set->add_subcommand("exciter", "The two exciter IDs, " + std::to_string(exciter->min) +
-                                                            "-" + std::to_string(exciter->max) + " each");
-  setExciter->add_option("ids", g.values, "ID1 ID2")
-      ->required()
-      ->expected(2)
-      ->check(InBar(Ctl::sbExciterID1))
-      ->check(InBar(Ctl::sbExciterID2))
-      ->type_name("ID");
+  const link::ValueRange exciter = app::kExciterIds;
+  CLI::App* setExciter = set->add_subcommand("exciter", "The two exciter IDs, " + std::to_string(exciter.min) +
+                                                            "-" + std::to_string(exciter.max) + " each");
+  setExciter->add_option("ids", g.values, "ID1 ID2")->required()->expected(2)->check(InRange(exciter))->type_name("ID");
   AddReaderOptions(setExciter, g);
 }
 

@@ -2,8 +2,10 @@
 // operation with the command's values and reports the outcome.
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "app/reader_settings.h"
 #include "cli/session.h"
 #include "cli/text.h"
 #include "radio/operations.h"
@@ -32,13 +34,11 @@ struct OneShot {
   Shows shows;
 };
 
-// A setting of one value written as a number of `width` digits.
-OneShot Setting(const char* command, const char* name, int width,
-                reader::Outcome (*run)(reader::OpContext&, int)) {
-  return {command, [run](reader::OpContext& c, const Values& v) { return run(c, v.at(0)); },
-          [name, width](const Values& v) { return std::string("set the ") + name + " to " + Digits(v.at(0), width); },
-          [name, width](const Values& v) { return std::string(name) + " set to " + Digits(v.at(0), width); },
-          Shows::Value};
+// A setting of one value, as the table of the reader's settings has it.
+OneShot Setting(const app::ReaderSetting& s) {
+  return {nullptr, [&s](reader::OpContext& c, const Values& v) { return s.write(c, v.at(0)); },
+          [&s](const Values& v) { return std::string("set the ") + s.label + " to " + s.text(v.at(0)); },
+          [&s](const Values& v) { return std::string(s.label) + " set to " + s.text(v.at(0)); }, Shows::Value};
 }
 
 std::string SpeedOf(const Values& v) { return BaudSpecs[static_cast<size_t>(v.at(0))]; }
@@ -47,17 +47,15 @@ std::function<std::string(const Values&)> Say(const char* text) {
   return [text](const Values&) { return std::string(text); };
 }
 
-const std::vector<OneShot>& OneShots() {
-  static const std::vector<OneShot> kOneShots = {
-      Setting("set id", "reader ID", 2, reader::SetReaderId),
+// The command of that name: a setting of the reader's table, or one of the
+// others.
+std::optional<OneShot> FindOneShot(const std::string& command) {
+  if (command.rfind("set ", 0) == 0)
+    if (const app::ReaderSetting* s = app::FindReaderSetting(command.substr(4))) return Setting(*s);
+  static const std::vector<OneShot> kOthers = {
       {"set speed", [](reader::OpContext& c, const Values& v) { return reader::SetSpeed(c, v.at(0)); },
        [](const Values& v) { return "change the serial setting to " + SpeedOf(v); },
        [](const Values& v) { return "serial setting changed to " + SpeedOf(v); }, Shows::Speed},
-      Setting("set gain", "gain level", 1, radio::WriteGain),
-      Setting("set address", "address", 3, radio::WriteAddress),
-      Setting("set frequency", "frequency", 3, radio::WriteFrequency),
-      Setting("set channel", "channel", 3, radio::WriteChannel),
-      Setting("set rssi", "RSSI level", 3, radio::SetRssiLevel),
       {"set exciter", [](reader::OpContext& c, const Values& v) { return radio::SetExciterIds(c, v.at(0), v.at(1)); },
        [](const Values& v) { return "set the exciter IDs to " + ExcitersOf(v); },
        [](const Values& v) { return "exciter IDs set to " + ExcitersOf(v); }, Shows::Exciter},
@@ -71,7 +69,9 @@ const std::vector<OneShot>& OneShots() {
        Say("restore the factory defaults"), Say("factory defaults restored"),
        Shows::Nothing},
   };
-  return kOneShots;
+  for (const OneShot& o : kOthers)
+    if (command == o.command) return o;
+  return std::nullopt;
 }
 
 // An exciter ID written: its number when it is digits only.
@@ -86,9 +86,7 @@ QJsonValue WrittenId(const std::string& text) {
 int RunOneShot(Session& s) {
   const Request& r = s.request();
   const Output& out = s.output();
-  const OneShot* op = nullptr;
-  for (const OneShot& o : OneShots())
-    if (r.command == o.command) op = &o;
+  const std::optional<OneShot> op = FindOneShot(r.command);
   if (!op) {
     out.error("unknown command '" + Printable(Shortened(r.command)) + "'");
     return kUsage;

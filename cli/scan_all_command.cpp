@@ -135,14 +135,19 @@ int RunScanAll(const Request& r) {
 
   // One reader: stored as the scan stores its find (nothing when it stands
   // where the settings already say).
-  bool saved = false;
-  if (found == 1 && !r.noSave &&
-      (state.ScanCommNo != only->port || state.ScanBaudRateNo != only->index)) {
-    state.ScanCommNo = only->port;
-    state.ScanBaudRateNo = only->index;
-    state.ScanBaudRate = only->speed;
-    file.SaveScanSettings(state);
-    saved = true;
+  std::string stored;  // what the summary says of it
+  if (found == 1 && !r.noSave) {
+    stored = "; the settings already say so";
+    if (state.ScanCommNo != only->port || state.ScanBaudRateNo != only->index) {
+      state.ScanCommNo = only->port;
+      state.ScanBaudRateNo = only->index;
+      state.ScanBaudRate = only->speed;
+      stored = file.SaveScanSettings(state) ? "; stored where it was found"
+                                            : "; not stored: the settings file " + PrintableText(file.path()) +
+                                                  " cannot be written";
+    }
+  } else if (found > 1) {
+    stored = "; nothing stored (more than one reader)";
   }
 
   // The option files.
@@ -225,10 +230,7 @@ int RunScanAll(const Request& r) {
     char took[32];
     std::snprintf(took, sizeof took, "%.1f", seconds);
     Err(std::to_string(found) + (found == 1 ? " reader" : " readers") + " found on " +
-        std::to_string(finds.size()) + (finds.size() == 1 ? " port" : " ports") + " in " + took + " s" +
-        (found == 1 ? (saved ? "; stored where it was found" : r.noSave ? "" : "; the settings already say so")
-         : found > 1 ? "; nothing stored (more than one reader)"
-                     : ""));
+        std::to_string(finds.size()) + (finds.size() == 1 ? " port" : " ports") + " in " + took + " s" + stored);
     if (!confDir.empty() && !enable.empty()) {
       const QString canonical = QFileInfo(QString::fromStdString(confDir)).canonicalFilePath();
       if (canonical != QStringLiteral("/etc/kestrin"))

@@ -269,7 +269,7 @@ class CliE2eTest : public QObject {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("sentence");  // %1: the device
     QTest::newRow("set channel") << QStringList{"set", "channel", "5"} << "silent@A00W" << "failed"
-                                 << "could not set the channel to 005: the reader on COM1 (%1) answered the probe at "
+                                 << "could not set the channel register to 005: the reader on COM1 (%1) answered the probe at "
                                     "19200,e,8,1 but not the command; try again";
     QTest::newRow("info") << QStringList{"info"} << "silent@A00V" << "no-answer"
                           << "could not get the reader's information: the reader on COM1 (%1) answered with its "

@@ -252,16 +252,23 @@ class ScanAllE2eTest : public QObject {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("line");  // COM1's line after the device
     QTest::addColumn<bool>("stored");
-    QTest::newRow("one reader: stored") << QStringList{"--speed", "6"} << QStringList{} << 0
-                                        << "found\tspeed 38400,n,8,1\tid 01\tserial KT000001\tversion 01.85-01" << true;
-    QTest::newRow("one reader, --no-save") << QStringList{"--speed", "6"} << QStringList{"--no-save"} << 0
-                                           << "found\tspeed 38400,n,8,1\tid 01\tserial KT000001\tversion 01.85-01"
-                                           << false;
-    QTest::newRow("no reader: 4") << QStringList{"--fault", "silent"} << QStringList{} << 4 << "no reader" << false;
+    QTest::addColumn<bool>("readOnly");  // the settings file cannot be written
+    QTest::addColumn<QString>("said");   // the summary's end on standard error
+    const QString found = "found\tspeed 38400,n,8,1\tid 01\tserial KT000001\tversion 01.85-01";
+    QTest::newRow("one reader: stored") << QStringList{"--speed", "6"} << QStringList{} << 0 << found << true << false
+                                        << "; stored where it was found";
+    QTest::newRow("one reader, --no-save") << QStringList{"--speed", "6"} << QStringList{"--no-save"} << 0 << found
+                                           << false << false << " s";
+    QTest::newRow("one reader, settings read-only")
+        << QStringList{"--speed", "6"} << QStringList{} << 0 << found << false << true
+        << "; not stored: the settings file %1 cannot be written";
+    QTest::newRow("no reader: 4") << QStringList{"--fault", "silent"} << QStringList{} << 4 << "no reader" << false
+                                  << false << " s";
     QTest::newRow("no version: 4") << QStringList{"--speed", "6", "--fault", "silent@A00V"} << QStringList{} << 4
-                                   << "no version\tspeed 38400,n,8,1\tid 01\tserial KT000001" << false;
+                                   << "no version\tspeed 38400,n,8,1\tid 01\tserial KT000001" << false << false
+                                   << " s";
     QTest::newRow("no port opens: 3") << QStringList{} << QStringList{} << 3 << "missing\tNo such file or directory"
-                                      << false;
+                                      << false << false << " s";
   }
   void ExitCodeAndStoredPlaceFollowTheFinds() {
     QFETCH(QStringList, simArgs);
@@ -269,15 +276,19 @@ class ScanAllE2eTest : public QObject {
     QFETCH(int, code);
     QFETCH(QString, line);
     QFETCH(bool, stored);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, said);
     SimProcess sim(simArgs);
     if (!simArgs.isEmpty()) QVERIFY(sim.start());
     const QString device = simArgs.isEmpty() ? "/nonexistent/kestrin-tty" : sim.link();
     QTemporaryDir dir;
     const QString config = WriteConfig(dir, "[General]\nScanCommNo=0\n\n[Ports]\nCOM1=" + device.toUtf8() + "\n");
+    if (readOnly) QVERIFY(QFile::setPermissions(config, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     const QByteArray before = ReadFile(config);
     const Outcome o = Kestrin(QStringList{"scan", "--all", "--config", config, "--speed", "38400,n,8,1"} + extra);
     QCOMPARE(o.code, code);
     QCOMPARE(QString::fromUtf8(o.out), "COM1\t" + device + "\t" + line + "\n");
+    QVERIFY2(o.err.endsWith((said.contains("%1") ? said.arg(config) : said).toUtf8() + "\n"), o.err.constData());
     if (stored) {
       QVERIFY2(ReadFile(config).contains("ScanCommNo=1") && ReadFile(config).contains("ScanBaudRateNo=6"),
                ReadFile(config).constData());
