@@ -37,7 +37,7 @@ int RunPorts(const Request& r) {
     for (const std::string* s : {&p.description, &p.manufacturer, &p.usbId, &p.serialNumber, &p.byId})
       if (!s->empty()) line += "\t" + PrintableText(*s);
     if (p.state == link::PortDetails::Denied)
-      line += "\t(add your user to the dialout group: sudo usermod -aG dialout $USER)";
+      line += std::string("\t(") + link::kDialoutHint + ")";
     text += line + "\n";
   }
   return out.result({{"ok", true}, {"command", "ports"}, {"ports", array}}, text);

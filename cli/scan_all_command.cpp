@@ -18,15 +18,15 @@
 #include "cli/text.h"
 #include "cli/trace.h"
 #include "core/ini_settings_store.h"
+#include "core/error.h"
 #include "core/own_folder.h"
+#include "link/port_details.h"
 #include "link/port_map.h"
 
 namespace kestrin::cli {
 
 namespace {
 
-constexpr int kLastPort = 16;  // the scan's ports are COM1 to COM16
-constexpr const char* kDialoutHint = "add your user to the dialout group: sudo usermod -aG dialout $USER";
 
 void Err(const std::string& text) {
   const std::string line = "kestrin: " + text + "\n";
@@ -52,11 +52,14 @@ const char* StateWord(const app::PortFind& f) {
   return "failed";
 }
 
-// Writes a new file in folder, never over one that is there nor through a
-// link. Empty on success, else why ("exists" when the name was taken).
-std::string WriteNewFile(const OwnFolder& folder, const std::string& name, const std::string& text) {
+// Writes a new file in folder, never over one that is there (Error::Kind::
+// Exists) nor through a link.
+Error WriteNewFile(const OwnFolder& folder, const std::string& name, const std::string& text) {
   const OwnFolder::File file = folder.openFile(name, O_WRONLY | O_CREAT | O_EXCL, 0640);
-  if (file.fd < 0) return file.err == EEXIST ? std::string("exists") : file.error;
+  if (file.fd < 0) {
+    if (file.err == EEXIST) return {Error::Kind::Exists, "the file exists and is left as it is"};
+    return file.err ? Error::FromErrno(file.err, file.error) : Error(Error::Kind::Untrusted, file.error);
+  }
   const int fd = file.fd;
   size_t done = 0;
   while (done < text.size()) {
@@ -65,17 +68,17 @@ std::string WriteNewFile(const OwnFolder& folder, const std::string& name, const
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  const std::string error = done == text.size() ? std::string() : std::string(std::strerror(errno));
-  if (::close(fd) != 0 || !error.empty()) {
-    ::unlinkat(folder.fd(), name.c_str(), 0);
-    return error.empty() ? std::string("could not be closed") : error;
-  }
-  return {};
+  const int writeErr = done == text.size() ? 0 : (errno ? errno : EIO);
+  const bool closed = ::close(fd) == 0;
+  const int err = writeErr ? writeErr : closed ? 0 : errno;
+  if (err == 0) return {};
+  ::unlinkat(folder.fd(), name.c_str(), 0);
+  return Error::FromErrno(err);
 }
 
 struct Written {
-  std::string path;   // the file, when one was meant
-  std::string error;  // empty: written; "exists": left alone; else why, printable
+  std::string path;  // the file, when one was meant
+  Error error;       // none: written
   std::string instance;
 };
 
@@ -106,7 +109,7 @@ int RunScanAll(const Request& r) {
   link::SystemPortMap map([&file] { return file.LoadPorts(); });
   app::ScanAllRequest request;
   for (const auto& [number, device] : map.all())
-    if (number >= 1 && number <= kLastPort) request.ports[number] = device;
+    if (number >= link::kFirstPort && number <= link::kLastPort) request.ports[number] = device;
   if (!map.lastError().empty()) Err(PrintableText(map.lastError()));
   if (request.ports.empty()) {
     Err("no port to search: the port map gives none (see 'kestrin ports')");
@@ -158,14 +161,14 @@ int RunScanAll(const Request& r) {
       if (f.kind != app::PortFind::Found) continue;
       const ServiceConf conf = ServiceConfFor(f, r.confMqttUrl);
       Written& w = written[f.port];
-      if (!conf.error.empty()) {
+      if (conf.error) {
         w.error = conf.error;
         continue;
       }
       w.path = confDir + conf.fileName;
       w.instance = conf.instance;
-      w.error = PrintableText(WriteNewFile(confFolder, conf.fileName, conf.text));
-      if (!w.error.empty() && w.error != "exists") writeFailed = true;
+      w.error = WriteNewFile(confFolder, conf.fileName, conf.text);
+      if (w.error && w.error.kind != Error::Kind::Exists) writeFailed = true;
     }
   }
 
@@ -194,12 +197,12 @@ int RunScanAll(const Request& r) {
     if (f.kind == app::PortFind::NotProbed) {
       o["reason"] = QString::fromStdString(PrintableText(f.systemText));
       if (!f.systemText.empty()) line += "\t" + PrintableText(f.systemText);
-      if (f.reason == app::PortFind::Denied) line += std::string("\t(") + kDialoutHint + ")";
+      if (f.reason == app::PortFind::Denied) line += std::string("\t(") + link::kDialoutHint + ")";
     }
     if (auto it = written.find(f.port); it != written.end()) {
       const Written& w = it->second;
       if (!w.path.empty()) o["conf"] = QString::fromStdString(PrintableText(w.path));
-      if (!w.error.empty()) o["conf_error"] = QString::fromStdString(w.error);
+      if (w.error) o["conf_error"] = QString::fromStdString(PrintableText(w.error.message));
     }
     array.append(o);
     text += line + "\n";
@@ -208,14 +211,14 @@ int RunScanAll(const Request& r) {
   // The service lines, for the files written now.
   std::string enable;
   for (const auto& [port, w] : written) {
-    if (w.error.empty()) {
+    if (w.error.ok()) {
       if (!r.quiet) Err("wrote " + PrintableText(w.path));
       enable += "systemctl enable --now kestrin-read@" + w.instance + "\n";
-    } else if (w.error == "exists") {
-      Err("skipped " + PrintableText(w.path) + ": the file exists and is left as it is");
+    } else if (w.error.kind == Error::Kind::Exists) {
+      Err("skipped " + PrintableText(w.path) + ": " + w.error.message);
     } else {
       Err("COM" + std::to_string(port) + ": no option file" + (w.path.empty() ? "" : " " + PrintableText(w.path)) +
-          ": " + w.error);
+          ": " + PrintableText(w.error.message));
     }
   }
   int printed = kDone;

@@ -34,8 +34,8 @@ ServiceConf ServiceConfFor(const app::PortFind& reader, const std::string& mqttU
   if (!device) device = OptionValue(reader.device);
   const std::optional<std::string> url = OptionValue(mqttUrl);
   if (!device || !url) {
-    conf.error = !device ? "its device path holds characters an option file cannot carry"
-                         : "the broker URL holds characters an option file cannot carry";
+    conf.error = {Error::Kind::Malformed, !device ? "its device path holds characters an option file cannot carry"
+                                                  : "the broker URL holds characters an option file cannot carry"};
     return conf;
   }
   conf.instance = instance;

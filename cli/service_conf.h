@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/scan_all.h"
+#include "core/error.h"
 
 namespace kestrin::cli {
 
@@ -21,7 +22,7 @@ struct ServiceConf {
   std::string instance;  // the reader's name (ReaderName in text/text.h)
   std::string fileName;  // read-INSTANCE.conf
   std::string text;      // the file's content
-  std::string error;     // why none can be written, printable as it is (then the rest is empty)
+  Error error;           // why none can be written (then the rest is empty)
 };
 
 // The option file for a reader that was found: KESTRIN_DEVICE (its

@@ -17,7 +17,7 @@ namespace {
 
 // The settings file as QSettings parsed it, kept as values.
 struct Parsed {
-  std::string error;                  // why the file was not read at all, when it was not
+  Error error;                        // why the file was not read at all, when it was not
   bool parsed = false;                // read and parsed without error
   std::map<QString, QVariant> values; // every key, as "Group/Key" below a group
   QStringList groups;                 // the groups at the top
@@ -44,7 +44,7 @@ std::shared_ptr<const Parsed> ParseBytes(const QByteArray& bytes) {
   if (!memory.valid()) {
     if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush()) {
       auto p = std::make_shared<Parsed>();
-      p->error = copy.errorString().toStdString();
+      p->error = {Error::Kind::System, copy.errorString().toStdString()};
       return p;
     }
     name = copy.fileName();
@@ -57,7 +57,7 @@ std::shared_ptr<const Parsed> ParseBytes(const QByteArray& bytes) {
 // Parses the file at `path` as it is now. Only a regular file of a sane size
 // is opened at all (see small_file.h).
 std::shared_ptr<const Parsed> Parse(const std::string& path) {
-  std::string error;
+  Error error;
   const std::optional<QByteArray> read = ReadSmallFile(path, &error);
   if (!read) {
     auto p = std::make_shared<Parsed>();
@@ -115,8 +115,8 @@ class IniFileBackend : public SettingsBackend {
       return group;
     }
     const std::shared_ptr<const Parsed> file = current();
-    if (!file->error.empty()) {
-      group.error = "the settings file " + path_ + " cannot be read: " + file->error;
+    if (file->error) {
+      group.error = "the settings file " + path_ + " cannot be read: " + file->error.message;
       return group;
     }
     if (!file->parsed) {

@@ -13,36 +13,39 @@ std::string Size(int64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-std::string TooLarge(int64_t maxBytes) { return "larger than " + Size(maxBytes); }
+Error TooLarge(int64_t maxBytes) { return {Error::Kind::TooLarge, "larger than " + Size(maxBytes)}; }
+
+Error FromCode(const std::error_code& ec) { return Error::FromErrno(ec.value(), ec.message()); }
 
 }  // namespace
 
-std::optional<std::string> SmallFileProblem(const std::string& path, int64_t maxBytes) {
+Error SmallFileProblem(const std::string& path, int64_t maxBytes) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);  // follows links, opens nothing
-  if (ec) return ec.message();
-  if (status.type() != fs::file_type::regular) return std::string("not a regular file");
+  if (ec) return FromCode(ec);
+  if (status.type() != fs::file_type::regular) return {Error::Kind::Malformed, "not a regular file"};
   const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) return ec.message();
+  if (ec) return FromCode(ec);
   if (size > static_cast<std::uintmax_t>(maxBytes)) return TooLarge(maxBytes);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<QByteArray> ReadSmallFile(const std::string& path, std::string* error, int64_t maxBytes) {
-  if (std::optional<std::string> problem = SmallFileProblem(path, maxBytes)) {
-    *error = *problem;
+std::optional<QByteArray> ReadSmallFile(const std::string& path, Error* error, int64_t maxBytes) {
+  if (Error problem = SmallFileProblem(path, maxBytes)) {
+    *error = std::move(problem);
     return std::nullopt;
   }
   QFile file(QFile::decodeName(path.c_str()));
   if (!file.open(QIODevice::ReadOnly)) {
-    *error = file.errorString().toStdString();
+    *error = {file.error() == QFileDevice::PermissionsError ? Error::Kind::Denied : Error::Kind::System,
+              file.errorString().toStdString()};
     return std::nullopt;
   }
   // It may have grown since it was looked at.
   QByteArray bytes = file.read(maxBytes + 1);
   if (file.error() != QFileDevice::NoError) {
-    *error = file.errorString().toStdString();
+    *error = {Error::Kind::System, file.errorString().toStdString()};
     return std::nullopt;
   }
   if (bytes.size() > maxBytes) {

@@ -8,17 +8,18 @@
 #include <optional>
 #include <string>
 
+#include "core/error.h"
+
 namespace kestrin {
 
 // The bound of a settings or password file.
 inline constexpr int64_t kSmallFileMaxBytes = 1024 * 1024;
 
 // Why `path` may not be read as a small file (not there, not a regular file,
-// larger than `maxBytes`), or nothing when it may. Looks without opening it.
-std::optional<std::string> SmallFileProblem(const std::string& path, int64_t maxBytes = kSmallFileMaxBytes);
+// larger than `maxBytes`); no error when it may. Looks without opening it.
+Error SmallFileProblem(const std::string& path, int64_t maxBytes = kSmallFileMaxBytes);
 
 // The whole file, or nothing and the reason in `error`.
-std::optional<QByteArray> ReadSmallFile(const std::string& path, std::string* error,
-                                        int64_t maxBytes = kSmallFileMaxBytes);
+std::optional<QByteArray> ReadSmallFile(const std::string& path, Error* error, int64_t maxBytes = kSmallFileMaxBytes);
 
 }  // namespace kestrin

@@ -31,6 +31,9 @@ struct PortDetails {
 // "free", "busy", "denied", "missing", "unknown", "not-serial", "nul-in-path".
 const char* StateWord(PortDetails::State state);
 
+// What to do about a serial port that the system refuses to open (English).
+inline constexpr const char* kDialoutHint = "add your user to the dialout group: sudo usermod -aG dialout $USER";
+
 // Every port number the map gives now (COM1...COM16), with the system's
 // details and whether it opens now: each is opened and closed at once,
 // without a byte sent and without touching its line settings.

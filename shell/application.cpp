@@ -75,8 +75,9 @@ void ReportUnusableSettingsFile() {
   const std::string path = DefaultSettingsPath();
   std::error_code ec;
   if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return;
-  if (const std::optional<std::string> problem = SmallFileProblem(path))
-    std::fprintf(stderr, "kestrin-tools: the settings file %s is not used: %s\n", path.c_str(), problem->c_str());
+  if (const Error problem = SmallFileProblem(path))
+    std::fprintf(stderr, "kestrin-tools: the settings file %s is not used: %s\n", path.c_str(),
+                 problem.message.c_str());
 }
 
 }  // namespace

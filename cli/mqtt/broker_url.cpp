@@ -128,9 +128,9 @@ std::optional<QString> CompleteLogin(BrokerUrl* url, const QString& passwordFile
     if (!url->tls) return QStringLiteral("--mqtt-ca goes with an mqtts:// URL");
     // Looked at before it is opened: a FIFO would hold the open for ever.
     QFile ca(caFile);
-    if (const auto problem = SmallFileProblem(QFile::encodeName(caFile).toStdString(), kCaFileMaxBytes))
+    if (const Error problem = SmallFileProblem(QFile::encodeName(caFile).toStdString(), kCaFileMaxBytes))
       return QStringLiteral("cannot read the certificate authority file %1: %2")
-          .arg(caFile, QString::fromStdString(*problem));
+          .arg(caFile, QString::fromStdString(problem.message));
     if (!ca.open(QIODevice::ReadOnly))
       return QStringLiteral("cannot read the certificate authority file %1: %2").arg(caFile, ca.errorString());
     url->caFile = QFileInfo(caFile).absoluteFilePath();
@@ -138,11 +138,11 @@ std::optional<QString> CompleteLogin(BrokerUrl* url, const QString& passwordFile
   if (!passwordFile.isEmpty()) {
     if (url->hasPassword) return QStringLiteral("the MQTT password is both in the URL and in a password file");
     if (url->user.isEmpty()) return QStringLiteral("a password file needs a user name in the MQTT URL");
-    std::string why;
+    Error why;
     const std::optional<QByteArray> text = ReadSmallFile(QFile::encodeName(passwordFile).toStdString(), &why);
     if (!text)
       return QStringLiteral("cannot read the MQTT password file %1: %2")
-          .arg(passwordFile, QString::fromStdString(why));
+          .arg(passwordFile, QString::fromStdString(why.message));
     const qsizetype end = text->indexOf('\n');
     QByteArray line = end < 0 ? *text : text->left(end);
     while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);

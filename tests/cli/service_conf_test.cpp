@@ -63,7 +63,7 @@ class ServiceConfTest : public QObject {
     QFETCH(QString, serial);
     QFETCH(QString, instance);
     const auto conf = ServiceConfFor(Reader(serial.toStdString()), {});
-    QVERIFY2(conf.error.empty(), conf.error.c_str());
+    QVERIFY2(conf.error.ok(), conf.error.message.c_str());
     QCOMPARE(QString::fromStdString(conf.instance), instance);
     QCOMPARE(QString::fromStdString(conf.fileName), "read-" + instance + ".conf");
     QVERIFY(QString::fromStdString(conf.text).contains("systemctl enable --now kestrin-read@" + instance + "\n"));
@@ -102,7 +102,7 @@ class ServiceConfTest : public QObject {
     PortFind f = Reader("KT000001");
     f.byId = "/dev/serial/by-id/usb-FTDI_A6008isP-if00-port0";
     auto conf = ServiceConfFor(f, "mqtt://broker.site/site1");
-    QVERIFY(conf.error.empty());
+    QVERIFY(conf.error.ok());
     QVERIFY(conf.text.find("\nKESTRIN_DEVICE=/dev/serial/by-id/usb-FTDI_A6008isP-if00-port0\n") != std::string::npos);
     QVERIFY(conf.text.find("\nKESTRIN_SPEED=38400,n,8,1\n") != std::string::npos);
     QVERIFY(conf.text.find("\nKESTRIN_MQTT_URL=mqtt://broker.site/site1\n") != std::string::npos);
