@@ -348,7 +348,7 @@ QString TagListModel::rowsText(const std::vector<int>& rows) const {
 // ---- The window ---------------------------------------------------------------
 
 TagListWindow::TagListWindow(TagListModel& model, SettingsStore& store, QWidget* parent)
-    : CompanionWindow("TagListWindow", store, QSize(820, 380), parent), model_(model) {
+    : CompanionWindow("TagListWindow", store, QSize(840, 380), parent), model_(model) {
   table_ = new QTableView(this);
   table_->setObjectName(QStringLiteral("tagTable"));
   table_->setModel(&model_);
@@ -361,7 +361,7 @@ TagListWindow::TagListWindow(TagListModel& model, SettingsStore& store, QWidget*
   table_->verticalHeader()->setDefaultSectionSize(22);
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setWordWrap(false);
-  const int widths[] = {100, 110, 80, 120, 120, 110, 80};
+  const int widths[] = {90, 100, 80, 110, 110, 110, 80};
   for (int c = 0; c < int(std::size(widths)); ++c) table_->setColumnWidth(c, widths[c]);
 
   clear_ = new QPushButton(this);
