@@ -23,10 +23,11 @@ namespace kestrin {
 // Milliseconds since the Unix epoch; injectable so that tests run in virtual time.
 using WallClock = std::function<int64_t()>;
 
-// A read costs a hash look-up and a few counters: nothing is formatted and no
-// view is told until refresh(), which the open window calls a few times a
-// second (new tags are inserted at once, at the end). The list holds at most
-// kMaxTags tags: a new tag beyond them takes the place of the one not read for
+// A read costs two hash look-ups (the list's and the presence engine's) and a
+// few counters: nothing is formatted and no view is told until refresh(),
+// which the open window calls a few times a second (new tags are inserted at
+// once, at the end). The list holds at most kMaxTags tags, as many as the
+// engine keeps: a new tag beyond them takes the place of the one not read for
 // the longest time, and the tags so dropped are counted.
 //
 // Each tag is present or gone, as the presence engine decides from the reads:
