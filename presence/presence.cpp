@@ -148,6 +148,13 @@ void Engine::restore(const std::vector<Visit>& visits, int64_t now) {
   }
 }
 
+void Engine::forget(std::string_view tag) {
+  const auto it = tags_.find(std::string(tag));
+  if (it == tags_.end()) return;
+  if (it->second.present) --present_;
+  tags_.erase(it);
+}
+
 int64_t Engine::absenceMs(std::string_view tag) const {
   const auto it = tags_.find(std::string(tag));
   return it != tags_.end() && it->second.present ? it->second.absence : 0;

@@ -50,7 +50,8 @@
 // Bound. The engine keeps at most maxTags tags (present ones and ones that are
 // being read towards minReads). A new tag beyond them takes the place of the
 // one not read for the longest time, which is dropped without a leave event
-// and counted in dropped().
+// and counted in dropped(). A caller with a bound of its own forgets the tags
+// it drops (forget()), so that the engine never drops one the caller keeps.
 //
 // Persistence. present() gives the present set; restore() puts a saved set
 // back, as after a restart. A restored tag is present without a new arrive: a
@@ -122,6 +123,9 @@ class Engine {
   // Makes the saved visits present at `now` without arrives (see above);
   // tags already kept are left as they are.
   void restore(const std::vector<Visit>& visits, int64_t now);
+  // Drops `tag` as if it had never been read: no leave event, and not counted
+  // in dropped() (the caller counts it). A later read of it is a new arrive.
+  void forget(std::string_view tag);
 
   size_t presentCount() const { return present_; }
   uint64_t dropped() const { return dropped_; }

@@ -43,6 +43,7 @@ Companions::Companions(TfrmModule& main, SharedState& state, SettingsStore& stor
   main_.installEventFilter(this);
   for (QWidget* w : main_.findChildren<QWidget*>()) w->installEventFilter(this);
   connect(&main_, &TfrmModule::languageChanged, this, &Companions::applyLanguage);
+  tagModel_.watchReading([this] { return state_.TagReading; });
   applyLanguage();
 }
 

@@ -9,6 +9,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "i18n/companion_texts.h"
@@ -17,10 +18,36 @@
 
 namespace kestrin {
 
+namespace {
+
+int64_t SteadyMsNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+presence::Options EngineOptions(int maxTags) {
+  presence::Options o;
+  o.maxTags = static_cast<size_t>(maxTags);
+  return o;
+}
+
+// Whole seconds as h:mm:ss; the hours grow past 99 as they must.
+QString DwellText(int64_t ms) {
+  const int64_t s = std::max<int64_t>(0, ms) / 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02d:%02d", static_cast<long long>(s / 3600), static_cast<int>(s / 60 % 60),
+                static_cast<int>(s % 60));
+  return QString::fromLatin1(text);
+}
+
+}  // namespace
+
 TagListModel::TagListModel(WallClock clock, int maxTags, QObject* parent)
     : QAbstractTableModel(parent),
-      clock_(clock ? std::move(clock) : WallClock(WallMsNow)),
-      maxTags_(std::max(1, maxTags)) {}
+      clock_(clock ? clock : WallClock(WallMsNow)),
+      engineClock_(clock ? std::move(clock) : WallClock(SteadyMsNow)),
+      maxTags_(std::max(1, maxTags)),
+      engine_(EngineOptions(maxTags_)) {}
 
 void TagListModel::unlink(int entry) {
   Entry& e = entries_[static_cast<size_t>(entry)];
@@ -46,6 +73,7 @@ void TagListModel::dropLongestUnseen() {
   beginRemoveRows({}, row, row);
   order_.erase(order_.begin() + row);
   unlink(victim);
+  engine_.forget(entries_[static_cast<size_t>(victim)].tag);
   index_.erase(entries_[static_cast<size_t>(victim)].tag);
   // The last entry moves into the freed slot; its row stays where it is.
   const int last = static_cast<int>(entries_.size()) - 1;
@@ -84,6 +112,13 @@ void TagListModel::tagRead(const std::string& tagChars) {
     linkNewest(it->second);
   }
   Entry& e = entries_[static_cast<size_t>(it->second)];
+  // A read is the stream back, however it was lost.
+  portLost_ = readingStopped_ = false;
+  const int64_t at = engineClock_();
+  engine_.read(tagChars, at, &events_);
+  for (const presence::Event& event : events_) applyEvent(e, event);
+  events_.clear();
+  if (e.present) e.visitLast = at;
   ++e.reads;
   e.last = now;
   const int64_t second = now / 1000;
@@ -94,6 +129,34 @@ void TagListModel::tagRead(const std::string& tagChars) {
   }
   ++e.perSecond[slot];
   changed_ = true;
+}
+
+void TagListModel::applyEvent(Entry& e, const presence::Event& event) {
+  e.present = event.kind == presence::Event::Kind::Arrive;
+  e.visitFirst = event.visit.first;
+  e.visitLast = event.visit.last;
+}
+
+void TagListModel::portLost(int, const std::string&) {
+  portLost_ = true;
+  followStream();
+}
+
+void TagListModel::portBack(int) {
+  portLost_ = false;
+  followStream();
+}
+
+void TagListModel::readingEnded(bool) {
+  readingStopped_ = true;
+  followStream();
+}
+
+void TagListModel::followStream() {
+  if (portLost_ || readingStopped_)
+    engine_.streamLost(engineClock_());
+  else
+    engine_.streamBack(engineClock_());
 }
 
 double TagListModel::rateOf(const Entry& e, int64_t now) const {
@@ -125,6 +188,8 @@ QString TagListModel::cellText(const Entry& e, int column, int64_t now) const {
     case FirstSeen: return ClockTime(e.first);
     case LastSeen: return ClockTime(e.last);
     case Rate: return QString::number(rateOf(e, now), 'f', 1);
+    case State: return Text(e.present ? Tx::Present : Tx::Gone, lang_);
+    case Dwell: return DwellText(e.visitLast - e.visitFirst);
     default: return {};
   }
 }
@@ -136,7 +201,7 @@ QVariant TagListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return cellText(e, index.column(), clock_());
     case Qt::ForegroundRole:
-      if (clock_() - e.last >= kStaleMs) return QColor(Qt::gray);
+      if (!e.present || clock_() - e.last >= kStaleMs) return QColor(Qt::gray);
       return {};
     case Qt::TextAlignmentRole:
       if (index.column() == Tag) return int(Qt::AlignLeft | Qt::AlignVCenter);
@@ -155,8 +220,9 @@ QVariant TagListModel::data(const QModelIndex& index, int role) const {
 
 QVariant TagListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
-  static constexpr Tx kHeaders[] = {Tx::ColTag,       Tx::ColDecimal,  Tx::ColReads,
-                                    Tx::ColFirstSeen, Tx::ColLastSeen, Tx::ColRate};
+  static constexpr Tx kHeaders[] = {Tx::ColTag,      Tx::ColDecimal, Tx::ColReads,       Tx::ColFirstSeen,
+                                    Tx::ColLastSeen, Tx::ColRate,    Tx::ColVisitState, Tx::ColDwell};
+  static_assert(std::size(kHeaders) == ColumnCount);
   if (section < 0 || section >= ColumnCount) return {};
   return Text(kHeaders[section], lang_);
 }
@@ -193,6 +259,8 @@ void TagListModel::applySort() {
       case FirstSeen: return x.first < y.first;
       case LastSeen: return x.last < y.last;
       case Rate: return rates[static_cast<size_t>(a)] < rates[static_cast<size_t>(b)];
+      case State: return x.present > y.present;  // present first
+      case Dwell: return x.visitLast - x.visitFirst < y.visitLast - y.visitFirst;
       default: return a < b;
     }
   };
@@ -226,10 +294,25 @@ void TagListModel::clear() {
   changed_ = false;
   oldest_ = newest_ = -1;
   dropped_ = 0;
+  engine_ = presence::Engine(EngineOptions(maxTags_));
+  events_.clear();
+  if (portLost_ || readingStopped_) followStream();
   endResetModel();
 }
 
 void TagListModel::refresh() {
+  if (readingStopped_ && reading_ && reading_()) {
+    readingStopped_ = false;
+    followStream();
+  }
+  engine_.advance(engineClock_(), &events_);
+  for (const presence::Event& event : events_) {
+    const auto it = index_.find(event.visit.tag);
+    if (it == index_.end()) continue;
+    applyEvent(entries_[static_cast<size_t>(it->second)], event);
+    changed_ = true;
+  }
+  events_.clear();
   // Rates and greying change with time alone: every refresh repaints.
   if (changed_ || sortColumn_ == Rate) applySort();
   changed_ = false;
@@ -237,13 +320,15 @@ void TagListModel::refresh() {
 }
 
 QByteArray TagListModel::csv() const {
-  QString out = QStringLiteral("tag,decimal,reads,first_seen,last_seen,reads_per_second\n");
+  QString out = QStringLiteral("tag,decimal,reads,first_seen,last_seen,reads_per_second,state,dwell\n");
   const int64_t now = clock_();
   for (int row = 0; row < rowCount(); ++row) {
     const Entry& e = entryAt(row);
     out += QString::fromLatin1(CsvField(Printable(e.tag))) + QLatin1Char(',') + cellText(e, Decimal, now) + QLatin1Char(',') +
            QString::number(e.reads) + QLatin1Char(',') + IsoTime(e.first) + QLatin1Char(',') +
-           IsoTime(e.last) + QLatin1Char(',') + cellText(e, Rate, now) + QLatin1Char('\n');
+           IsoTime(e.last) + QLatin1Char(',') + cellText(e, Rate, now) + QLatin1Char(',') +
+           (e.present ? QLatin1String("present") : QLatin1String("gone")) + QLatin1Char(',') +
+           cellText(e, Dwell, now) + QLatin1Char('\n');
   }
   return out.toUtf8();
 }
@@ -263,7 +348,7 @@ QString TagListModel::rowsText(const std::vector<int>& rows) const {
 // ---- The window ---------------------------------------------------------------
 
 TagListWindow::TagListWindow(TagListModel& model, SettingsStore& store, QWidget* parent)
-    : CompanionWindow("TagListWindow", store, QSize(680, 380), parent), model_(model) {
+    : CompanionWindow("TagListWindow", store, QSize(840, 380), parent), model_(model) {
   table_ = new QTableView(this);
   table_->setObjectName(QStringLiteral("tagTable"));
   table_->setModel(&model_);
@@ -276,8 +361,8 @@ TagListWindow::TagListWindow(TagListModel& model, SettingsStore& store, QWidget*
   table_->verticalHeader()->setDefaultSectionSize(22);
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setWordWrap(false);
-  const int widths[] = {100, 110, 80, 120, 120};
-  for (int c = 0; c < 5; ++c) table_->setColumnWidth(c, widths[c]);
+  const int widths[] = {90, 100, 80, 110, 110, 110, 80};
+  for (int c = 0; c < int(std::size(widths)); ++c) table_->setColumnWidth(c, widths[c]);
 
   clear_ = new QPushButton(this);
   clear_->setObjectName(QStringLiteral("btnClear"));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/view.h"
+#include "presence/presence.h"
 #include "shell/companion_window.h"
 
 class QPushButton;
@@ -22,22 +23,40 @@ namespace kestrin {
 // Milliseconds since the Unix epoch; injectable so that tests run in virtual time.
 using WallClock = std::function<int64_t()>;
 
-// A read costs a hash look-up and a few counters: nothing is formatted and no
-// view is told until refresh(), which the open window calls a few times a
-// second (new tags are inserted at once, at the end). The list holds at most
-// kMaxTags tags: a new tag beyond them takes the place of the one not read for
+// A read costs two hash look-ups (the list's and the presence engine's) and a
+// few counters: nothing is formatted and no view is told until refresh(),
+// which the open window calls a few times a second (new tags are inserted at
+// once, at the end). The list holds at most kMaxTags tags, as many as the
+// engine keeps: a new tag beyond them takes the place of the one not read for
 // the longest time, and the tags so dropped are counted.
+//
+// Each tag is present or gone, as the presence engine decides from the reads:
+// a tag leaves when it has not been read for its absence time (absent-after,
+// 10 s, or longer when many tags share the field), found at a refresh; a read
+// of a gone tag starts a new visit. The dwell is the first to the last read of
+// the current visit, or of the last one for a gone tag. A stream the list
+// cannot see is no absence: while the port is lost, and from the end of a
+// reading until the next one starts (or the next read), no tag leaves.
 class TagListModel : public QAbstractTableModel, public TagListener {
   Q_OBJECT
  public:
-  enum Column { Tag, Decimal, Reads, FirstSeen, LastSeen, Rate, ColumnCount };
-  static constexpr int64_t kStaleMs = 10000;  // greyed after this long unread
+  enum Column { Tag, Decimal, Reads, FirstSeen, LastSeen, Rate, State, Dwell, ColumnCount };
+  static constexpr int64_t kStaleMs = 10000;  // greyed after this long unread, or gone
   static constexpr int kRateSeconds = 10;     // reads per second over this window
-  static constexpr int kMaxTags = 100000;
+  static constexpr int kMaxTags = static_cast<int>(presence::kDefaultMaxTags);
 
+  // `clock` gives the times shown and, when given, the engine's times too (a
+  // test's virtual time); by default the engine runs on a monotonic clock, so
+  // that a change of the system time changes no dwell and makes no tag leave.
   explicit TagListModel(WallClock clock = {}, int maxTags = kMaxTags, QObject* parent = nullptr);
 
   void tagRead(const std::string& tagChars) override;
+  void portLost(int port, const std::string& why) override;
+  void portBack(int port) override;
+  void readingEnded(bool portLost) override;
+  // Tells refresh() whether a reading runs, so that the list watches the
+  // tags again when a new reading starts, before any tag is read.
+  void watchReading(std::function<bool()> reading) { reading_ = std::move(reading); }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -47,12 +66,13 @@ class TagListModel : public QAbstractTableModel, public TagListener {
 
   void setLanguage(int lang);
   void clear();
-  // Puts the rows in order again when reads changed it and repaints the
-  // counts, rates and greying.
+  // Finds the tags that have left, puts the rows in order again when reads or
+  // leaves changed it and repaints the counts, rates, states and greying.
   void refresh();
 
   // The list as CSV (UTF-8): a header line, then one line per tag in the
-  // order shown, times in ISO 8601 (UTC, milliseconds).
+  // order shown, times in ISO 8601 (UTC, milliseconds), the state as
+  // "present" or "gone" whatever the language, the dwell as h:mm:ss.
   QByteArray csv() const;
   // The given rows as tab-separated text, one line each, as shown.
   QString rowsText(const std::vector<int>& rows) const;
@@ -69,6 +89,8 @@ class TagListModel : public QAbstractTableModel, public TagListener {
     std::array<uint32_t, kRateSeconds> perSecond{};
     std::array<int64_t, kRateSeconds> second{};
     int older = -1, newer = -1;  // neighbours in the order of the last read
+    bool present = false;
+    int64_t visitFirst = 0, visitLast = 0;  // on the engine's clock
   };
   const Entry& entryAt(int row) const {
     return entries_[static_cast<size_t>(order_[static_cast<size_t>(row)])];
@@ -80,9 +102,17 @@ class TagListModel : public QAbstractTableModel, public TagListener {
   void unlink(int entry);
   void linkNewest(int entry);
   void dropLongestUnseen();
+  void applyEvent(Entry& e, const presence::Event& event);
+  // The engine's stream lost while the port is lost or no reading runs.
+  void followStream();
 
   WallClock clock_;
+  WallClock engineClock_;
   int maxTags_;
+  presence::Engine engine_;
+  std::vector<presence::Event> events_;
+  std::function<bool()> reading_;
+  bool portLost_ = false, readingStopped_ = false;
   std::vector<Entry> entries_;                  // in the order first read
   std::vector<int> order_;                      // row -> entry
   std::unordered_map<std::string, int> index_;  // tag -> entry

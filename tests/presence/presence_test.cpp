@@ -128,6 +128,19 @@ class PresenceTest : public QObject {
     QCOMPARE(engine.present().size(), size_t(2));
   }
 
+  // A tag its caller forgets gives no leave, frees its place within the bound
+  // and is not counted as dropped; read again, it arrives anew.
+  void ForgottenTagGivesNoLeaveAndFreesItsPlace() {
+    Engine engine({10000, 1, 2});
+    Play(engine, "A@0 B@100");
+    engine.forget("A");
+    engine.forget("Z");  // never read
+    QCOMPARE(engine.presentCount(), size_t(1));
+    QCOMPARE(QString::fromStdString(Play(engine, "C@200 ~@20000 A@30000")),
+             QString("+C@200 -B@20000[100-100,1] -C@20000[200-200,1] +A@30000"));
+    QCOMPARE(engine.dropped(), uint64_t(0));
+  }
+
   // Thirty tags answered in turn, one per 100 ms poll: each is read every 3 s.
   // A tag whose reads are lost for three turns in a row (12 s between reads)
   // stays, although 12 s is more than absent-after; after the field empties

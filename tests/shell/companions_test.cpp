@@ -126,13 +126,15 @@ class CompanionsTest : public QObject {
     QTest::newRow("last seen") << int(TagListModel::LastSeen)
                                << QStringList{"0000000B", "FFFFFFFC", "0000000A"};
     QTest::newRow("rate") << int(TagListModel::Rate) << QStringList{"0000000A", "FFFFFFFC", "0000000B"};
+    QTest::newRow("dwell") << int(TagListModel::Dwell) << QStringList{"0000000A", "FFFFFFFC", "0000000B"};
   }
   void tagListSortsByEveryColumn() {
     QFETCH(int, column);
     QFETCH(QStringList, ascending);
     VirtualWall wall;
     TagListModel m(wall.clock());
-    // First reads B, C, A; counts A 1, C 2, B 3; last reads B, C, A.
+    // First reads B, C, A; counts A 1, C 2, B 3; last reads B, C, A; dwells
+    // (to the millisecond) A 0, C 200, B 300.
     for (const char* t : {"0000000B", "0000000B", "FFFFFFFC", "0000000B", "FFFFFFFC", "0000000A"}) {
       wall.ms += 100;
       m.tagRead(t);
@@ -150,6 +152,93 @@ class CompanionsTest : public QObject {
     QCOMPARE(Column(m, TagListModel::Tag).first(), QStringLiteral("0000000B"));
     m.refresh();
     QCOMPARE(Column(m, TagListModel::Tag).first(), QStringLiteral("0000000A"));
+  }
+
+  // A tag silent for its absence time is gone (greyed, with the dwell of its
+  // visit) at the next refresh, not a millisecond before; read again it is
+  // present with a new dwell, and the other keeps its row as it was.
+  void tagListShowsVisitsPresentAndGone() {
+    VirtualWall wall;
+    const int64_t start = wall.ms;
+    TagListModel m(wall.clock());
+    auto at = [&](int64_t ms) {
+      wall.ms = start + ms;
+      m.refresh();
+    };
+    m.tagRead("0000000B");
+    at(9999);
+    QCOMPARE(Column(m, TagListModel::State), (QStringList{"present"}));
+    at(10000);
+    QCOMPARE(Column(m, TagListModel::State), (QStringList{"gone"}));
+    for (int s = 20; s <= 85; ++s) {  // A every second for 65 s
+      wall.ms = start + s * 1000;
+      m.tagRead("0000000A");
+    }
+    at(94999);
+    QCOMPARE(Column(m, TagListModel::State), (QStringList{"gone", "present"}));
+    QCOMPARE(Column(m, TagListModel::Dwell), (QStringList{"0:00:00", "0:01:05"}));
+    at(95000);
+    QCOMPARE(Column(m, TagListModel::State), (QStringList{"gone", "gone"}));
+    QCOMPARE(Column(m, TagListModel::Dwell), (QStringList{"0:00:00", "0:01:05"}));
+
+    // Back: a new visit; the old one's dwell is not carried on.
+    for (int64_t ms : {130000, 131000, 132000, 133900}) {
+      wall.ms = start + ms;
+      m.tagRead("0000000A");
+    }
+    m.sort(TagListModel::State, Qt::AscendingOrder);
+    QCOMPARE(Column(m, TagListModel::Tag), (QStringList{"0000000A", "0000000B"}));
+    QCOMPARE(Column(m, TagListModel::State), (QStringList{"present", "gone"}));
+    QCOMPARE(Column(m, TagListModel::Dwell), (QStringList{"0:00:03", "0:00:00"}));
+    QCOMPARE(Column(m, TagListModel::Reads), (QStringList{"70", "1"}));
+    QVERIFY(!m.index(0, 0).data(Qt::ForegroundRole).isValid());
+    QCOMPARE(m.index(1, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
+    m.sort(TagListModel::State, Qt::DescendingOrder);
+    QCOMPARE(Column(m, TagListModel::Tag), (QStringList{"0000000B", "0000000A"}));
+  }
+
+  // While the stream cannot be seen (the port lost, or no reading running)
+  // no tag leaves, however long it lasts; afterwards a tag not read leaves
+  // when its absence time has run out counted without the outage.
+  void tagListOutageIsNoAbsence_data() {
+    QTest::addColumn<bool>("byReading");  // else by the port
+    QTest::newRow("port lost for a minute") << false;
+    QTest::newRow("reading stopped for a minute, then started again") << true;
+  }
+  void tagListOutageIsNoAbsence() {
+    QFETCH(bool, byReading);
+    VirtualWall wall;
+    const int64_t start = wall.ms;
+    TagListModel m(wall.clock());
+    bool reading = true;
+    m.watchReading([&reading] { return reading; });
+    auto at = [&](int64_t ms) {
+      wall.ms = start + ms;
+      m.refresh();
+    };
+    for (int64_t ms = 0; ms <= 2000; ms += 500) {
+      wall.ms = start + ms;
+      m.tagRead("0000000A");
+    }
+    wall.ms = start + 3000;
+    if (byReading) {
+      m.readingEnded(false);
+      reading = false;
+    } else {
+      m.portLost(1, "gone");
+    }
+    at(63000);
+    QCOMPARE(m.index(0, TagListModel::State).data().toString(), QStringLiteral("present"));
+    if (byReading)
+      reading = true;
+    else
+      m.portBack(1);
+    at(63000);
+    at(71999);  // 2000 + 10000 + the minute lost
+    QCOMPARE(m.index(0, TagListModel::State).data().toString(), QStringLiteral("present"));
+    at(72000);
+    QCOMPARE(m.index(0, TagListModel::State).data().toString(), QStringLiteral("gone"));
+    QCOMPARE(m.index(0, TagListModel::Dwell).data().toString(), QStringLiteral("0:00:02"));
   }
 
   // At its bound the list drops the tag read longest ago (not the one first
@@ -175,6 +264,11 @@ class CompanionsTest : public QObject {
     QCOMPARE(Column(m, TagListModel::Tag), (QStringList{"0000000E", "0000000F", "0000000A"}));
     QCOMPARE(Column(m, TagListModel::Reads), (QStringList{"2", "1", "1"}));
     QCOMPARE(m.dropped(), uint64_t(4));
+    // Every row kept is watched: each leaves in its time, none stays present.
+    QCOMPARE(Column(m, TagListModel::State), (QStringList{"present", "present", "present"}));
+    wall.ms += 60000;
+    m.refresh();
+    QCOMPARE(Column(m, TagListModel::State), (QStringList{"gone", "gone", "gone"}));
     w.setLanguage(2);
     QCOMPARE(w.windowTitle(), QStringLiteral("標籤列表 (3 個標籤, 已捨棄 4 個)"));
     m.clear();
@@ -189,9 +283,12 @@ class CompanionsTest : public QObject {
     NullStore store;
     TagListWindow w(m, store);
     m.tagRead("0012D687");
-    wall.ms += 250;
+    wall.ms += 1000;
     m.tagRead("0012D687");
+    wall.ms += 9000;
     m.tagRead("00,\"X\"1");  // a tag whose characters need quoting
+    wall.ms += 1000;        // the first one unread for 10 s: gone
+    m.refresh();
     QCOMPARE(w.windowTitle(), QStringLiteral("Tag list (2 tags)"));
 
     QTemporaryDir dir;
@@ -201,23 +298,30 @@ class CompanionsTest : public QObject {
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines[0], QStringLiteral("tag,decimal,reads,first_seen,last_seen,reads_per_second"));
+    QCOMPARE(lines[0], QStringLiteral("tag,decimal,reads,first_seen,last_seen,reads_per_second,state,dwell"));
     const QStringList first = lines[1].split(',');
-    QCOMPARE(first.size(), 6);
+    QCOMPARE(first.size(), 8);
     QCOMPARE(first[0], QStringLiteral("0012D687"));
     QCOMPARE(first[1], QStringLiteral("0001234567"));
     QCOMPARE(first[2], QStringLiteral("2"));
-    QCOMPARE(QDateTime::fromString(first[3], Qt::ISODateWithMs).toMSecsSinceEpoch(), wall.ms - 250);
-    QCOMPARE(QDateTime::fromString(first[4], Qt::ISODateWithMs).toMSecsSinceEpoch(), wall.ms);
+    QCOMPARE(QDateTime::fromString(first[3], Qt::ISODateWithMs).toMSecsSinceEpoch(), wall.ms - 11000);
+    QCOMPARE(QDateTime::fromString(first[4], Qt::ISODateWithMs).toMSecsSinceEpoch(), wall.ms - 10000);
     QVERIFY(first[3].endsWith('Z'));
+    QCOMPARE(first.mid(6), (QStringList{"gone", "0:00:01"}));
     QVERIFY(lines[2].startsWith(QStringLiteral("\"00,\"\"X\"\"1\",")));
+    QVERIFY(lines[2].endsWith(QStringLiteral(",present,0:00:00")));
 
+    // Copied rows are as shown, in the window's language.
+    w.setLanguage(1);
     w.table()->selectRow(1);
     w.copySelection();
     const QStringList copied = QApplication::clipboard()->text().split('\t');
-    QCOMPARE(copied.size(), 6);
+    QCOMPARE(copied.size(), 8);
     QCOMPARE(copied[0], QStringLiteral("00,\"X\"1"));
     QCOMPARE(copied[2], QStringLiteral("1"));
+    QCOMPARE(copied[6], QStringLiteral("在场"));
+    QCOMPARE(copied[7], QStringLiteral("0:00:00\n"));
+    w.setLanguage(0);
 
     w.findChild<QPushButton*>("btnClear")->click();
     QCOMPARE(m.rowCount(), 0);
@@ -546,11 +650,16 @@ class CompanionsTest : public QObject {
     QCOMPARE(c.portList().windowTitle(), QStringLiteral("串口列表 (1 个串口)"));
     QCOMPARE(c.tagModel().headerData(TagListModel::Reads, Qt::Horizontal).toString(),
              QStringLiteral("读取次数"));
+    QCOMPARE(c.tagModel().headerData(TagListModel::State, Qt::Horizontal).toString(), QStringLiteral("状态"));
+    QCOMPARE(c.tagModel().headerData(TagListModel::Dwell, Qt::Horizontal).toString(), QStringLiteral("停留时间"));
     QCOMPARE(c.tagList().findChild<QPushButton*>("btnClear")->text(), QStringLiteral("清除"));
     QCOMPARE(c.menu()->actions()[0]->text(), QStringLiteral("标签列表\tF2"));
     QVERIFY(c.tagList().font().families().contains(QStringLiteral("Noto Sans CJK SC")));
     qobject_cast<QAbstractButton*>(main.widget(Ctl::btnBIG5))->click();
     QCOMPARE(c.portList().model().index(0, PortListModel::State).data().toString(), QStringLiteral("未知"));
+    QCOMPARE(c.tagModel().headerData(TagListModel::Dwell, Qt::Horizontal).toString(), QStringLiteral("停留時間"));
+    c.tags().tagRead("00000042");
+    QCOMPARE(c.tagModel().index(0, TagListModel::State).data().toString(), QStringLiteral("在場"));
     QCOMPARE(main.widget(Ctl::pnCardID)->toolTip(), QStringLiteral("按 F2 或在視窗上按右鍵開啟標籤列表"));
     QVERIFY(c.tagList().font().families().contains(QStringLiteral("Noto Sans CJK TC")));
     QVERIFY(!c.tagList().font().families().contains(QStringLiteral("Noto Sans CJK SC")));
