@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 #include "app/scan_all.h"
@@ -82,26 +84,154 @@ struct Written {
   std::string instance;
 };
 
+// --write-conf: the folder, trusted, with a '/' at its end. Returns the exit
+// code when the command cannot go on.
+std::optional<int> OpenConfFolder(const Request& r, OwnFolder* folder, std::string* dir) {
+  if (r.writeConf.empty()) return std::nullopt;
+  if (!QFileInfo(QString::fromStdString(r.writeConf)).isDir()) {
+    Err("--write-conf " + PrintableText(r.writeConf) + ": no such folder");
+    return kUsage;
+  }
+  // Files go only where no other user could have put a link in their place.
+  *folder = OwnFolder::Open(r.writeConf, OwnFolder::Access::Shared, false);
+  if (!folder->ok()) {
+    Err("--write-conf: refusing the folder: " + PrintableText(folder->error()));
+    return kPortClosed;
+  }
+  *dir = r.writeConf;
+  if (dir->back() != '/') *dir += '/';
+  return std::nullopt;
+}
+
+// One reader: stored as the scan stores its find (nothing when it stands
+// where the settings already say). Returns what the summary says of it.
+std::string StoreTheFind(const Request& r, IniSettingsStore& file, SharedState& state,
+                         const std::vector<app::PortFind>& finds) {
+  const app::PortFind* only = nullptr;
+  int found = 0;
+  for (const app::PortFind& f : finds)
+    if (f.kind == app::PortFind::Found) {
+      ++found;
+      only = &f;
+    }
+  if (found > 1) return "; nothing stored (more than one reader)";
+  if (found == 0 || r.noSave) return {};
+  if (state.ScanCommNo == only->port && state.ScanBaudRateNo == only->index) return "; the settings already say so";
+  state.ScanCommNo = only->port;
+  state.ScanBaudRateNo = only->index;
+  state.ScanBaudRate = only->speed;
+  if (file.SaveScanSettings(state)) return "; stored where it was found";
+  return "; not stored: the settings file " + PrintableText(file.path()) + " cannot be written";
+}
+
+// The option files of the readers found, by port.
+std::map<int, Written> WriteConfs(const Request& r, const OwnFolder& folder, const std::string& dir,
+                                  const std::vector<app::PortFind>& finds) {
+  std::map<int, Written> written;
+  if (dir.empty()) return written;
+  for (const app::PortFind& f : finds) {
+    if (f.kind != app::PortFind::Found) continue;
+    const ServiceConf conf = ServiceConfFor(f, r.confMqttUrl);
+    Written& w = written[f.port];
+    if (conf.error) {
+      w.error = conf.error;
+      continue;
+    }
+    w.path = dir + conf.fileName;
+    w.instance = conf.instance;
+    w.error = WriteNewFile(folder, conf.fileName, conf.text);
+  }
+  return written;
+}
+
+// One port's find: its JSON object and its line.
+void Describe(const app::PortFind& f, const Written* w, QJsonObject* o, std::string* line) {
+  *o = {{"port", f.port},
+        {"device", QString::fromStdString(PrintableText(f.device))},
+        {"state", QString::fromLatin1(StateWord(f))}};
+  *line = "COM" + std::to_string(f.port) + "\t" + PrintableText(f.device) + "\t" + StateWord(f);
+  if (f.kind == app::PortFind::Found || f.kind == app::PortFind::NoVersion) {
+    (*o)["speed"] = QString::fromStdString(f.speed);
+    (*o)["speed_index"] = f.index;
+    (*o)["id"] = QString::fromStdString(Printable(f.id));
+    (*o)["serial"] = QString::fromStdString(Printable(f.serial));
+    *line += "\tspeed " + f.speed + "\tid " + Printable(f.id) + "\tserial " + Printable(f.serial);
+  }
+  if (f.kind == app::PortFind::Found) {
+    (*o)["version"] = QString::fromStdString(Printable(f.version));
+    *line += "\tversion " + Printable(f.version);
+  }
+  if (!f.byId.empty()) {
+    (*o)["by_id"] = QString::fromStdString(PrintableText(f.byId));
+    *line += "\t" + PrintableText(f.byId);
+  }
+  if (f.kind == app::PortFind::NotProbed) {
+    (*o)["reason"] = QString::fromStdString(PrintableText(f.systemText));
+    if (!f.systemText.empty()) *line += "\t" + PrintableText(f.systemText);
+    if (f.reason == app::PortFind::Denied) *line += std::string("\t(") + link::kDialoutHint + ")";
+  }
+  if (w) {
+    if (!w->path.empty()) (*o)["conf"] = QString::fromStdString(PrintableText(w->path));
+    if (w->error) (*o)["conf_error"] = QString::fromStdString(PrintableText(w->error.message));
+  }
+}
+
+// What became of each option file; returns the service lines of those
+// written now.
+std::string TellConfs(const Request& r, const std::map<int, Written>& written) {
+  std::string enable;
+  for (const auto& [port, w] : written) {
+    if (w.error.ok()) {
+      if (!r.quiet) Err("wrote " + PrintableText(w.path));
+      enable += "systemctl enable --now kestrin-read@" + w.instance + "\n";
+    } else if (w.error.kind == Error::Kind::Exists) {
+      Err("skipped " + PrintableText(w.path) + ": " + w.error.message);
+    } else {
+      Err("COM" + std::to_string(port) + ": no option file" + (w.path.empty() ? "" : " " + PrintableText(w.path)) +
+          ": " + PrintableText(w.error.message));
+    }
+  }
+  return enable;
+}
+
+// The result on standard output; kDone or kFailed.
+int PrintFinds(const Request& r, const std::vector<app::PortFind>& finds, const std::map<int, Written>& written,
+               const std::string& enable) {
+  QJsonArray array;
+  std::string text;
+  for (const app::PortFind& f : finds) {
+    QJsonObject o;
+    std::string line;
+    const auto w = written.find(f.port);
+    Describe(f, w == written.end() ? nullptr : &w->second, &o, &line);
+    array.append(o);
+    text += line + "\n";
+  }
+  if (!r.json) return WriteResult(text + enable);
+  const int printed = WriteResult(QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString() + "\n");
+  if (!enable.empty() && !r.quiet) Err("to start the services:\n" + enable);
+  return printed;
+}
+
+void Summarize(const Request& r, size_t ports, int found, double seconds, const std::string& stored,
+               const std::string& confDir, bool enabled) {
+  if (r.quiet) return;
+  char took[32];
+  std::snprintf(took, sizeof took, "%.1f", seconds);
+  Err(std::to_string(found) + (found == 1 ? " reader" : " readers") + " found on " + std::to_string(ports) +
+      (ports == 1 ? " port" : " ports") + " in " + took + " s" + stored);
+  if (confDir.empty() || !enabled) return;
+  const QString canonical = QFileInfo(QString::fromStdString(confDir)).canonicalFilePath();
+  if (canonical != QStringLiteral("/etc/kestrin")) Err("the service reads /etc/kestrin/read-SERIAL.conf: copy the files there");
+  if (r.confMqttUrl.empty()) Err("no --mqtt URL: set KESTRIN_MQTT_URL in each file first");
+}
+
 }  // namespace
 
 int RunScanAll(const Request& r) {
   std::string confDir;
   OwnFolder confFolder;
-  if (!r.writeConf.empty()) {
-    const QFileInfo dir(QString::fromStdString(r.writeConf));
-    if (!dir.isDir()) {
-      Err("--write-conf " + PrintableText(r.writeConf) + ": no such folder");
-      return kUsage;
-    }
-    // Files go only where no other user could have put a link in their place.
-    confFolder = OwnFolder::Open(r.writeConf, OwnFolder::Access::Shared, false);
-    if (!confFolder.ok()) {
-      Err("--write-conf: refusing the folder: " + PrintableText(confFolder.error()));
-      return kPortClosed;
-    }
-    confDir = r.writeConf;
-    if (confDir.back() != '/') confDir += '/';
-  }
+  if (const std::optional<int> code = OpenConfFolder(r, &confFolder, &confDir)) return *code;
 
   IniSettingsStore file(r.config);
   SharedState state;
@@ -126,122 +256,20 @@ int RunScanAll(const Request& r) {
   const std::vector<app::PortFind> finds = app::ScanAllPorts(request);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
 
+  const std::string stored = StoreTheFind(r, file, state, finds);
+  const std::map<int, Written> written = WriteConfs(r, confFolder, confDir, finds);
+  const std::string enable = TellConfs(r, written);
+  const int printed = PrintFinds(r, finds, written, enable);
+
   int found = 0, opened = 0;
-  const app::PortFind* only = nullptr;
   for (const app::PortFind& f : finds) {
     if (f.kind != app::PortFind::NotProbed) ++opened;
-    if (f.kind == app::PortFind::Found) {
-      ++found;
-      only = &f;
-    }
+    if (f.kind == app::PortFind::Found) ++found;
   }
-
-  // One reader: stored as the scan stores its find (nothing when it stands
-  // where the settings already say).
-  std::string stored;  // what the summary says of it
-  if (found == 1 && !r.noSave) {
-    stored = "; the settings already say so";
-    if (state.ScanCommNo != only->port || state.ScanBaudRateNo != only->index) {
-      state.ScanCommNo = only->port;
-      state.ScanBaudRateNo = only->index;
-      state.ScanBaudRate = only->speed;
-      stored = file.SaveScanSettings(state) ? "; stored where it was found"
-                                            : "; not stored: the settings file " + PrintableText(file.path()) +
-                                                  " cannot be written";
-    }
-  } else if (found > 1) {
-    stored = "; nothing stored (more than one reader)";
-  }
-
-  // The option files.
-  std::map<int, Written> written;  // by port
+  Summarize(r, finds.size(), found, seconds, stored, confDir, !enable.empty());
   bool writeFailed = false;
-  if (!confDir.empty()) {
-    for (const app::PortFind& f : finds) {
-      if (f.kind != app::PortFind::Found) continue;
-      const ServiceConf conf = ServiceConfFor(f, r.confMqttUrl);
-      Written& w = written[f.port];
-      if (conf.error) {
-        w.error = conf.error;
-        continue;
-      }
-      w.path = confDir + conf.fileName;
-      w.instance = conf.instance;
-      w.error = WriteNewFile(confFolder, conf.fileName, conf.text);
-      if (w.error && w.error.kind != Error::Kind::Exists) writeFailed = true;
-    }
-  }
-
-  QJsonArray array;
-  std::string text;
-  for (const app::PortFind& f : finds) {
-    QJsonObject o{{"port", f.port},
-                  {"device", QString::fromStdString(PrintableText(f.device))},
-                  {"state", QString::fromLatin1(StateWord(f))}};
-    std::string line = "COM" + std::to_string(f.port) + "\t" + PrintableText(f.device) + "\t" + StateWord(f);
-    if (f.kind == app::PortFind::Found || f.kind == app::PortFind::NoVersion) {
-      o["speed"] = QString::fromStdString(f.speed);
-      o["speed_index"] = f.index;
-      o["id"] = QString::fromStdString(Printable(f.id));
-      o["serial"] = QString::fromStdString(Printable(f.serial));
-      line += "\tspeed " + f.speed + "\tid " + Printable(f.id) + "\tserial " + Printable(f.serial);
-    }
-    if (f.kind == app::PortFind::Found) {
-      o["version"] = QString::fromStdString(Printable(f.version));
-      line += "\tversion " + Printable(f.version);
-    }
-    if (!f.byId.empty()) {
-      o["by_id"] = QString::fromStdString(PrintableText(f.byId));
-      line += "\t" + PrintableText(f.byId);
-    }
-    if (f.kind == app::PortFind::NotProbed) {
-      o["reason"] = QString::fromStdString(PrintableText(f.systemText));
-      if (!f.systemText.empty()) line += "\t" + PrintableText(f.systemText);
-      if (f.reason == app::PortFind::Denied) line += std::string("\t(") + link::kDialoutHint + ")";
-    }
-    if (auto it = written.find(f.port); it != written.end()) {
-      const Written& w = it->second;
-      if (!w.path.empty()) o["conf"] = QString::fromStdString(PrintableText(w.path));
-      if (w.error) o["conf_error"] = QString::fromStdString(PrintableText(w.error.message));
-    }
-    array.append(o);
-    text += line + "\n";
-  }
-
-  // The service lines, for the files written now.
-  std::string enable;
-  for (const auto& [port, w] : written) {
-    if (w.error.ok()) {
-      if (!r.quiet) Err("wrote " + PrintableText(w.path));
-      enable += "systemctl enable --now kestrin-read@" + w.instance + "\n";
-    } else if (w.error.kind == Error::Kind::Exists) {
-      Err("skipped " + PrintableText(w.path) + ": " + w.error.message);
-    } else {
-      Err("COM" + std::to_string(port) + ": no option file" + (w.path.empty() ? "" : " " + PrintableText(w.path)) +
-          ": " + PrintableText(w.error.message));
-    }
-  }
-  int printed = kDone;
-  if (r.json) {
-    printed = WriteResult(QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString() + "\n");
-    if (!enable.empty() && !r.quiet) Err("to start the services:\n" + enable);
-  } else {
-    printed = WriteResult(text + enable);
-  }
-
-  if (!r.quiet) {
-    char took[32];
-    std::snprintf(took, sizeof took, "%.1f", seconds);
-    Err(std::to_string(found) + (found == 1 ? " reader" : " readers") + " found on " +
-        std::to_string(finds.size()) + (finds.size() == 1 ? " port" : " ports") + " in " + took + " s" + stored);
-    if (!confDir.empty() && !enable.empty()) {
-      const QString canonical = QFileInfo(QString::fromStdString(confDir)).canonicalFilePath();
-      if (canonical != QStringLiteral("/etc/kestrin"))
-        Err("the service reads /etc/kestrin/read-SERIAL.conf: copy the files there");
-      if (r.confMqttUrl.empty()) Err("no --mqtt URL: set KESTRIN_MQTT_URL in each file first");
-    }
-  }
-
+  for (const auto& [port, w] : written)
+    if (w.error && w.error.kind != Error::Kind::Exists) writeFailed = true;
   if (found > 0) return writeFailed ? kFailed : printed;
   return opened == 0 ? kPortClosed : kNotFound;
 }
