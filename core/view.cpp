@@ -3,107 +3,14 @@
 namespace kestrin {
 
 const char* CtlName(Ctl c) {
-  switch (c) {
-    case Ctl::Form:
-      return "frmModule";
-    case Ctl::lblID:
-      return "lblID";
-    case Ctl::lblBaudRate:
-      return "lblBaudRate";
-    case Ctl::shCard:
-      return "shCard";
-    case Ctl::btnScan:
-      return "btnScan";
-    case Ctl::pnSerial:
-      return "pnSerial";
-    case Ctl::sbID:
-      return "sbID";
-    case Ctl::btnID:
-      return "btnID";
-    case Ctl::cmbBaudRate:
-      return "cmbBaudRate";
-    case Ctl::btnBaudRate:
-      return "btnBaudRate";
-    case Ctl::pnVersion:
-      return "pnVersion";
-    case Ctl::btnReadCard:
-      return "btnReadCard";
-    case Ctl::pnCardID:
-      return "pnCardID";
-    case Ctl::pnID:
-      return "pnID";
-    case Ctl::pnMsg:
-      return "pnMsg";
-    case Ctl::shComm:
-      return "shComm";
-    case Ctl::gbDefault:
-      return "gbDefault";
-    case Ctl::btnReset:
-      return "btnReset";
-    case Ctl::pnRSSI:
-      return "pnRSSI";
-    case Ctl::sbRSSI:
-      return "sbRSSI";
-    case Ctl::pnExciterID1:
-      return "pnExciterID1";
-    case Ctl::pnExciterID2:
-      return "pnExciterID2";
-    case Ctl::btnSetExciterID:
-      return "btnSetExciterID";
-    case Ctl::btnGetExciterID:
-      return "btnGetExciterID";
-    case Ctl::sbExciterID2:
-      return "sbExciterID2";
-    case Ctl::sbExciterID1:
-      return "sbExciterID1";
-    case Ctl::btnGain:
-      return "btnGain";
-    case Ctl::sbGainLevel:
-      return "sbGainLevel";
-    case Ctl::pnGain:
-      return "pnGain";
-    case Ctl::btnSetRSSI:
-      return "btnSetRSSI";
-    case Ctl::btnGetRSSI:
-      return "btnGetRSSI";
-    case Ctl::btnExit:
-      return "btnExit";
-    case Ctl::btnEng:
-      return "btnEng";
-    case Ctl::btnGB:
-      return "btnGB";
-    case Ctl::btnBIG5:
-      return "btnBIG5";
-    case Ctl::chkLock:
-      return "chkLock";
-    case Ctl::btnFactory:
-      return "btnFactory";
-    case Ctl::GroupBox1:
-      return "GroupBox1";
-    case Ctl::pnAddr:
-      return "pnAddr";
-    case Ctl::sbAddr:
-      return "sbAddr";
-    case Ctl::btnAddr:
-      return "btnAddr";
-    case Ctl::pnFreq:
-      return "pnFreq";
-    case Ctl::sbFreq:
-      return "sbFreq";
-    case Ctl::btnFreq:
-      return "btnFreq";
-    case Ctl::pnChannel:
-      return "pnChannel";
-    case Ctl::sbChannel:
-      return "sbChannel";
-    case Ctl::btnChannel:
-      return "btnChannel";
-    case Ctl::tmrBusy:
-      return "tmrBusy";
-    case Ctl::tmrCard:
-      return "tmrCard";
-  }
-  return "";
+  static constexpr const char* kNames[] = {
+      "frmModule",
+#define KESTRIN_CONTROL_NAME(name) #name,
+      KESTRIN_CONTROLS(KESTRIN_CONTROL_NAME)
+#undef KESTRIN_CONTROL_NAME
+  };
+  const auto i = static_cast<size_t>(c);
+  return i < std::size(kNames) ? kNames[i] : "";
 }
 
 }  // namespace kestrin

@@ -8,16 +8,23 @@
 
 namespace kestrin {
 
+// Every control and component of the main window, by the name the window
+// knows it by, in one list: the enumeration and CtlName() are made from it.
+#define KESTRIN_CONTROLS(X) \
+  X(lblID) X(lblBaudRate) \
+  X(shCard) X(btnScan) X(pnSerial) X(sbID) X(btnID) X(cmbBaudRate) X(btnBaudRate) X(pnVersion) X(btnReadCard) \
+  X(pnCardID) X(pnID) X(pnMsg) X(shComm) X(gbDefault) X(btnReset) X(pnRSSI) X(sbRSSI) X(pnExciterID1) \
+  X(pnExciterID2) X(btnSetExciterID) X(btnGetExciterID) X(sbExciterID2) X(sbExciterID1) X(btnGain) \
+  X(sbGainLevel) X(pnGain) X(btnSetRSSI) X(btnGetRSSI) X(btnExit) X(btnEng) X(btnGB) X(btnBIG5) X(chkLock) \
+  X(btnFactory) X(GroupBox1) X(pnAddr) X(sbAddr) X(btnAddr) X(pnFreq) X(sbFreq) X(btnFreq) X(pnChannel) \
+  X(sbChannel) X(btnChannel) X(tmrBusy) X(tmrCard)
+
 // Every control and component of the main window, plus the window itself.
 enum class Ctl {
   Form,  // the main window: caption (title bar), enabled state
-  lblID, lblBaudRate, shCard, btnScan, pnSerial, sbID, btnID, cmbBaudRate,
-  btnBaudRate, pnVersion, btnReadCard, pnCardID, pnID, pnMsg, shComm,
-  gbDefault, btnReset, pnRSSI, sbRSSI, pnExciterID1, pnExciterID2,
-  btnSetExciterID, btnGetExciterID, sbExciterID2, sbExciterID1, btnGain,
-  sbGainLevel, pnGain, btnSetRSSI, btnGetRSSI, btnExit, btnEng, btnGB,
-  btnBIG5, chkLock, btnFactory, GroupBox1, pnAddr, sbAddr, btnAddr, pnFreq,
-  sbFreq, btnFreq, pnChannel, sbChannel, btnChannel, tmrBusy, tmrCard,
+#define KESTRIN_CONTROL_ENUM(name) name,
+  KESTRIN_CONTROLS(KESTRIN_CONTROL_ENUM)
+#undef KESTRIN_CONTROL_ENUM
 };
 
 // The control's name as the window knows it ("btnScan"); "frmModule" for Form.
