@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 #include <sqlite3.h>
 
-#include "cli/mqtt/bridge.h"
-#include "cli/mqtt/broker_url.h"
-#include "cli/mqtt/publish_queue.h"
-#include "cli/mqtt/queue_store.h"
+#include "bridge/bridge.h"
+#include "bridge/broker_url.h"
+#include "bridge/publish_queue.h"
+#include "bridge/queue_store.h"
 #include "small_disk.h"
 
 using namespace kestrin::mqtt;

@@ -1,4 +1,4 @@
-#include "cli/mqtt/queue_store.h"
+#include "bridge/queue_store.h"
 
 #include <QDir>
 #include <QFile>
