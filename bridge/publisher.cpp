@@ -1,6 +1,5 @@
 #include "bridge/publisher.h"
 
-#include <QJsonDocument>
 
 #include <chrono>
 
