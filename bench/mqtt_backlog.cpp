@@ -13,7 +13,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
-#include "cli/mqtt/queue_store.h"
+#include "bridge/queue_store.h"
 #include "e2e/sim_process.h"
 #include "mqtt/broker.h"
 #include "mqtt/subscriber.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "cli/mqtt/broker_url.h"
+#include "bridge/broker_url.h"
 #include "cli/output.h"
 #include "cli/request.h"
 #include "cli/text.h"

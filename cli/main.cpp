@@ -1,7 +1,7 @@
 // kestrin: the reader's operations from the command line.
 #include <QCoreApplication>
 
-#include "cli/mqtt/broker_url.h"
+#include "bridge/broker_url.h"
 #include "cli/request.h"
 #include "cli/runner.h"
 

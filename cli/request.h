@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/mqtt/bridge.h"
+#include "bridge/bridge.h"
 #include "cli/tag_record.h"
 
 namespace kestrin::cli {

@@ -4,7 +4,7 @@
 # may link libraries of its own layer and of the layers below it, never of a
 # layer above; front ends (shell, cli) do not link each other; only the shell
 # links Qt Widgets. Test and benchmark programs may link anything.
-set(KESTRIN_LAYERS text presence link core i18n reader radio app front sim testsupport)
+set(KESTRIN_LAYERS text presence link core i18n reader radio app bridge front sim testsupport)
 set(KESTRIN_LAYER_RANK_text 0)
 # Visits from tag reads: pure, like the text helpers.
 set(KESTRIN_LAYER_RANK_presence 0)
@@ -14,7 +14,9 @@ set(KESTRIN_LAYER_RANK_i18n 3)
 set(KESTRIN_LAYER_RANK_reader 4)
 set(KESTRIN_LAYER_RANK_radio 5)
 set(KESTRIN_LAYER_RANK_app 6)
-set(KESTRIN_LAYER_RANK_front 7)
+# The MQTT bridge: below the front ends, which may use it.
+set(KESTRIN_LAYER_RANK_bridge 7)
+set(KESTRIN_LAYER_RANK_front 8)
 # The simulator uses the text helpers and the wire format only; test support
 # may use anything.
 set(KESTRIN_LAYER_RANK_sim 2)

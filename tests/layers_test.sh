@@ -17,13 +17,14 @@ allowed() {  # folder -> the folders it may include from
     reader) echo "text link core i18n reader" ;;
     radio) echo "text link core i18n reader radio" ;;
     app) echo "text presence link core i18n reader radio app" ;;
-    shell) echo "text presence link core i18n reader radio app shell" ;;
-    cli) echo "text presence link core i18n reader radio app cli" ;;
+    bridge) echo "text presence link core i18n reader radio app bridge" ;;
+    shell) echo "text presence link core i18n reader radio app bridge shell" ;;
+    cli) echo "text presence link core i18n reader radio app bridge cli" ;;
     sim) echo "text link sim" ;;
   esac
 }
 
-for layer in text presence link core i18n reader radio app shell cli sim; do
+for layer in text presence link core i18n reader radio app bridge shell cli sim; do
   [ -d "$top/$layer" ] || continue
   ok=$(allowed "$layer")
   for f in $(find "$top/$layer" -name '*.h' -o -name '*.cpp'); do

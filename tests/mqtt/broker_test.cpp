@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "broker.h"
-#include "cli/mqtt/publisher.h"
+#include "bridge/publisher.h"
 #include "relay.h"
 #include "subscriber.h"
 

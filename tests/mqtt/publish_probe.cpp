@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "cli/mqtt/publisher.h"
+#include "bridge/publisher.h"
 
 using namespace kestrin::mqtt;
 

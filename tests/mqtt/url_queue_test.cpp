@@ -1,5 +1,5 @@
-// Broker URLs, the password and CA options, the bounded queue of reads and its
-// store on disk.
+// Broker URLs, the password and CA options, when the connection tries again,
+// the bounded queue of reads and its store on disk.
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -8,10 +8,11 @@
 #include <sys/stat.h>
 #include <sqlite3.h>
 
-#include "cli/mqtt/bridge.h"
-#include "cli/mqtt/broker_url.h"
-#include "cli/mqtt/publish_queue.h"
-#include "cli/mqtt/queue_store.h"
+#include "bridge/bridge.h"
+#include "bridge/broker_url.h"
+#include "bridge/connection.h"
+#include "bridge/publish_queue.h"
+#include "bridge/queue_store.h"
 #include "small_disk.h"
 
 using namespace kestrin::mqtt;
@@ -190,6 +191,38 @@ class UrlQueueTest : public QObject {
         {"no URL here", "no URL here"},
     };
     for (const auto& c : cases) QCOMPARE(MaskPasswords(c.text, passwords), std::string(c.masked));
+  }
+
+  // The backoff doubles up to its cap and starts again after a good
+  // connection, whose loss is retried at once; a problem is told when it
+  // changes, and during an outage only a refused login is.
+  void ReconnectionBacksOffAndTellsEachProblemOnce() {
+    struct Attempt {
+      bool wasConnected;
+      bool refused;
+      const char* problem;
+      bool tell;
+      int waitMs;
+    };
+    const Attempt attempts[] = {
+        {false, false, "connection refused", true, 500},
+        {false, false, "connection refused", false, 1000},
+        {false, false, "no answer", true, 2000},
+        {false, false, "no answer", false, 4000},
+        {false, false, "no answer", false, 4000},
+        {true, false, "lost the connection", true, 0},
+        {false, false, "connection refused", false, 500},
+        {false, true, "refused the login", true, 1000},
+        {false, true, "refused the login", false, 2000},
+        {true, false, "lost the connection", true, 0},
+    };
+    ReconnectPolicy policy(500, 4000);
+    int i = 0;
+    for (const Attempt& a : attempts) {
+      const ReconnectPolicy::Step step = policy.after(a.wasConnected, a.refused, QString::fromLatin1(a.problem));
+      QVERIFY2(step.tell == a.tell && step.waitMs == a.waitMs, qPrintable(QStringLiteral("attempt %1").arg(i)));
+      ++i;
+    }
   }
 
   void FullQueueDropsTheOldestAndCountsThem() {

@@ -1,4 +1,4 @@
-#include "cli/mqtt/broker_url.h"
+#include "bridge/broker_url.h"
 
 #include <QFile>
 #include <QFileInfo>

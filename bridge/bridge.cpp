@@ -1,18 +1,13 @@
-#include "cli/mqtt/bridge.h"
+#include "bridge/bridge.h"
 
 #include <QEventLoop>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-
 #include <QTimer>
 
-#include <algorithm>
-
-#include "link/frame.h"
+#include "bridge/queue_store.h"
 #include "presence/presence.h"
 #include "text/text.h"
-#include "cli/mqtt/queue_store.h"
 
 namespace kestrin::mqtt {
 
@@ -27,9 +22,6 @@ bool IsTagId(const QString& text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
 }
-
-// The number printed on a tag, as the records' "id" gives it.
-qint64 TagId(const QByteArray& tag) { return static_cast<uint32_t>(link::HexToInt(tag.toStdString())); }
 
 }  // namespace
 
@@ -91,87 +83,6 @@ QString Summary(const Counters& c, bool events) {
   return s;
 }
 
-std::vector<std::pair<QByteArray, QByteArray>> DiscoveryConfigs(const QString& prefix, const QString& reader,
-                                                                const QString& tagsTopic, const QString& statusTopic,
-                                                                const QString& version,
-                                                                const std::optional<VisitTopics>& visits) {
-  const QString node = QStringLiteral("kestrin_") + ReaderLevel(reader);
-  const QJsonObject device{{"identifiers", QJsonArray{node}},
-                           {"name", QStringLiteral("Kestrin reader %1").arg(reader)},
-                           {"model", QStringLiteral("Kestrin active-tag reader")},
-                           {"sw_version", version}};
-  // With visits a tag fires once per visit: the template gives no tag (which
-  // Home Assistant ignores) for anything but an arrive.
-  const QJsonObject scanner{
-      {"topic", visits ? visits->events : tagsTopic},
-      {"value_template", visits ? QStringLiteral("{{ value_json.tag if value_json.event == 'arrive' else '' }}")
-                                : QStringLiteral("{{ value_json.tag }}")},
-      {"device", device}};
-  const QString availability = QStringLiteral("{{ 'offline' if value_json.state == 'offline' else 'online' }}");
-  const QJsonObject connectivity{
-      {"name", QStringLiteral("Connectivity")},
-      {"unique_id", node + QStringLiteral("_connectivity")},
-      {"device_class", QStringLiteral("connectivity")},
-      {"entity_category", QStringLiteral("diagnostic")},
-      {"state_topic", statusTopic},
-      {"value_template", QStringLiteral("{{ 'ON' if value_json.state == 'online' else 'OFF' }}")},
-      {"availability_topic", statusTopic},
-      {"availability_template", availability},
-      {"device", device}};
-  auto json = [](const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); };
-  std::vector<std::pair<QByteArray, QByteArray>> out{
-      {(prefix + QStringLiteral("/tag/") + node + QStringLiteral("/tag/config")).toUtf8(), json(scanner)},
-      {(prefix + QStringLiteral("/binary_sensor/") + node + QStringLiteral("/connectivity/config")).toUtf8(),
-       json(connectivity)}};
-  if (!visits) return out;
-  // Every entity of the visits is unavailable while the bridge is offline.
-  auto entity = [&](QJsonObject o) {
-    o.insert("availability_topic", statusTopic);
-    o.insert("availability_template", availability);
-    o.insert("device", device);
-    return o;
-  };
-  // The event entity: the payload Home Assistant takes is a JSON object with
-  // "event_type"; the other members become the event's attributes.
-  const QJsonObject event = entity(
-      {{"name", QStringLiteral("Visit")},
-       {"unique_id", node + QStringLiteral("_visit")},
-       {"state_topic", visits->events},
-       {"event_types", QJsonArray{QStringLiteral("arrive"), QStringLiteral("leave")}},
-       {"value_template", QStringLiteral("{{ {'event_type': value_json.event, 'tag': value_json.tag, "
-                                         "'id': value_json.id, 'dwell_s': value_json.get('dwell_s')} | tojson }}")}});
-  const QJsonObject count = entity({{"name", QStringLiteral("Tags present")},
-                                    {"unique_id", node + QStringLiteral("_tags_present")},
-                                    {"state_topic", visits->present},
-                                    {"value_template", QStringLiteral("{{ value_json.count }}")},
-                                    {"state_class", QStringLiteral("measurement")},
-                                    {"icon", QStringLiteral("mdi:tag-multiple")}});
-  out.emplace_back((prefix + QStringLiteral("/event/") + node + QStringLiteral("/visit/config")).toUtf8(), json(event));
-  out.emplace_back((prefix + QStringLiteral("/sensor/") + node + QStringLiteral("/tags_present/config")).toUtf8(),
-                   json(count));
-  // A named tag: home while it is in the present list (matched by its number,
-  // whatever the case of its hexadecimal characters), through the in_zones
-  // attribute; Home Assistant's state_topic form of a device tracker is
-  // deprecated.
-  for (const auto& [tag, name] : visits->tagNames) {
-    const QString id = QString::number(TagId(tag.toLatin1()));
-    const QJsonObject tracker = entity(
-        {{"name", name},
-         {"unique_id", node + QStringLiteral("_tag_") + tag},
-         {"json_attributes_topic", visits->present},
-         {"json_attributes_template",
-          QStringLiteral("{{ {'in_zones': ['zone.home'] if value_json.tags | selectattr('id', 'equalto', %1) | list "
-                         "else [], 'tag': '%2'} | tojson }}")
-              .arg(id, tag)},
-         {"icon", QStringLiteral("mdi:tag")}});
-    out.emplace_back(
-        (prefix + QStringLiteral("/device_tracker/") + node + QStringLiteral("/tag_") + tag + QStringLiteral("/config"))
-            .toUtf8(),
-        json(tracker));
-  }
-  return out;
-}
-
 Bridge::Bridge(BrokerUrl broker, const BridgeOptions& options, QString reader,
                std::function<void(const QString&)> note)
     : options_(options), broker_(std::move(broker)), reader_(std::move(reader)), note_(std::move(note)) {}
@@ -180,15 +91,6 @@ Bridge::~Bridge() {
   finish();
   // A network thread stuck in the name service still uses the publisher.
   if (publisher_ && publisher_->abandoned()) (void)publisher_.release();
-}
-
-QJsonObject Bridge::status(const QString& state) const {
-  return {{"state", state},
-          {"port", where_.port ? QJsonValue(*where_.port) : QJsonValue(QJsonValue::Null)},
-          {"device", where_.device},
-          {"speed", where_.speed},
-          {"version", where_.version},
-          {"since", since_}};
 }
 
 bool Bridge::start(const ReaderStatus& reader, int waitMs) {
@@ -200,15 +102,22 @@ bool Bridge::start(const ReaderStatus& reader, int waitMs) {
   p.queueBytes = options_.queueMb * 1024 * 1024;
   p.queueFolder = ReaderQueueFolder(options_.queueDir.isEmpty() ? DefaultQueueBase() : options_.queueDir, reader_);
   if (!options_.discoveryPrefix.isEmpty()) {
-    const QString topics = broker_.prefix + '/' + ReaderLevel(reader_);
+    const ReaderTopics topics(broker_.prefix, reader_);
     std::optional<VisitTopics> visits;
-    if (options_.events)
-      visits = VisitTopics{topics + QStringLiteral("/events"), topics + QStringLiteral("/present"), options_.tagNames};
-    p.retained = DiscoveryConfigs(options_.discoveryPrefix, reader_, topics + QStringLiteral("/tags"),
-                                  topics + QStringLiteral("/status"), reader.version, visits);
+    if (options_.events) visits = VisitTopics{topics.events, topics.present, options_.tagNames};
+    p.retained = DiscoveryConfigs(options_.discoveryPrefix, reader_, topics.tags, topics.status, reader.version, visits);
     p.birthTopic = (options_.discoveryPrefix + QStringLiteral("/status")).toUtf8();
   }
   publisher_ = std::make_unique<Publisher>(p);
+  connectPublisher();
+  if (!openQueue()) return false;
+  since_ = QString::fromStdString(IsoUtc(WallMsNow()));
+  publisher_->setStatus(StatusObject(QStringLiteral("online"), where_, since_));
+  return waitFirstAttempt(waitMs);
+}
+
+// The publisher's news, as lines on stderr.
+void Bridge::connectPublisher() {
   connect(publisher_.get(), &Publisher::connectionProblem, this, [this](const QString& m) { note_(m); });
   connect(publisher_.get(), &Publisher::connectionBack, this, [this](const QString& m) { note_(m); });
   connect(publisher_.get(), &Publisher::storageFailed, this, [this](const QString& m, qint64 stored) {
@@ -238,7 +147,11 @@ bool Bridge::start(const ReaderStatus& reader, int waitMs) {
               .arg(options_.queueMb)
               .arg(total));
   });
+}
 
+// False when the queue cannot be used at all (held by another bridge, or
+// refused).
+bool Bridge::openQueue() {
   const Publisher::QueueOpening opening = publisher_->openQueue();
   if (opening.kind == Publisher::QueueOpening::Busy || opening.kind == Publisher::QueueOpening::Refused) {
     note_(opening.message);
@@ -250,11 +163,12 @@ bool Bridge::start(const ReaderStatus& reader, int waitMs) {
                                            "every few seconds"));
   if (opening.loaded > 0)
     note_(QStringLiteral("MQTT: %1 reads queued by an earlier run go out first").arg(opening.loaded));
+  return true;
+}
 
-  since_ = QString::fromStdString(IsoUtc(WallMsNow()));
-  publisher_->setStatus(status(QStringLiteral("online")));
-
-  // The first attempt's outcome: connected, refused, or a problem (go on).
+// Starts the publisher and waits for the first attempt's outcome: connected,
+// refused (false), or a problem (go on).
+bool Bridge::waitFirstAttempt(int waitMs) {
   QEventLoop loop;
   QMetaObject::Connection a = connect(publisher_.get(), &Publisher::connected, &loop, &QEventLoop::quit);
   QMetaObject::Connection b = connect(publisher_.get(), &Publisher::connectionProblem, &loop, &QEventLoop::quit);
@@ -337,24 +251,10 @@ void Bridge::visit(const presence::Event& event, const QJsonObject& record) {
 
 void Bridge::publishPresent() {
   presentDue_ = false;
-  std::vector<const PresentTag*> tags;
+  std::vector<PresentTag> tags;
   tags.reserve(present_.size());
-  for (const auto& [tag, t] : present_) tags.push_back(&t);
-  std::sort(tags.begin(), tags.end(), [](const PresentTag* a, const PresentTag* b) {
-    return a->arrived != b->arrived ? a->arrived < b->arrived : a->tag < b->tag;
-  });
-  QJsonArray list;
-  for (const PresentTag* t : tags) {
-    list.append(QJsonObject{{"tag", QString::fromStdString(Printable(t->tag.toStdString()))},
-                            {"id", TagId(t->tag)},
-                            {"arrived", QString::fromStdString(IsoUtc(t->arrived))},
-                            {"first", QString::fromStdString(IsoUtc(t->first))}});
-  }
-  const QJsonObject present{{"reader", reader_},
-                            {"time", QString::fromStdString(IsoUtc(WallMsNow()))},
-                            {"count", static_cast<qint64>(present_.size())},
-                            {"tags", list}};
-  publisher_->setPresent(QJsonDocument(present).toJson(QJsonDocument::Compact));
+  for (const auto& [tag, t] : present_) tags.push_back(t);
+  publisher_->setPresent(PresentPayload(reader_, std::move(tags), WallMsNow()));
 }
 
 void Bridge::saveLastReads() {
@@ -381,9 +281,9 @@ void Bridge::endVisits() {
   engine_ = nullptr;
 }
 
-void Bridge::portLost() { publisher_->setStatus(status(QStringLiteral("port-lost"))); }
+void Bridge::portLost() { publisher_->setStatus(StatusObject(QStringLiteral("port-lost"), where_, since_)); }
 
-void Bridge::portBack() { publisher_->setStatus(status(QStringLiteral("online"))); }
+void Bridge::portBack() { publisher_->setStatus(StatusObject(QStringLiteral("online"), where_, since_)); }
 
 Counters Bridge::finish(bool drain) {
   if (!publisher_) return {};

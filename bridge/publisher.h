@@ -1,5 +1,6 @@
-// Publishes reads and the reader's status to an MQTT broker, on libmosquitto in
-// a network thread of its own.
+// Publishes reads and the reader's status to an MQTT broker: ties the
+// connection (connection.h), the durable queue (durable_queue.h) and the
+// messages (messages.h) together.
 //
 // Topics: PREFIX/READER/tags gets one message per read at QoS 1, the read's
 // JSON object with "reader", "queue" (the queue's random ID) and "seq" (1, 2,
@@ -12,18 +13,16 @@
 //
 // Nothing is lost while the broker is away: reads wait in a bounded queue (the
 // oldest dropped and counted when it overflows) and leave it only when the
-// broker acknowledges them. With a queue folder the queue is on disk
-// (QueueStore): a read is written there before it is handed to the broker's
-// connection and synced within a second (QueueStore's policy), and what a run
-// leaves unacknowledged goes out first in the next run. When the store cannot
-// take a read (a full disk), the reads wait in memory, as a queue of their own
-// (an identity drawn for the run), while the stored ones still go out and
-// leave the store; the store is tried again every few seconds, and takes the
-// reads again once it has room (the pages of removed reads are room). Reads
-// held in memory only when the run ends are lost, and counted as dropped. Each connection is a
-// fresh libmosquitto client, so that after a lost connection the queue alone
-// decides what goes out again: the unacknowledged reads, from the oldest, in
-// order. At most `window` reads are in flight at a time.
+// broker acknowledges them; with a queue folder the queue is on disk too
+// (DurableQueue). Each connection is a fresh libmosquitto client, so that
+// after a lost connection the queue alone decides what goes out again: the
+// unacknowledged reads, from the oldest, in order. At most `window` reads are
+// in flight at a time.
+//
+// Threads: every member function is called from the thread that made the
+// publisher, and its signals are delivered there; the connection's network
+// thread hands the broker's answers over under the one mutex. Acknowledged
+// reads leave the store in that thread's event loop (or at stop()).
 #pragma once
 
 #include <QByteArray>
@@ -32,18 +31,15 @@
 #include <QString>
 
 #include <condition_variable>
-#include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <utility>
 #include <vector>
 
-#include "cli/mqtt/broker_url.h"
-#include "cli/mqtt/publish_queue.h"
-#include "cli/mqtt/queue_store.h"
-
-struct mosquitto;
-struct mosquitto_message;
+#include "bridge/broker_url.h"
+#include "bridge/connection.h"
+#include "bridge/durable_queue.h"
+#include "bridge/messages.h"
 
 namespace kestrin::mqtt {
 
@@ -66,39 +62,24 @@ struct PublisherOptions {
   QByteArray birthPayload = "online";
 };
 
-struct Counters {
-  quint64 reads = 0;         // handed to publishRead()
-  quint64 events = 0;        // handed to publishEvent(); the counts below take reads and events together
-  quint64 published = 0;     // sent to the broker at least once
-  quint64 acknowledged = 0;  // acknowledged by the broker (PUBACK)
-  quint64 dropped = 0;       // pushed out of a full queue in this run
-  qint64 remaining = 0;      // still queued, unacknowledged:
-  qint64 kept = 0;           //   of them stored, for the next run
-  qint64 lost = 0;           //   of them in memory only, gone with the program
-};
-
-class Publisher : public QObject {
+class Publisher : public QObject, private ConnectionListener {
   Q_OBJECT
  public:
   explicit Publisher(PublisherOptions options, QObject* parent = nullptr);
   ~Publisher() override;  // stop(0) if still running
 
-  QString tagsTopic() const { return tagsTopic_; }
-  QString statusTopic() const { return statusTopic_; }
-  QString eventsTopic() const { return eventsTopic_; }
-  QString presentTopic() const { return presentTopic_; }
+  QString tagsTopic() const { return topics_.tags; }
+  QString statusTopic() const { return topics_.status; }
+  QString eventsTopic() const { return topics_.events; }
+  QString presentTopic() const { return topics_.present; }
 
   // Opens the queue folder, before start(): the reads a former run left go
   // first. Busy: another process holds the queue (nothing else works then).
-  // Failed: the folder cannot be used; reads wait in memory, and the status
-  // carries "storage":"memory"; syncPending() tries the folder again.
-  struct QueueOpening {
-    // Busy and Refused (the folder could be steered by another user) stop
-    // the bridge; Failed goes on in memory.
-    enum Kind { Memory, Disk, Busy, Refused, Failed } kind = Memory;
-    QString message;  // Busy, Refused, Failed: what went wrong
-    qsizetype loaded = 0;  // reads from a former run
-  };
+  // Refused: the folder could be steered by another user. Busy and Refused
+  // stop the bridge. Failed: the folder cannot be used; reads wait in
+  // memory, the status carries "storage":"memory", and syncPending() tries
+  // the folder again.
+  using QueueOpening = DurableQueue::Opening;
   QueueOpening openQueue();
 
   // Starts connecting in the network thread; publishRead() and setStatus()
@@ -170,95 +151,54 @@ class Publisher : public QObject {
   void storageBack(const QString& message, qint64 inMemory);
 
  private:
-  void run();
-  mosquitto* newClient();
+  // The retained status and what its last publication carried.
+  struct Status {
+    QJsonObject object;
+    bool pending = false;  // to publish on the current (or next) connection
+    int mid = -1;
+    bool acked = false;
+    quint64 dropped = 0;   // the dropped count it carried
+    std::optional<Waiting> waiting;  // and its "waiting"
+    qint64 atMs = 0;       // steady clock: its publication
+  };
+
+  void connectedLocked(bool again) override;
+  void disconnectedLocked() override;
+  void acknowledgedLocked(int mid) override;
+  void messageLocked(const QByteArray& topic, const QByteArray& payload, bool retained) override;
+  void turnLocked() override;
+  void problem(const ConnectionProblem& problem) override;
+
   void queueMessage(const QByteArray& jsonObject, bool event, const PresentChange& present);
+  void noteDropsLocked(qint64 now, quint64* total);
   void pumpLocked();
   void publishStatusLocked();
-  QByteArray statusPayloadLocked() const;
-  QByteArray payloadLocked(QByteArray text, const QByteArray& queueId, quint64 seq) const;
-  void toMemoryLocked();
-  qsizetype adoptStoreLocked(std::unique_ptr<QueueStore> store);
+  void askRemovalLocked(qint64 now);
+  void removeAcknowledged();
   void reopenStore();
-  Counters countersLocked() const;
-  std::pair<qsizetype, qsizetype> waitingLocked() const;
-  void flushAcknowledgedLocked(bool force);
-  void closeStoreLocked();
-  bool syncDueStoreLocked();
   void syncStore();
-  quint64 droppedTotalLocked() const { return droppedBefore_ + queue_.dropped(); }
-
-  static void OnConnect(mosquitto*, void* self, int rc);
-  static void OnDisconnect(mosquitto*, void* self, int rc);
-  static void OnPublish(mosquitto*, void* self, int mid);
-  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+  void storeFailed(const QString& error);
+  void drainLocked(std::unique_lock<std::mutex>& lock, int drainMs);
+  void sendOfflineLocked();
 
   const PublisherOptions options_;
-  const QString tagsTopic_;
-  const QString statusTopic_;
-  const QByteArray tagsTopicBytes_;
-  const QByteArray statusTopicBytes_;
-  const QString eventsTopic_;
-  const QString presentTopic_;
-  const QByteArray eventsTopicBytes_;
-  const QByteArray presentTopicBytes_;
-  const QByteArray readerField_;  // ,"reader":"..."
+  const ReaderTopics topics_;
   const QByteArray clientId_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::thread thread_;
-  bool threadDone_ = false;
+  // Under mu_ from here on.
+  DurableQueue queue_;
+  Connection connection_;
   bool abandoned_ = false;
-  mosquitto* client_ = nullptr;  // the current connection's client; used under mu_ by both threads
-  bool connected_ = false;
-  bool connectedThisAttempt_ = false;
-  bool everConnected_ = false;
-  bool problemSaid_ = false;  // a problem was reported: say when connected again
-  int refusedCode_ = 0;  // the last CONNACK refusal of the current connection
-  bool quit_ = false;
-  bool cleanDisconnect_ = false;  // at quit_: send DISCONNECT (the offline status was acknowledged)
   bool stopped_ = false;  // no more reads or statuses taken
   bool closing_ = false;  // the offline status is out: no more reads handed over
-
-  // The store is used under mu_, but synced under storeMu_ alone (so that
-  // the network thread can send while the disk works); lock order: mu_, then
-  // storeMu_.
-  std::mutex storeMu_;
-  std::unique_ptr<QueueStore> store_;
-  bool storeClosed_ = false;
-  bool durableWanted_ = false;
-  bool durable_ = false;  // new reads go to the store
-  qint64 storeRetryAtMs_ = 0;  // steady clock: when not durable_, the next try of the store
-  // The store's queue, and the run's queue in memory.
-  QByteArray diskId_;
-  quint64 diskNext_ = 1;
-  QByteArray memoryId_;
-  quint64 memoryNext_ = 1;
-  std::vector<quint64> acknowledgedSeqs_;  // to remove from the store
-  qint64 acknowledgedSinceMs_ = 0;
-  qint64 unsyncedSinceMs_ = 0;  // steady clock: the oldest unsynced read's append
-
-  PublishQueue queue_;
-  quint64 droppedBefore_ = 0;  // by former runs of the queue
+  bool removalAsked_ = false;  // of the owner's thread, not yet done
   quint64 lostAtExit_ = 0;  // held in memory only when the run ended
-  quint64 reads_ = 0;
-  quint64 events_ = 0;
-  quint64 published_ = 0;
-  quint64 acknowledged_ = 0;
   quint64 droppedReported_ = 0;
-  qint64 droppedReportedAtMs_ = 0;
-
-  QJsonObject status_;
-  bool statusPending_ = false;  // to publish on the current (or next) connection
+  qint64 droppedReportedAtMs_ = 0;  // steady clock
+  Status status_;
   bool retainedPending_ = false;
-  int statusMid_ = -1;
-  bool statusAcked_ = false;
-  quint64 statusDropped_ = 0;  // the dropped count the last published status carried
-  std::pair<qsizetype, qsizetype> statusWaiting_{};  // and its "waiting"
-  qint64 statusAtMs_ = 0;  // steady clock: its publication
-
-  std::vector<PresentTag> savedPresent_;  // as openQueue() found it
   QByteArray present_;  // the retained present list; empty: none yet
   bool presentPending_ = false;
 };

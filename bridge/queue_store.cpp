@@ -1,4 +1,4 @@
-#include "cli/mqtt/queue_store.h"
+#include "bridge/queue_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,43 +56,37 @@ QString ReaderQueueFolder(const QString& base, const QString& reader) {
 }
 
 QueueStore::Opening QueueStore::Open(const QString& folder, const QByteArray& boot) {
-  Opening o;
   std::unique_ptr<QueueStore> s(new QueueStore);
   s->folder_ = folder;
-  // The reader's folder and its files are the running user's alone: never
-  // reached through a link, never in a folder that others may write to.
-  auto refused = [&o, &folder](const std::string& why, bool untrusted) {
-    o.outcome = untrusted ? Outcome::Refused : Outcome::Failed;
-    o.error = untrusted ? QStringLiteral("refusing the MQTT queue %1: %2 (see --mqtt-queue-dir)")
-                              .arg(folder, QString::fromStdString(why))
-                        : QStringLiteral("cannot use the MQTT queue folder %1: %2").arg(folder, QString::fromStdString(why));
-    return std::move(o);
+  Opening o = s->claimFolder();
+  if (o.outcome != Outcome::Opened) return o;
+  if (!s->openDatabase() || !s->readMeta(boot) || !s->prepareStatements() || !s->beginRun(boot))
+    return {nullptr, Outcome::Failed, s->error_};
+  o.store = std::move(s);
+  return o;
+}
+
+// The reader's folder and its files are the running user's alone: never
+// reached through a link, never in a folder that others may write to. The
+// folder is locked, and the database's files are there (0600), plain files
+// of ours, when SQLite opens them by their paths.
+QueueStore::Opening QueueStore::claimFolder() {
+  auto refused = [this](const std::string& why, bool untrusted) {
+    const QString reason = QString::fromStdString(why);
+    return Opening{nullptr, untrusted ? Outcome::Refused : Outcome::Failed,
+                   untrusted ? QStringLiteral("refusing the MQTT queue %1: %2 (see --mqtt-queue-dir)").arg(folder_, reason)
+                             : QStringLiteral("cannot use the MQTT queue folder %1: %2").arg(folder_, reason)};
   };
-  const QFileInfo where(folder);
+  const QFileInfo where(folder_);
   const OwnFolder base = OwnFolder::Open(QFile::encodeName(where.path()).toStdString(), OwnFolder::Access::Shared, true);
   const OwnFolder own = base.sub(QFile::encodeName(where.fileName()).toStdString(), OwnFolder::Access::Private, true);
   if (!own.ok()) return refused(own.error(), own.untrusted());
   const OwnFolder::File lock = own.openFile("lock", O_RDWR | O_CREAT, 0600);
   if (lock.fd < 0) return refused(lock.error, lock.untrusted);
-  s->lockFd_ = lock.fd;
-  if (::flock(s->lockFd_, LOCK_EX | LOCK_NB) != 0) {
-    const long pid = HolderPid(s->lockFd_);
-    o.outcome = errno == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
-    o.error = o.outcome == Outcome::Busy
-                  ? QStringLiteral("the MQTT queue %1 is in use by another bridge%2; one bridge per reader")
-                        .arg(folder, pid > 0 ? QStringLiteral(" (process %1)").arg(pid) : QString())
-                  : QStringLiteral("cannot lock the MQTT queue %1: %2").arg(folder, Errno());
-    return o;
-  }
-  const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
-  if (::ftruncate(s->lockFd_, 0) != 0 || ::pwrite(s->lockFd_, pid.constData(), static_cast<size_t>(pid.size()), 0) < 0) {
-    o.error = QStringLiteral("cannot write in the MQTT queue folder %1: %2").arg(folder, Errno());
-    return o;
-  }
-
-  // SQLite opens the database and its log by their paths: made here first
-  // (0600, where none is) and looked at, so that SQLite finds plain files
-  // of ours; it is told not to follow a link at the database's name either.
+  lockFd_ = lock.fd;
+  Opening o = takeLock();
+  if (o.outcome != Outcome::Opened) return o;
+  // SQLite is told not to follow a link at the database's name either.
   for (const char* name : {"queue.db-wal", "queue.db-journal", "queue.db-shm"}) {
     const OwnFolder::File f = own.checkFile(name);
     if (!f.error.empty()) return refused(f.error, f.untrusted);
@@ -100,44 +94,69 @@ QueueStore::Opening QueueStore::Open(const QString& folder, const QByteArray& bo
   const OwnFolder::File db = own.openFile("queue.db", O_RDWR | O_CREAT, 0600);
   if (db.fd < 0) return refused(db.error, db.untrusted);
   ::close(db.fd);
-  const QByteArray dbPath = QFile::encodeName(folder + QStringLiteral("/queue.db"));
-  if (sqlite3_open_v2(dbPath.constData(), &s->db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    s->fail("open");
-    o.error = s->error_;
+  return o;
+}
+
+// One process at a time: the lock file held, with our process ID in it.
+QueueStore::Opening QueueStore::takeLock() {
+  Opening o;
+  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    const long pid = HolderPid(lockFd_);
+    o.outcome = errno == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
+    o.error = o.outcome == Outcome::Busy
+                  ? QStringLiteral("the MQTT queue %1 is in use by another bridge%2; one bridge per reader")
+                        .arg(folder_, pid > 0 ? QStringLiteral(" (process %1)").arg(pid) : QString())
+                  : QStringLiteral("cannot lock the MQTT queue %1: %2").arg(folder_, Errno());
     return o;
   }
-  sqlite3_busy_timeout(s->db_, 2000);
+  const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
+  if (::ftruncate(lockFd_, 0) != 0 || ::pwrite(lockFd_, pid.constData(), static_cast<size_t>(pid.size()), 0) < 0) {
+    o.error = QStringLiteral("cannot write in the MQTT queue folder %1: %2").arg(folder_, Errno());
+    return o;
+  }
+  o.outcome = Outcome::Opened;
+  return o;
+}
+
+bool QueueStore::openDatabase() {
+  const QByteArray dbPath = QFile::encodeName(folder_ + QStringLiteral("/queue.db"));
+  if (sqlite3_open_v2(dbPath.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK)
+    return fail("open");
+  sqlite3_busy_timeout(db_, 2000);
   // WAL: an append adds one frame to the log; NORMAL: a commit does not wait
   // for the disk, sync() does (so a read can go out while its sync runs).
   // Small pages: a read (about 200 bytes) then costs one 1 KB frame of the log.
   // Exclusive: this process alone uses the queue (the lock file sees to it),
   // so SQLite takes no file lock per transaction and keeps the log's index
   // in its own memory, with no shared-memory file.
-  if (!s->exec("PRAGMA page_size=1024") || !s->exec("PRAGMA locking_mode=EXCLUSIVE") ||
-      !s->exec("PRAGMA journal_mode=WAL") ||
-      !s->exec("PRAGMA synchronous=NORMAL") ||
-      !s->exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID") ||
-      !s->exec("CREATE TABLE IF NOT EXISTS reads(seq INTEGER PRIMARY KEY, payload BLOB NOT NULL)") ||
+  if (!exec("PRAGMA page_size=1024") || !exec("PRAGMA locking_mode=EXCLUSIVE") || !exec("PRAGMA journal_mode=WAL") ||
+      !exec("PRAGMA synchronous=NORMAL") ||
+      !exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID") ||
+      !exec("CREATE TABLE IF NOT EXISTS reads(seq INTEGER PRIMARY KEY, payload BLOB NOT NULL)") ||
       // Visits: the queued messages that are arrives and leaves (a read's
       // mark goes with it), and the tags present (times in ms since the epoch).
-      !s->exec("CREATE TABLE IF NOT EXISTS queued_events(seq INTEGER PRIMARY KEY)") ||
-      !s->exec("CREATE TRIGGER IF NOT EXISTS queued_event_gone AFTER DELETE ON reads "
-               "BEGIN DELETE FROM queued_events WHERE seq = old.seq; END") ||
-      !s->exec("CREATE TABLE IF NOT EXISTS present(tag BLOB PRIMARY KEY, arrived INTEGER NOT NULL, "
-               "first INTEGER NOT NULL, last INTEGER NOT NULL, reads INTEGER NOT NULL) WITHOUT ROWID")) {
-    o.error = s->error_;
-    return o;
-  }
+      !exec("CREATE TABLE IF NOT EXISTS queued_events(seq INTEGER PRIMARY KEY)") ||
+      !exec("CREATE TRIGGER IF NOT EXISTS queued_event_gone AFTER DELETE ON reads "
+            "BEGIN DELETE FROM queued_events WHERE seq = old.seq; END") ||
+      !exec("CREATE TABLE IF NOT EXISTS present(tag BLOB PRIMARY KEY, arrived INTEGER NOT NULL, "
+            "first INTEGER NOT NULL, last INTEGER NOT NULL, reads INTEGER NOT NULL) WITHOUT ROWID"))
+    return false;
   // The log moves into the database in sync(), not in a commit: never
   // between a read's append and its going out.
   sqlite3_wal_hook(
-      s->db_,
+      db_,
       [](void* self, sqlite3*, const char*, int frames) {
         static_cast<QueueStore*>(self)->logFrames_ = frames;
         return SQLITE_OK;
       },
-      s.get());
+      this);
+  return true;
+}
+
+// The queue's identity, the next number, the drops, and whether the last run
+// ended cleanly in this boot.
+bool QueueStore::readMeta(const QByteArray& boot) {
   // The identity, made once with the queue.
   const quint64 r1 = QRandomGenerator::system()->generate64(), r2 = QRandomGenerator::system()->generate64();
   const QByteArray fresh = (QByteArray::number(r1, 16).rightJustified(16, '0') +
@@ -146,61 +165,53 @@ QueueStore::Opening QueueStore::Open(const QString& folder, const QByteArray& bo
   // with the highest seq held, the first seq never given out.
   // "clean": the last run ended cleanly (or none ran yet); "boot": the boot
   // the last run began in.
-  sqlite3_stmt* put = s->prepare(
+  sqlite3_stmt* put = prepare(
       "INSERT OR IGNORE INTO meta(key, value) VALUES ('queue', ?1), ('dropped', 0), ('next', 1), ('clean', 1), "
       "('boot', '')");
-  if (!put) {
-    o.error = s->error_;
-    return o;
-  }
+  if (!put) return false;
   sqlite3_bind_text(put, 1, fresh.constData(), static_cast<int>(fresh.size()), SQLITE_TRANSIENT);
   const int putRc = sqlite3_step(put);
   sqlite3_finalize(put);
-  if (putRc != SQLITE_DONE) {
-    s->fail("write");
-    o.error = s->error_;
-    return o;
-  }
-  sqlite3_stmt* get = s->prepare(
+  if (putRc != SQLITE_DONE) return fail("write");
+  sqlite3_stmt* get = prepare(
       "SELECT (SELECT value FROM meta WHERE key='queue'), (SELECT value FROM meta WHERE key='dropped'), "
       "max((SELECT value FROM meta WHERE key='next'), (SELECT ifnull(max(seq), 0) + 1 FROM reads)), "
       "(SELECT value FROM meta WHERE key='clean'), (SELECT value FROM meta WHERE key='boot')");
-  if (!get) {
-    o.error = s->error_;
-    return o;
-  }
+  if (!get) return false;
   if (sqlite3_step(get) == SQLITE_ROW) {
-    s->queueId_ = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(get, 0)), sqlite3_column_bytes(get, 0));
-    s->dropped_ = static_cast<quint64>(sqlite3_column_int64(get, 1));
-    s->nextSeq_ = static_cast<quint64>(sqlite3_column_int64(get, 2));
+    queueId_ = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(get, 0)), sqlite3_column_bytes(get, 0));
+    dropped_ = static_cast<quint64>(sqlite3_column_int64(get, 1));
+    nextSeq_ = static_cast<quint64>(sqlite3_column_int64(get, 2));
     const bool clean = sqlite3_column_int(get, 3) != 0;
     const QByteArray lastBoot(reinterpret_cast<const char*>(sqlite3_column_text(get, 4)), sqlite3_column_bytes(get, 4));
     // The last run ended without a clean end, and the machine may have gone
     // down with it: its reads sent but not synced may be gone from the disk,
     // yet out with the broker. Their numbers are never given again.
-    if (!clean && (boot.isEmpty() || boot != lastBoot)) s->nextSeq_ += kMaxUnsynced;
+    if (!clean && (boot.isEmpty() || boot != lastBoot)) nextSeq_ += kMaxUnsynced;
   }
   sqlite3_finalize(get);
-  s->insert_ = s->prepare("INSERT INTO reads(seq, payload) VALUES (?1, ?2)");
-  s->delete_ = s->prepare("DELETE FROM reads WHERE seq = ?1");
-  s->setDropped_ = s->prepare("UPDATE meta SET value = ?1 WHERE key = 'dropped'");
-  s->setNext_ = s->prepare("UPDATE meta SET value = max(value, ?1) WHERE key = 'next'");
-  s->setMeta_ = s->prepare("UPDATE meta SET value = ?2 WHERE key = ?1");
-  if (!s->insert_ || !s->delete_ || !s->setDropped_ || !s->setNext_ || !s->setMeta_ || s->queueId_.isEmpty()) {
-    if (s->error_.isEmpty()) s->error_ = QStringLiteral("the MQTT queue %1 is damaged").arg(folder);
-    o.error = s->error_;
-    return o;
+  return true;
+}
+
+bool QueueStore::prepareStatements() {
+  insert_ = prepare("INSERT INTO reads(seq, payload) VALUES (?1, ?2)");
+  delete_ = prepare("DELETE FROM reads WHERE seq = ?1");
+  setDropped_ = prepare("UPDATE meta SET value = ?1 WHERE key = 'dropped'");
+  setNext_ = prepare("UPDATE meta SET value = max(value, ?1) WHERE key = 'next'");
+  setMeta_ = prepare("UPDATE meta SET value = ?2 WHERE key = ?1");
+  if (insert_ && delete_ && setDropped_ && setNext_ && setMeta_ && !queueId_.isEmpty()) return true;
+  if (error_.isEmpty()) error_ = QStringLiteral("the MQTT queue %1 is damaged").arg(folder_);
+  return false;
+}
+
+// From here until closeCleanly(), a run of this boot.
+bool QueueStore::beginRun(const QByteArray& boot) {
+  if (!exec("BEGIN IMMEDIATE") || !raiseNext(nextSeq_ - 1) || !setMeta("clean", "0") || !setMeta("boot", boot) ||
+      !exec("COMMIT") || !reserveLog() || !sync()) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
   }
-  // From here until closeCleanly(), a run of this boot.
-  if (!s->exec("BEGIN IMMEDIATE") || !s->raiseNext(s->nextSeq_ - 1) || !s->setMeta("clean", "0") ||
-      !s->setMeta("boot", boot) || !s->exec("COMMIT") || !s->reserveLog() || !s->sync()) {
-    sqlite3_exec(s->db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    o.error = s->error_;
-    return o;
-  }
-  o.outcome = Outcome::Opened;
-  o.store = std::move(s);
-  return o;
+  return true;
 }
 
 QueueStore::~QueueStore() {

@@ -143,6 +143,13 @@ class QueueStore {
 
  private:
   QueueStore() = default;
+  // The steps of Open().
+  Opening claimFolder();
+  Opening takeLock();
+  bool openDatabase();
+  bool readMeta(const QByteArray& boot);
+  bool prepareStatements();
+  bool beginRun(const QByteArray& boot);
   bool exec(const char* sql);
   bool fail(const char* what);
   sqlite3_stmt* prepare(const char* sql);

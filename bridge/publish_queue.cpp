@@ -1,4 +1,4 @@
-#include "cli/mqtt/publish_queue.h"
+#include "bridge/publish_queue.h"
 
 namespace kestrin::mqtt {
 

@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "cli/mqtt/broker_url.h"
-#include "cli/mqtt/publisher.h"
+#include "bridge/broker_url.h"
+#include "bridge/discovery.h"
+#include "bridge/messages.h"
+#include "bridge/publisher.h"
 
 class QTimer;
 
@@ -60,32 +62,6 @@ struct BridgeSetup {
   QString error;
 };
 BridgeSetup CheckBridgeOptions(const BridgeOptions& options);
-
-// Where and what the reader is, for the status message.
-struct ReaderStatus {
-  std::optional<int> port;  // COMn, as in the records; none for a device given by its path
-  QString device;   // "/dev/ttyUSB0"
-  QString speed;    // "19200,n,8,1"
-  QString version;  // the reader's firmware version
-};
-
-// What discovery adds with visits (read --events).
-struct VisitTopics {
-  QString events;   // PREFIX/READER/events
-  QString present;  // PREFIX/READER/present
-  std::vector<std::pair<QString, QString>> tagNames;  // (tag, name)
-};
-
-// Home Assistant's MQTT discovery for one reader: a tag scanner on the tags
-// topic and a connectivity sensor on the status topic, both of one device.
-// With visits the tag scanner takes the arrives on the events topic instead
-// (once per visit), and the device gets an event entity (arrive, leave), a
-// sensor "Tags present" and a device tracker for each named tag (home while
-// present, through its in_zones attribute). (topic, retained payload) pairs.
-std::vector<std::pair<QByteArray, QByteArray>> DiscoveryConfigs(const QString& prefix, const QString& reader,
-                                                                const QString& tagsTopic, const QString& statusTopic,
-                                                                const QString& version,
-                                                                const std::optional<VisitTopics>& visits = std::nullopt);
 
 class Bridge : public QObject {
   Q_OBJECT
@@ -134,7 +110,9 @@ class Bridge : public QObject {
   void mustStop();
 
  private:
-  QJsonObject status(const QString& state) const;
+  void connectPublisher();
+  bool openQueue();
+  bool waitFirstAttempt(int waitMs);
   void armSync();
   void publishPresent();
   void saveLastReads();

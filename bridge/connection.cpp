@@ -1,0 +1,270 @@
+#include "bridge/connection.h"
+
+#include <mosquitto.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace kestrin::mqtt {
+
+namespace {
+
+// The network thread's longest sleep in libmosquitto.
+constexpr int kLoopMs = 100;
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// A refused TCP connection: libmosquitto's TLS handshake takes the error and
+// would then wait it out as a silent broker. The socket says it all the
+// same: hung up without ever having a peer. The error, or 0.
+int SocketRefused(mosquitto* m) {
+  const int fd = mosquitto_socket(m);
+  pollfd pfd{fd, POLLOUT, 0};
+  if (fd < 0 || ::poll(&pfd, 1, 0) != 1 || !(pfd.revents & (POLLERR | POLLHUP))) return 0;
+  int soError = 0;
+  socklen_t len = sizeof soError;
+  sockaddr_storage peer{};
+  socklen_t peerLen = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError == 0)
+    soError = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 ? ECONNREFUSED : ECONNRESET;
+  return soError;
+}
+
+}  // namespace
+
+ReconnectPolicy::Step ReconnectPolicy::after(bool wasConnected, bool loginRefused, const QString& problem) {
+  if (wasConnected) {
+    next_ = first_;
+    outage_ = true;
+  }
+  Step step;
+  step.tell = wasConnected || (problem != lastProblem_ && (!outage_ || loginRefused));
+  if (step.tell) lastProblem_ = problem;
+  step.waitMs = wasConnected ? 0 : next_;
+  if (!wasConnected) next_ = std::min(next_ * 2, max_);
+  return step;
+}
+
+Connection::Connection(ConnectionOptions options, std::mutex& mu, std::condition_variable& cv,
+                       ConnectionListener& listener)
+    : options_(std::move(options)), mu_(mu), cv_(cv), listener_(listener) {
+  InitLibrary();
+}
+
+Connection::~Connection() {
+  // The owner ends the thread (endLocked) before it goes; a thread left
+  // behind is the owner's to outlive.
+  if (thread_.joinable()) thread_.detach();
+}
+
+void Connection::start() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] {
+    run();
+    std::lock_guard lock(mu_);
+    threadDone_ = true;
+    cv_.notify_all();
+  });
+}
+
+bool Connection::publishLocked(const QByteArray& topic, const QByteArray& payload, bool retain, int* mid) {
+  if (!connected_ || !client_) return false;
+  return mosquitto_publish(client_, mid, topic.constData(), static_cast<int>(payload.size()), payload.constData(), 1,
+                           retain) == MOSQ_ERR_SUCCESS;
+}
+
+void Connection::quitLocked(bool clean) {
+  quit_ = true;
+  cleanQuit_ = clean;
+  if (client_ && clean) mosquitto_disconnect(client_);
+  cv_.notify_all();
+}
+
+bool Connection::endLocked(std::unique_lock<std::mutex>& lock, int ms) {
+  if (!thread_.joinable()) return true;
+  if (cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return threadDone_; })) {
+    lock.unlock();
+    thread_.join();
+    lock.lock();
+    return true;
+  }
+  thread_.detach();
+  return false;
+}
+
+void Connection::run() {
+  ReconnectPolicy policy(options_.firstBackoffMs, options_.maxBackoffMs);
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (quit_) return;
+    }
+    const Attempt a = attempt();
+    {
+      std::lock_guard lock(mu_);
+      if (quit_) return;
+    }
+    const ConnectionProblem problem = describe(a);
+    const ReconnectPolicy::Step step = policy.after(a.wasConnected, problem.loginRefused, problem.message);
+    if (step.tell) {
+      {
+        std::lock_guard lock(mu_);
+        problemTold_ = true;
+      }
+      listener_.problem(problem);
+    }
+    std::unique_lock lock(mu_);
+    if (cv_.wait_for(lock, std::chrono::milliseconds(step.waitMs), [this] { return quit_; })) return;
+  }
+}
+
+Connection::Attempt Connection::attempt() {
+  {
+    std::lock_guard lock(mu_);
+    connectedThisAttempt_ = false;
+    refusedCode_ = 0;
+  }
+  Attempt a;
+  mosquitto* m = newClient();
+  const QByteArray host = options_.broker.host.toUtf8();
+  a.rc = m ? mosquitto_connect_async(m, host.constData(), options_.broker.port, options_.keepaliveSeconds)
+           : MOSQ_ERR_NOMEM;
+  a.savedErrno = errno;
+  if (a.rc == MOSQ_ERR_SUCCESS) {
+    {
+      std::lock_guard lock(mu_);
+      client_ = m;
+      if (quit_ && cleanQuit_) mosquitto_disconnect(m);
+    }
+    serve(m, &a);
+  }
+  {
+    std::lock_guard lock(mu_);
+    a.wasConnected = connectedThisAttempt_;
+    a.refusedCode = refusedCode_;
+    a.everConnected = everConnected_;
+    connected_ = false;
+    client_ = nullptr;
+    listener_.disconnectedLocked();
+    cv_.notify_all();
+  }
+  if (m) mosquitto_destroy(m);
+  return a;
+}
+
+void Connection::serve(mosquitto* m, Attempt* a) {
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    a->rc = mosquitto_loop(m, kLoopMs, 1);
+    a->savedErrno = errno;
+    if (a->rc != MOSQ_ERR_SUCCESS) return;
+    std::lock_guard lock(mu_);
+    if (quit_ && !cleanQuit_) return;  // dropped without DISCONNECT: the will goes out
+    if (!connected_ && !quit_) {
+      if (const int refused = SocketRefused(m)) {
+        a->rc = MOSQ_ERR_ERRNO;
+        a->savedErrno = refused;
+        return;
+      }
+      if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(options_.connectTimeoutMs)) {
+        a->rc = MOSQ_ERR_TIMEOUT;
+        return;
+      }
+    }
+    listener_.turnLocked();
+  }
+}
+
+ConnectionProblem Connection::describe(const Attempt& a) const {
+  const QString endpoint = options_.broker.endpoint();
+  if (a.refusedCode != 0)
+    return {QStringLiteral("MQTT broker %1 refused the login: %2")
+                .arg(endpoint, QString::fromUtf8(mosquitto_connack_string(a.refusedCode))),
+            true, !a.everConnected};
+  if (a.wasConnected) return {QStringLiteral("lost the connection to MQTT broker %1").arg(endpoint)};
+  if (a.rc == MOSQ_ERR_TLS)
+    return {QStringLiteral("TLS with MQTT broker %1 failed (certificate or certificate authority)").arg(endpoint)};
+  if (a.rc == MOSQ_ERR_TIMEOUT) return {QStringLiteral("cannot reach MQTT broker %1: no answer").arg(endpoint)};
+  if (a.rc == MOSQ_ERR_ERRNO)
+    return {QStringLiteral("cannot reach MQTT broker %1: %2")
+                .arg(endpoint, QString::fromLocal8Bit(std::strerror(a.savedErrno)))};
+  return {QStringLiteral("cannot reach MQTT broker %1: %2").arg(endpoint, QString::fromUtf8(mosquitto_strerror(a.rc)))};
+}
+
+mosquitto* Connection::newClient() {
+  mosquitto* m = mosquitto_new(options_.clientId.constData(), true, this);
+  if (!m) return nullptr;
+  // Publishing happens from the owner's thread too: libmosquitto must then
+  // leave the socket to the network thread and wake it.
+  mosquitto_threaded_set(m, true);
+  mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_max_inflight_messages_set(m, options_.maxInflight);
+  const BrokerUrl& b = options_.broker;
+  if (!b.user.isEmpty()) {
+    const QByteArray user = b.user.toUtf8();
+    const QByteArray password = b.password.toUtf8();
+    mosquitto_username_pw_set(m, user.constData(), b.hasPassword ? password.constData() : nullptr);
+  }
+  mosquitto_will_set(m, options_.willTopic.constData(), static_cast<int>(options_.willPayload.size()),
+                     options_.willPayload.constData(), 1, true);
+  if (b.tls) {
+    if (!b.caFile.isEmpty()) {
+      mosquitto_tls_set(m, b.caFile.toLocal8Bit().constData(), nullptr, nullptr, nullptr, nullptr);
+    } else {
+      mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    }
+  }
+  mosquitto_connect_callback_set(m, &Connection::OnConnect);
+  mosquitto_disconnect_callback_set(m, &Connection::OnDisconnect);
+  mosquitto_publish_callback_set(m, &Connection::OnPublish);
+  mosquitto_message_callback_set(m, &Connection::OnMessage);
+  return m;
+}
+
+void Connection::OnConnect(mosquitto* m, void* self, int rc) {
+  auto* c = static_cast<Connection*>(self);
+  std::lock_guard lock(c->mu_);
+  if (rc != 0) {
+    c->refusedCode_ = rc;
+    return;
+  }
+  c->connected_ = true;
+  c->connectedThisAttempt_ = true;
+  c->everConnected_ = true;
+  if (!c->options_.subscribeTopic.isEmpty()) mosquitto_subscribe(m, nullptr, c->options_.subscribeTopic.constData(), 1);
+  const bool again = c->problemTold_;
+  c->problemTold_ = false;
+  c->listener_.connectedLocked(again);
+}
+
+void Connection::OnDisconnect(mosquitto*, void* self, int) {
+  auto* c = static_cast<Connection*>(self);
+  std::lock_guard lock(c->mu_);
+  c->connected_ = false;
+  c->listener_.disconnectedLocked();
+  c->cv_.notify_all();
+}
+
+void Connection::OnPublish(mosquitto*, void* self, int mid) {
+  auto* c = static_cast<Connection*>(self);
+  std::lock_guard lock(c->mu_);
+  c->listener_.acknowledgedLocked(mid);
+  c->cv_.notify_all();
+}
+
+void Connection::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  auto* c = static_cast<Connection*>(self);
+  const QByteArray topic(message->topic);
+  const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+  std::lock_guard lock(c->mu_);
+  c->listener_.messageLocked(topic, payload, message->retain);
+}
+
+}  // namespace kestrin::mqtt

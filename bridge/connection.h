@@ -1,0 +1,152 @@
+// The connection to the broker: a libmosquitto client in a network thread of
+// its own, connected again with backoff whenever it fails or is lost, each
+// connection a fresh client. libmosquitto has no connect time-out: an
+// attempt that gets no answer within connectTimeoutMs is given up. Every
+// interval is on the steady clock.
+//
+// The connection's state is guarded by its owner's mutex, so that the owner
+// can publish from its own thread while the network thread delivers the
+// broker's answers: the owner holds that mutex around every call named
+// ...Locked, and the listener's ...Locked calls come with it held.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "bridge/broker_url.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace kestrin::mqtt {
+
+struct ConnectionOptions {
+  BrokerUrl broker;
+  QByteArray clientId;
+  QByteArray willTopic;  // the last will, retained
+  QByteArray willPayload;
+  unsigned maxInflight = 50;  // messages of QoS 1 unacknowledged at a time
+  int keepaliveSeconds = 15;
+  int firstBackoffMs = 500;
+  int maxBackoffMs = 4000;  // reconnection attempts are never further apart
+  int connectTimeoutMs = 10000;  // from the attempt to the broker's answer
+  QByteArray subscribeTopic{};  // subscribed to on every connection; empty: none
+};
+
+// A problem with the connection, to tell a person. The message names the
+// broker by host and port only.
+struct ConnectionProblem {
+  QString message;
+  bool loginRefused = false;
+  bool beforeFirstConnection = false;  // no connection of this run succeeded yet
+};
+
+class ConnectionListener {
+ public:
+  virtual ~ConnectionListener() = default;
+  // The broker accepted the login; again: a problem was told since the last
+  // connection.
+  virtual void connectedLocked(bool again) = 0;
+  // The connection is gone, or an attempt ended: nothing in flight any more.
+  virtual void disconnectedLocked() = 0;
+  // The broker acknowledged the message mid (QoS 1).
+  virtual void acknowledgedLocked(int mid) = 0;
+  virtual void messageLocked(const QByteArray& topic, const QByteArray& payload, bool retained) = 0;
+  // Each turn of the network loop, at least every 100 ms.
+  virtual void turnLocked() = 0;
+  // A problem, when it changes rather than at every attempt; without the lock.
+  virtual void problem(const ConnectionProblem& problem) = 0;
+};
+
+// When to try again and what to tell, after each attempt: the backoff
+// doubles from first to max while attempts fail and starts again from first
+// after a good connection, whose loss is retried at once. A lost connection
+// is told once, and then nothing until it is back but a refused login;
+// failures to connect at all are told when they change.
+class ReconnectPolicy {
+ public:
+  ReconnectPolicy(int firstBackoffMs, int maxBackoffMs) : first_(firstBackoffMs), max_(maxBackoffMs), next_(first_) {}
+  struct Step {
+    bool tell = false;
+    int waitMs = 0;
+  };
+  // An attempt ended: wasConnected, it had connected; problem: its message.
+  Step after(bool wasConnected, bool loginRefused, const QString& problem);
+
+ private:
+  int first_;
+  int max_;
+  int next_;
+  QString lastProblem_;
+  bool outage_ = false;
+};
+
+class Connection {
+ public:
+  Connection(ConnectionOptions options, std::mutex& mu, std::condition_variable& cv, ConnectionListener& listener);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Starts the network thread.
+  void start();
+  // The network thread was started and is neither joined nor left behind.
+  bool running() const { return thread_.joinable(); }
+
+  bool connectedLocked() const { return connected_; }
+  // Hands a message to the current connection; false when there is none or
+  // it is going. mid: its message ID, for acknowledgedLocked().
+  bool publishLocked(const QByteArray& topic, const QByteArray& payload, bool retain, int* mid = nullptr);
+  // The network thread is to end: clean, with a DISCONNECT (the broker then
+  // keeps the last will to itself); otherwise the connection is dropped.
+  void quitLocked(bool clean);
+  // The network thread has ended.
+  bool endedLocked() const { return threadDone_; }
+  // Waits up to ms for the network thread to end after quitLocked(). False:
+  // it did not (stuck in the name service or a TLS handshake) and is left
+  // behind; it ends with the process, and this object must then outlive it.
+  bool endLocked(std::unique_lock<std::mutex>& lock, int ms);
+
+ private:
+  struct Attempt {
+    int rc = 0;
+    int savedErrno = 0;
+    bool wasConnected = false;
+    int refusedCode = 0;  // the broker's CONNACK refusal
+    bool everConnected = false;
+  };
+  void run();
+  Attempt attempt();
+  void serve(mosquitto* m, Attempt* a);
+  bool quittingLocked() const { return quit_; }
+  ConnectionProblem describe(const Attempt& a) const;
+  mosquitto* newClient();
+
+  static void OnConnect(mosquitto*, void* self, int rc);
+  static void OnDisconnect(mosquitto*, void* self, int rc);
+  static void OnPublish(mosquitto*, void* self, int mid);
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+
+  const ConnectionOptions options_;
+  std::mutex& mu_;
+  std::condition_variable& cv_;
+  ConnectionListener& listener_;
+  std::thread thread_;
+
+  // Under mu_.
+  mosquitto* client_ = nullptr;  // the current attempt's client
+  bool connected_ = false;
+  bool connectedThisAttempt_ = false;
+  bool everConnected_ = false;
+  bool problemTold_ = false;  // since the last connection
+  int refusedCode_ = 0;
+  bool quit_ = false;
+  bool cleanQuit_ = false;
+  bool threadDone_ = false;
+};
+
+}  // namespace kestrin::mqtt

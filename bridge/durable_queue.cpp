@@ -1,0 +1,210 @@
+#include "bridge/durable_queue.h"
+
+#include <limits>
+
+namespace kestrin::mqtt {
+
+namespace {
+
+// Acknowledged reads leave the store in batches: at this many, or this long
+// after the first of a batch. A batch writes two pages of the log whatever
+// its size, so a second's worth of a reader's reads costs about what one
+// append does; a crash sends the last batch again (consumers drop copies).
+constexpr size_t kRemoveBatch = 256;
+constexpr qint64 kRemoveAfterMs = 1000;
+// A store that failed is tried again this often (with a read, or opening it).
+constexpr qint64 kStoreRetryMs = 2000;
+
+}  // namespace
+
+DurableQueue::DurableQueue(qsizetype limit, qint64 bytes, QString folder, QByteArray readerField)
+    : folder_(std::move(folder)),
+      readerField_(std::move(readerField)),
+      queue_(limit, bytes),
+      memoryId_(RandomAlnum(20)) {}
+
+DurableQueue::Opening DurableQueue::open(qint64 nowMs) {
+  if (folder_.isEmpty() || store_) return {};
+  wantsDisk_ = true;
+  QueueStore::Opening opening = QueueStore::Open(folder_);
+  if (opening.outcome == QueueStore::Outcome::Busy || opening.outcome == QueueStore::Outcome::Refused)
+    return {opening.outcome == QueueStore::Outcome::Busy ? Opening::Busy : Opening::Refused, opening.error, 0};
+  if (!opening.store) {
+    toMemory(nowMs);
+    return {Opening::Failed, opening.error + QStringLiteral("; reads wait in memory only"), 0};
+  }
+  store_ = std::move(opening.store);
+  const qsizetype loaded = load();
+  if (!durable_) toMemory(nowMs);
+  return {durable_ ? Opening::Disk : Opening::Failed, {}, loaded};
+}
+
+bool DurableQueue::reopenDue(qint64 nowMs) {
+  if (store_ || !wantsDisk() || nowMs < retryAtMs_) return false;
+  retryAtMs_ = nowMs + kStoreRetryMs;
+  return true;
+}
+
+DurableQueue::Adopted DurableQueue::adopt(QueueStore::Opening opening, qint64 nowMs) {
+  if (closed_ || store_) {
+    if (opening.store) opening.store->closeCleanly();
+    return {};
+  }
+  if (!opening.store) {
+    // Busy: another bridge took the queue meanwhile; this run stays in memory.
+    retryAtMs_ = opening.outcome == QueueStore::Outcome::Busy ? std::numeric_limits<qint64>::max()
+                                                              : nowMs + kStoreRetryMs;
+    return {};
+  }
+  const qsizetype inMemory = queue_.size();
+  store_ = std::move(opening.store);
+  const qsizetype loaded = load();
+  if (!durable_) toMemory(nowMs);
+  return {durable_, loaded, inMemory};
+}
+
+// The store's reads into the queue, ahead of everything; durable_ tells
+// whether the store takes reads.
+qsizetype DurableQueue::load() {
+  durable_ = true;
+  diskId_ = store_->queueId();
+  diskNext_ = store_->nextSeq();
+  droppedBefore_ = store_->dropped();
+  savedPresent_ = store_->loadPresent();
+  // A smaller limit than the former run's drops the oldest of its reads.
+  std::vector<quint64> drop;
+  qsizetype loaded = 0;
+  for (StoredRead& r : store_->load()) {
+    QueuedRead read{r.seq, std::move(r.payload)};
+    read.stored = true;
+    read.event = r.event;
+    PublishQueue::Room room = queue_.makeRoom(read.payload.size());
+    drop.insert(drop.end(), room.droppedStored.begin(), room.droppedStored.end());
+    if (room.fits) {
+      queue_.append(std::move(read));
+      ++loaded;
+    } else {
+      drop.push_back(read.seq);
+    }
+  }
+  if (!drop.empty() && (!store_->append({}, drop) || !store_->sync())) durable_ = false;
+  return loaded;
+}
+
+void DurableQueue::toMemory(qint64 nowMs) {
+  // The reads from here on wait in memory, in the run's queue of its own
+  // (memoryId_), so that no (queue, seq) of them can meet a stored one.
+  durable_ = false;
+  retryAtMs_ = nowMs + kStoreRetryMs;
+}
+
+DurableQueue::Added DurableQueue::add(const QByteArray& text, bool event, const PresentChange& present,
+                                      qint64 nowMs) {
+  Added out;
+  ++(event ? events_ : reads_);
+  // To the store while it takes reads; after a failure, a read now and then
+  // tries it again.
+  const bool toDisk = store_ && !closed_ && (durable_ || nowMs >= retryAtMs_);
+  QueuedRead read;
+  read.seq = toDisk ? diskNext_ : memoryNext_;
+  read.payload = StampedMessage(text, readerField_, toDisk ? diskId_ : memoryId_, read.seq);
+  read.event = event;
+  const PublishQueue::Room room = queue_.makeRoom(read.payload.size());
+  if (toDisk) store(read, text, room, present, nowMs, &out);
+  if (!read.stored) ++memoryNext_;
+  if (room.fits) queue_.append(std::move(read));
+  return out;
+}
+
+void DurableQueue::store(QueuedRead& read, const QByteArray& text, const PublishQueue::Room& room,
+                         const PresentChange& present, qint64 nowMs, Added* out) {
+  std::vector<quint64> drop = room.droppedStored;
+  if (!room.fits) drop.push_back(read.seq);
+  if (store_->append({room.fits ? read.seq : 0, read.payload, read.event}, drop, present)) {
+    ++diskNext_;
+    read.stored = true;
+    out->syncDue = syncDue(nowMs);
+    if (!durable_) {
+      durable_ = true;
+      out->durableChanged = true;
+      out->waiting = queue_.size() - queue_.stored();
+      out->back = QStringLiteral("the MQTT queue %1 has room again: new reads are kept on disk again").arg(folder_);
+    }
+    return;
+  }
+  if (durable_) {
+    out->failed = store_->error();
+    out->waiting = queue_.stored();
+    out->durableChanged = true;
+  }
+  toMemory(nowMs);
+  read.seq = memoryNext_;
+  read.payload = StampedMessage(text, readerField_, memoryId_, read.seq);
+}
+
+bool DurableQueue::syncDue(qint64 nowMs) {
+  const int unsynced = store_->unsynced();
+  if (unsynced == 0) return false;
+  if (unsynced == 1) unsyncedSinceMs_ = nowMs;
+  return unsynced >= QueueStore::kMaxUnsynced || nowMs - unsyncedSinceMs_ >= QueueStore::kSyncEveryMs;
+}
+
+std::optional<QString> DurableQueue::sync() {
+  if (!store_ || closed_ || store_->unsynced() == 0 || store_->sync()) return std::nullopt;
+  return store_->error();
+}
+
+bool DurableQueue::savePresent(const PresentChange& change) {
+  // A failure (a full disk) only leaves an older last read saved; the reads'
+  // own appends tell of the disk.
+  return !change.empty() && durable_ && !closed_ && store_->savePresent(change);
+}
+
+void DurableQueue::markSent(int mid) {
+  if (queue_.markSent(mid)) ++published_;
+}
+
+bool DurableQueue::acknowledge(int mid, qint64 nowMs) {
+  bool stored = false;
+  const quint64 seq = queue_.acknowledge(mid, &stored);
+  if (!seq) return false;
+  ++acknowledgedCount_;
+  if (stored) {
+    if (acknowledged_.empty()) acknowledgedSinceMs_ = nowMs;
+    acknowledged_.push_back(seq);
+  }
+  return true;
+}
+
+bool DurableQueue::removalDue(qint64 nowMs) const {
+  return !acknowledged_.empty() &&
+         (acknowledged_.size() >= kRemoveBatch || nowMs - acknowledgedSinceMs_ >= kRemoveAfterMs);
+}
+
+void DurableQueue::remove(const std::vector<quint64>& seqs) {
+  // Also while new reads wait in memory: the pages the removal frees take
+  // reads again.
+  if (store_ && !closed_) store_->remove(seqs);
+}
+
+void DurableQueue::close() {
+  remove(takeAcknowledged());
+  if (!store_ || closed_) return;
+  closed_ = true;
+  // The reads held in memory only are gone with the program: dropped, also
+  // in the count the next run's status starts from.
+  store_->addDropped(static_cast<quint64>(inMemoryOnly()));
+  store_->closeCleanly();
+}
+
+std::optional<Waiting> DurableQueue::waiting() const {
+  if (!wantsDisk() || durable_) return std::nullopt;
+  return Waiting{queue_.stored(), inMemoryOnly(), store_ != nullptr};
+}
+
+Counters DurableQueue::counters() const {
+  const qint64 kept = queue_.stored();
+  return {reads_, events_, published_, acknowledgedCount_, queue_.dropped(), queue_.size(), kept, queue_.size() - kept};
+}
+
+}  // namespace kestrin::mqtt

@@ -1,0 +1,358 @@
+#include "bridge/publisher.h"
+
+
+#include <chrono>
+
+namespace kestrin::mqtt {
+
+namespace {
+
+qint64 SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How long the end waits for the offline status's acknowledgement, and then
+// for the network thread.
+constexpr int kOfflineAckMs = 150;
+constexpr int kThreadEndMs = 200;
+// Changes the status tells (drops, reads waiting in memory) at most this often.
+constexpr qint64 kStatusEveryMs = 1000;
+
+ConnectionOptions ConnectionOf(const PublisherOptions& o, const ReaderTopics& topics, const QByteArray& clientId) {
+  ConnectionOptions c;
+  c.broker = o.broker;
+  c.clientId = clientId;
+  c.willTopic = topics.statusBytes;
+  c.willPayload = kOfflineStatus;
+  // The reads in flight, the status, the present list and the retained
+  // configurations.
+  c.maxInflight = static_cast<unsigned>(o.window) + 3 + static_cast<unsigned>(o.retained.size());
+  c.keepaliveSeconds = o.keepaliveSeconds;
+  c.firstBackoffMs = o.firstBackoffMs;
+  c.maxBackoffMs = o.maxBackoffMs;
+  c.connectTimeoutMs = o.connectTimeoutMs;
+  c.subscribeTopic = o.birthTopic;
+  return c;
+}
+
+}  // namespace
+
+Publisher::Publisher(PublisherOptions options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      topics_(options_.broker.prefix, options_.reader),
+      clientId_("kestrin" + RandomAlnum(16)),
+      queue_(options_.queueLimit, options_.queueBytes, options_.queueFolder, ReaderField(options_.reader)),
+      connection_(ConnectionOf(options_, topics_, clientId_), mu_, cv_, *this) {}
+
+Publisher::~Publisher() {
+  if (connection_.running()) stop(0);
+}
+
+Publisher::QueueOpening Publisher::openQueue() {
+  std::lock_guard lock(mu_);
+  const QueueOpening o = queue_.open(SteadyMs());
+  if (o.kind == QueueOpening::Busy || o.kind == QueueOpening::Refused) stopped_ = true;
+  if (o.kind == QueueOpening::Failed) status_.pending = !status_.object.isEmpty();
+  return o;
+}
+
+void Publisher::start() {
+  if (connection_.running() || stopped_) return;
+  connection_.start();
+}
+
+void Publisher::publishRead(const QByteArray& jsonObject) { queueMessage(jsonObject, false, {}); }
+
+void Publisher::publishEvent(const QByteArray& jsonObject, const PresentChange& present) {
+  queueMessage(jsonObject, true, present);
+}
+
+void Publisher::queueMessage(const QByteArray& jsonObject, bool event, const PresentChange& present) {
+  const QByteArray text = jsonObject.trimmed();
+  if (!text.startsWith('{') || !text.endsWith('}')) return;
+  quint64 dropped = 0;
+  DurableQueue::Added added;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    const qint64 now = SteadyMs();
+    added = queue_.add(text, event, present, now);
+    if (added.durableChanged) status_.pending = !status_.object.isEmpty();
+    pumpLocked();
+    noteDropsLocked(now, &dropped);
+  }
+  // The read is on its way while the disk catches up; the network thread
+  // meanwhile needs no lock that the sync holds.
+  if (added.syncDue) syncStore();
+  if (!added.failed.isEmpty()) emit storageFailed(added.failed, added.waiting);
+  if (!added.back.isEmpty()) emit storageBack(added.back, added.waiting);
+  if (dropped) emit readsDropped(dropped);
+}
+
+// Drops are told at most once a second: total, the count to tell now.
+void Publisher::noteDropsLocked(qint64 now, quint64* total) {
+  if (queue_.droppedInRun() == droppedReported_ || now - droppedReportedAtMs_ < kStatusEveryMs) return;
+  droppedReported_ = queue_.droppedInRun();
+  droppedReportedAtMs_ = now;
+  *total = queue_.droppedTotal();
+}
+
+void Publisher::syncStore() {
+  if (const std::optional<QString> error = queue_.sync()) storeFailed(*error);
+}
+
+void Publisher::storeFailed(const QString& error) {
+  qint64 stored = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (!queue_.durable()) return;  // told already
+    stored = queue_.size() - queue_.inMemoryOnly();
+    queue_.toMemory(SteadyMs());
+    status_.pending = !status_.object.isEmpty();
+  }
+  emit storageFailed(error, stored);
+}
+
+void Publisher::syncPending() {
+  bool reopen = false;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_ || queue_.closed()) return;
+    reopen = queue_.reopenDue(SteadyMs());
+    if (!reopen && !queue_.hasStore()) return;
+  }
+  if (reopen) {
+    reopenStore();
+  } else {
+    syncStore();
+  }
+}
+
+void Publisher::reopenStore() {
+  QueueStore::Opening opening = queue_.openStore();
+  DurableQueue::Adopted adopted;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) {
+      if (opening.store) opening.store->closeCleanly();
+      return;
+    }
+    adopted = queue_.adopt(std::move(opening), SteadyMs());
+    if (!adopted.ok) return;
+    status_.pending = true;
+    pumpLocked();
+  }
+  emit storageBack(QStringLiteral("the MQTT queue %1 can be used again: %2 reads stored there go out, and new reads "
+                                  "are kept on disk again")
+                       .arg(queue_.folder())
+                       .arg(adopted.loaded),
+                   adopted.inMemory);
+}
+
+std::vector<PresentTag> Publisher::savedPresent() const {
+  std::lock_guard lock(mu_);
+  return queue_.savedPresent();
+}
+
+void Publisher::savePresent(const PresentChange& change) {
+  if (queue_.savePresent(change)) syncStore();
+}
+
+void Publisher::setPresent(const QByteArray& payload) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  present_ = payload;
+  presentPending_ = true;
+  pumpLocked();
+}
+
+void Publisher::setStatus(const QJsonObject& status) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  status_.object = status;
+  status_.pending = true;
+  pumpLocked();
+}
+
+Counters Publisher::counters() const {
+  std::lock_guard lock(mu_);
+  return queue_.counters();
+}
+
+bool Publisher::isConnected() const {
+  std::lock_guard lock(mu_);
+  return connection_.connectedLocked();
+}
+
+bool Publisher::durable() const {
+  std::lock_guard lock(mu_);
+  return queue_.durable();
+}
+
+quint64 Publisher::droppedTotal() const {
+  std::lock_guard lock(mu_);
+  return queue_.droppedTotal();
+}
+
+QByteArray Publisher::queueId() const {
+  std::lock_guard lock(mu_);
+  return queue_.id();
+}
+
+Counters Publisher::stop(int drainMs) {
+  std::unique_lock lock(mu_);
+  if (!stopped_ || connection_.running()) {
+    stopped_ = true;
+    if (connection_.running()) {
+      drainLocked(lock, drainMs);
+      sendOfflineLocked();
+      if (connection_.connectedLocked() && status_.mid >= 0)
+        cv_.wait_for(lock, std::chrono::milliseconds(kOfflineAckMs),
+                     [this] { return status_.acked || !connection_.connectedLocked(); });
+      // Acknowledged: a DISCONNECT ends the session cleanly. Otherwise the
+      // connection is dropped and the broker publishes the last will (offline).
+      connection_.quitLocked(status_.acked);
+      abandoned_ = !connection_.endLocked(lock, kThreadEndMs);
+    }
+  }
+  queue_.close();
+  return queue_.counters();
+}
+
+// Waits up to drainMs for the queue to be acknowledged, the acknowledged
+// reads leaving the store meanwhile.
+void Publisher::drainLocked(std::unique_lock<std::mutex>& lock, int drainMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs);
+  auto done = [this] { return queue_.size() == 0 || connection_.endedLocked(); };
+  while (cv_.wait_until(lock, until, [&] { return done() || removalAsked_; }) && !done()) {
+    removalAsked_ = false;
+    const std::vector<quint64> seqs = queue_.takeAcknowledged();
+    lock.unlock();
+    queue_.remove(seqs);
+    lock.lock();
+  }
+}
+
+// The offline status goes last, after every read handed over; no read goes
+// out after it. It counts the reads held in memory only as dropped: they are
+// gone with the program.
+void Publisher::sendOfflineLocked() {
+  closing_ = true;
+  lostAtExit_ = static_cast<quint64>(queue_.inMemoryOnly());
+  status_.object = QJsonObject{{QStringLiteral("state"), QStringLiteral("offline")}};
+  status_.pending = true;
+  status_.acked = false;
+  status_.mid = -1;
+  pumpLocked();
+}
+
+void Publisher::publishStatusLocked() {
+  const bool offline = closing_;
+  const quint64 dropped = queue_.droppedTotal() + (offline ? lostAtExit_ : 0);
+  const QByteArray payload = StatusPayload(status_.object, dropped, queue_.waiting());
+  int mid = 0;
+  if (connection_.publishLocked(topics_.statusBytes, payload, true, &mid)) {
+    status_.pending = false;
+    status_.mid = mid;
+    status_.dropped = queue_.droppedTotal();
+    status_.waiting = queue_.waiting();
+    status_.atMs = SteadyMs();
+  }
+}
+
+void Publisher::pumpLocked() {
+  if (!connection_.connectedLocked()) return;
+  if (status_.pending && !status_.object.isEmpty()) publishStatusLocked();
+  if (closing_) return;
+  if (presentPending_ && !present_.isEmpty() && connection_.publishLocked(topics_.presentBytes, present_, true))
+    presentPending_ = false;
+  if (retainedPending_) {
+    retainedPending_ = false;
+    for (const auto& [topic, payload] : options_.retained) connection_.publishLocked(topic, payload, true);
+  }
+  while (queue_.inFlight() < options_.window) {
+    QueuedRead* read = queue_.nextToSend();
+    if (!read) break;
+    int mid = 0;
+    if (!connection_.publishLocked(read->event ? topics_.eventsBytes : topics_.tagsBytes, read->payload, false, &mid))
+      break;  // the connection is going; the network thread will notice
+    queue_.markSent(mid);
+  }
+}
+
+void Publisher::connectedLocked(bool again) {
+  status_.pending = !status_.object.isEmpty();  // the will may have replaced it while we were away
+  retainedPending_ = !options_.retained.empty();
+  presentPending_ = !present_.isEmpty();
+  pumpLocked();
+  if (again) {
+    const QString back = QStringLiteral("connected to MQTT broker %1 again; %2 queued reads go out")
+                             .arg(options_.broker.endpoint())
+                             .arg(queue_.size());
+    QMetaObject::invokeMethod(this, [this, back] { emit connectionBack(back); }, Qt::QueuedConnection);
+  }
+  QMetaObject::invokeMethod(this, [this] { emit connected(); }, Qt::QueuedConnection);
+}
+
+void Publisher::disconnectedLocked() { queue_.connectionLost(); }
+
+void Publisher::acknowledgedLocked(int mid) {
+  const qint64 now = SteadyMs();
+  if (queue_.acknowledge(mid, now)) {
+    askRemovalLocked(now);
+  } else if (mid == status_.mid) {
+    status_.acked = true;
+  }
+  pumpLocked();
+}
+
+void Publisher::messageLocked(const QByteArray& topic, const QByteArray& payload, bool retained) {
+  if (retained || topic != options_.birthTopic || payload != options_.birthPayload) return;
+  retainedPending_ = !options_.retained.empty();
+  pumpLocked();
+}
+
+void Publisher::turnLocked() {
+  const qint64 now = SteadyMs();
+  askRemovalLocked(now);
+  if (!connection_.connectedLocked() || stopped_ || now - status_.atMs < kStatusEveryMs) return;
+  // Drops while connected, and what waits where while reads cannot be
+  // stored: the status tells the new counts, at most once a second.
+  if (status_.dropped != queue_.droppedTotal() || status_.waiting != queue_.waiting()) {
+    status_.pending = true;
+    pumpLocked();
+  }
+}
+
+void Publisher::problem(const ConnectionProblem& p) {
+  if (p.loginRefused) {
+    const bool first = p.beforeFirstConnection;
+    QMetaObject::invokeMethod(this, [this, p, first] { emit loginRefused(p.message, first); }, Qt::QueuedConnection);
+  } else {
+    QMetaObject::invokeMethod(this, [this, p] { emit connectionProblem(p.message); }, Qt::QueuedConnection);
+  }
+}
+
+// Acknowledged reads leave the store in the owner's thread, which alone uses
+// the store: the network thread never waits for the disk.
+void Publisher::askRemovalLocked(qint64 now) {
+  if (removalAsked_ || !queue_.removalDue(now)) return;
+  removalAsked_ = true;
+  cv_.notify_all();  // a drain takes it
+  QMetaObject::invokeMethod(this, [this] { removeAcknowledged(); }, Qt::QueuedConnection);
+}
+
+void Publisher::removeAcknowledged() {
+  std::vector<quint64> seqs;
+  {
+    std::lock_guard lock(mu_);
+    if (!removalAsked_) return;  // a drain took them
+    removalAsked_ = false;
+    seqs = queue_.takeAcknowledged();
+  }
+  queue_.remove(seqs);
+}
+
+}  // namespace kestrin::mqtt
