@@ -49,7 +49,7 @@ int BaudSpecIndex(std::string_view text) {
 std::string SpeedCommand(int index) { return kCmdSetSpeed + ByteToHex(index & 0x0F).substr(1, 1); }
 
 std::string RegisterWriteCommand(int reg, int value) {
-  return kCmdWriteRegister + ByteToHex(reg) + "01" + ByteToHex(value);
+  return kCmdWriteRegister + ByteToHex(reg) + kRegisterWriteCount + ByteToHex(value);
 }
 
 std::string Field(std::string_view text, ReplyField f) { return Field(text, f.pos, f.width); }

@@ -88,6 +88,10 @@ inline constexpr const char* kCmdTagRead = "A00F";      // reply: kTagReplyLengt
 inline constexpr const char* kCmdWriteRegister = "A00W";  // + register, "01", value (hex each)
 inline constexpr const char* kCmdRssi = "A00O";         // + level (hex) to set; alone to read
 inline constexpr const char* kCmdExciter = "A00P";      // + ID1 (4) + ID2 (4) to set; alone to read
+// Between the register and the value of a register write.
+inline constexpr const char* kRegisterWriteCount = "01";
+// The letter that names a command (and its acknowledgement): after "A00".
+inline constexpr size_t kCommandLetterAt = 3;
 
 // The registers of the register write.
 inline constexpr int kRegAddress = 0x06;

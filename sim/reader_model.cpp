@@ -69,73 +69,89 @@ std::optional<std::string> ReaderModel::respond(const link::CommandScanner::Comm
 }
 
 std::optional<std::string> ReaderModel::handle(std::string_view cmd) {
-  if (cmd.size() < 4 || cmd.substr(0, 3) != "A00") return std::nullopt;
-  const char letter = cmd[3];
-  const std::string_view arg = cmd.substr(4);
-  switch (letter) {
-    case 'B':
-      if (!arg.empty()) return std::nullopt;
-      return link::ComposeReply(link::kReaderInfoReply,
-                                {{link::kReaderIdField, config_.id}, {link::kSerialField, config_.serial}});
-    case 'V':
-      if (!arg.empty()) return std::nullopt;
-      return link::ComposeReply(link::kVersionReply, {{link::kVersionField, config_.version}});
-    case 'C':
-      if (arg.size() != 10 || arg.substr(0, 8) != config_.serial || !All(arg.substr(8), IsDigit))
-        return std::nullopt;
-      config_.id = std::string(arg.substr(8));
-      return link::AckReply(letter);
-    case 'E': {
-      if (arg.size() != 1 || !IsUpperHex(arg[0])) return std::nullopt;
-      const int index = link::HexDigit(arg[0]);
-      if (index > 11) return std::nullopt;
-      config_.speed = index;
-      return link::AckReply(letter);
-    }
-    case 'H':
-      if (arg != "R") return std::nullopt;
-      nextTag_ = 0;
-      return link::AckReply(letter);
-    case 'X':
-      if (arg != "5A") return std::nullopt;
-      factoryDefaults();
-      return link::AckReply(letter);
-    case 'F': {
-      if (!arg.empty()) return std::nullopt;
-      if (scene_) {
-        if (sceneStart_ < 0) sceneStart_ = nowMs_;
-        const std::optional<std::string> tag = scene_->poll(nowMs_ - sceneStart_);
-        if (!tag) return std::nullopt;
-        return link::ComposeReply(link::kTagReply, {{link::kTagField, *tag}});
-      }
-      if (config_.tags.empty()) return std::nullopt;
-      const std::string& tag = config_.tags[nextTag_ % config_.tags.size()];
-      nextTag_ = (nextTag_ + 1) % config_.tags.size();
-      return link::ComposeReply(link::kTagReply, {{link::kTagField, tag}});
-    }
-    case 'W': {
-      if (arg.size() != 6 || !All(arg, IsUpperHex) || arg.substr(2, 2) != "01") return std::nullopt;
-      auto it = regs_.find(UpperHexByte(arg.substr(0, 2)));
-      if (it == regs_.end()) return std::nullopt;
-      it->second = UpperHexByte(arg.substr(4, 2));
-      return link::AckReply(letter);
-    }
-    case 'O':
-      if (arg.empty()) return link::ComposeReply(link::kRssiReply, {{link::kRssiField, link::ByteToHex(rssi_)}});
-      if (arg.size() != 2 || !All(arg, IsUpperHex)) return std::nullopt;
-      rssi_ = UpperHexByte(arg);
-      return link::AckReply(letter);
-    case 'P':
-      if (arg.empty())
-        return link::ComposeReply(link::kExciterReply,
-                                  {{link::kExciter1Field, exciter1_}, {link::kExciter2Field, exciter2_}});
-      if (arg.size() != 8 || !All(arg, IsPrintable)) return std::nullopt;
-      exciter1_ = std::string(arg.substr(0, 4));
-      exciter2_ = std::string(arg.substr(4, 4));
-      return link::AckReply(letter);
-    default:
-      return std::nullopt;
+  // The command whose text `cmd` begins with; its argument is the rest.
+  std::string_view arg;
+  const auto is = [&cmd, &arg](std::string_view command) {
+    if (cmd.substr(0, command.size()) != command) return false;
+    arg = cmd.substr(command.size());
+    return true;
+  };
+  const auto ack = [&cmd] { return link::AckReply(cmd[link::kCommandLetterAt]); };
+  const auto width = [](link::ReplyField f) { return static_cast<size_t>(f.width); };
+
+  if (is(link::kCmdReaderInfo)) {
+    if (!arg.empty()) return std::nullopt;
+    return link::ComposeReply(link::kReaderInfoReply,
+                              {{link::kReaderIdField, config_.id}, {link::kSerialField, config_.serial}});
   }
+  if (is(link::kCmdVersion)) {
+    if (!arg.empty()) return std::nullopt;
+    return link::ComposeReply(link::kVersionReply, {{link::kVersionField, config_.version}});
+  }
+  if (is(link::kCmdSetId)) {
+    const size_t serial = width(link::kSerialField);
+    if (arg.size() != serial + width(link::kReaderIdField) || arg.substr(0, serial) != config_.serial ||
+        !All(arg.substr(serial), IsDigit))
+      return std::nullopt;
+    config_.id = std::string(arg.substr(serial));
+    return ack();
+  }
+  if (is(link::kCmdSetSpeed)) {
+    if (arg.size() != 1 || !IsUpperHex(arg[0])) return std::nullopt;
+    const int index = link::HexDigit(arg[0]);
+    if (index > link::kSpeedIndexRange.max) return std::nullopt;
+    config_.speed = index;
+    return ack();
+  }
+  if (is(link::kCmdReset)) {
+    if (!arg.empty()) return std::nullopt;
+    nextTag_ = 0;
+    return ack();
+  }
+  if (is(link::kCmdFactory)) {
+    if (!arg.empty()) return std::nullopt;
+    factoryDefaults();
+    return ack();
+  }
+  if (is(link::kCmdTagRead)) return arg.empty() ? poll() : std::nullopt;
+  if (is(link::kCmdWriteRegister)) {
+    if (arg.size() != 6 || !All(arg, IsUpperHex) || arg.substr(2, 2) != link::kRegisterWriteCount)
+      return std::nullopt;
+    auto it = regs_.find(UpperHexByte(arg.substr(0, 2)));
+    if (it == regs_.end()) return std::nullopt;
+    it->second = UpperHexByte(arg.substr(4, 2));
+    return ack();
+  }
+  if (is(link::kCmdRssi)) {
+    if (arg.empty()) return link::ComposeReply(link::kRssiReply, {{link::kRssiField, link::ByteToHex(rssi_)}});
+    if (arg.size() != 2 || !All(arg, IsUpperHex)) return std::nullopt;
+    rssi_ = UpperHexByte(arg);
+    return ack();
+  }
+  if (is(link::kCmdExciter)) {
+    if (arg.empty())
+      return link::ComposeReply(link::kExciterReply,
+                                {{link::kExciter1Field, exciter1_}, {link::kExciter2Field, exciter2_}});
+    const size_t id = width(link::kExciter1Field);
+    if (arg.size() != 2 * id || !All(arg, IsPrintable)) return std::nullopt;
+    exciter1_ = std::string(arg.substr(0, id));
+    exciter2_ = std::string(arg.substr(id, id));
+    return ack();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ReaderModel::poll() {
+  if (scene_) {
+    if (sceneStart_ < 0) sceneStart_ = nowMs_;
+    const std::optional<std::string> tag = scene_->poll(nowMs_ - sceneStart_);
+    if (!tag) return std::nullopt;
+    return link::ComposeReply(link::kTagReply, {{link::kTagField, *tag}});
+  }
+  if (config_.tags.empty()) return std::nullopt;
+  const std::string& tag = config_.tags[nextTag_ % config_.tags.size()];
+  nextTag_ = (nextTag_ + 1) % config_.tags.size();
+  return link::ComposeReply(link::kTagReply, {{link::kTagField, tag}});
 }
 
 }  // namespace kestrin::sim

@@ -68,6 +68,8 @@ class ReaderModel {
   // The whole reply frame to a command text, or nothing when the reader stays
   // silent. May change the reader's state (ID, speed, registers, ...).
   std::optional<std::string> handle(std::string_view command);
+  // The reply to a tag poll: the scene's tag in the field now, or the next of the list.
+  std::optional<std::string> poll();
   // The time now, in ms on a steady clock: a scene is played on it.
   void setTime(int64_t ms) { nowMs_ = ms; }
   // The same for a received transmit frame: a wrong checksum gets no answer.
