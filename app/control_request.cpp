@@ -78,7 +78,8 @@ std::optional<ControlRefusal> ReadValues(const RequestKey& key, const QJsonValue
   switch (key.op) {
     case Operation::SetExciterIds: {
       const QJsonArray ids = v.toArray();
-      if (!v.isArray() || ids.size() != 2) return Refuse("wrong-type", name + " takes two numbers, such as [12, 34]", id);
+      if (!v.isArray() || ids.size() != 2)
+        return Refuse("wrong-type", name + " takes two numbers, such as [12, 34]", id);
       values.assign(2, 0);
       for (int i = 0; i < 2; ++i)
         if (auto refused = CheckNumber(ids[i], kExciterIds, name, id, values[static_cast<size_t>(i)])) return refused;
@@ -136,10 +137,11 @@ ParsedRequest ParseControlRequest(const QByteArray& payload, const QDateTime& no
   const QJsonObject o = doc.object();
 
   const std::optional<QJsonValue> id = ReadId(o);
-  if (!id)
-    return Refuse("bad-id", o.contains("id") ? "the request's id is neither a text of 1 to " +
-                                                   std::to_string(kMaxRequestIdLength) + " characters nor a whole number"
-                                             : "the request has no id");
+  if (!id) {
+    if (!o.contains("id")) return Refuse("bad-id", "the request has no id");
+    return Refuse("bad-id", "the request's id is neither a text of 1 to " + std::to_string(kMaxRequestIdLength) +
+                                " characters nor a whole number");
+  }
   for (auto it = o.begin(); it != o.end(); ++it)
     if (it.key() != "id" && it.key() != "set" && it.key() != "get" && it.key() != "expires")
       return Refuse("unknown-key", "the request has the unknown key " + Quoted(it.key()) +

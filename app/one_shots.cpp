@@ -44,7 +44,9 @@ OneShot OneShotOf(Operation op) {
     case Operation::SetExciterIds:
       return {[](OpContext& c, const OneShotValues& v) { return radio::SetExciterIds(c, v.at(0), v.at(1)); },
               [](const OneShotValues& v) { return "set the exciter IDs to " + ExciterText(v.at(0), v.at(1)); },
-              [](const OneShotValues& v, const Outcome&) { return "exciter IDs set to " + ExciterText(v.at(0), v.at(1)); }};
+              [](const OneShotValues& v, const Outcome&) {
+                return "exciter IDs set to " + ExciterText(v.at(0), v.at(1));
+              }};
     case Operation::GetRssiLevel:
       return {[](OpContext& c, const OneShotValues&) { return radio::GetRssiLevel(c); }, Say("read the RSSI level"),
               [](const OneShotValues&, const Outcome& o) {
