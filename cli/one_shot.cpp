@@ -1,76 +1,45 @@
 // The one-shot commands: set, get, reset and factory. Each calls its
 // operation with the command's values and reports the outcome.
-#include <cstdio>
-#include <functional>
 #include <optional>
+#include <tuple>
 #include <vector>
 
-#include "app/reader_settings.h"
+#include "app/one_shots.h"
 #include "cli/session.h"
 #include "cli/text.h"
-#include "radio/operations.h"
 
 namespace kestrin::cli {
 
 namespace {
 
-using Values = std::vector<int>;
+using Values = app::OneShotValues;
 
 enum class Shows { Nothing, Value, Speed, Exciter, Rssi, ExciterRead };
 
-std::string Digits(int value, int width) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*d", width, value);
-  return text;
-}
-
 struct OneShot {
-  const char* command;
-  std::function<reader::Outcome(reader::OpContext&, const Values&)> run;
-  // What the command does, as said in a sentence: "set the gain level to 3".
-  std::function<std::string(const Values&)> task;
-  // What it did, as its result: "gain level set to 3".
-  std::function<std::string(const Values&)> done;
+  app::OneShot op;
   Shows shows;
 };
 
-// A setting of one value, as the table of the reader's settings has it.
-OneShot Setting(const app::ReaderSetting& s) {
-  return {nullptr, [&s](reader::OpContext& c, const Values& v) { return s.write(c, v.at(0)); },
-          [&s](const Values& v) { return std::string("set the ") + s.label + " to " + s.text(v.at(0)); },
-          [&s](const Values& v) { return std::string(s.label) + " set to " + s.text(v.at(0)); }, Shows::Value};
-}
-
 std::string SpeedOf(const Values& v) { return BaudSpecs[static_cast<size_t>(v.at(0))]; }
-std::string ExcitersOf(const Values& v) { return Digits(v.at(0), 4) + " " + Digits(v.at(1), 4); }
-std::function<std::string(const Values&)> Say(const char* text) {
-  return [text](const Values&) { return std::string(text); };
-}
 
 // The command of that name: a setting of the reader's table, or one of the
 // others.
 std::optional<OneShot> FindOneShot(const std::string& command) {
   if (command.rfind("set ", 0) == 0)
-    if (const app::ReaderSetting* s = app::FindReaderSetting(command.substr(4))) return Setting(*s);
-  static const std::vector<OneShot> kOthers = {
-      {"set speed", [](reader::OpContext& c, const Values& v) { return reader::SetSpeed(c, v.at(0)); },
-       [](const Values& v) { return "change the serial setting to " + SpeedOf(v); },
-       [](const Values& v) { return "serial setting changed to " + SpeedOf(v); }, Shows::Speed},
-      {"set exciter", [](reader::OpContext& c, const Values& v) { return radio::SetExciterIds(c, v.at(0), v.at(1)); },
-       [](const Values& v) { return "set the exciter IDs to " + ExcitersOf(v); },
-       [](const Values& v) { return "exciter IDs set to " + ExcitersOf(v); }, Shows::Exciter},
-      {"get rssi", [](reader::OpContext& c, const Values&) { return radio::GetRssiLevel(c); },
-       Say("read the RSSI level"), {}, Shows::Rssi},
-      {"get exciter", [](reader::OpContext& c, const Values&) { return radio::GetExciterIds(c); },
-       Say("read the exciter IDs"), {}, Shows::ExciterRead},
-      {"reset", [](reader::OpContext& c, const Values&) { return reader::Reset(c); },
-       Say("reset the reader"), Say("reader reset"), Shows::Nothing},
-      {"factory", [](reader::OpContext& c, const Values&) { return reader::FactoryDefault(c); },
-       Say("restore the factory defaults"), Say("factory defaults restored"),
-       Shows::Nothing},
+    if (const app::ReaderSetting* s = app::FindReaderSetting(command.substr(4)))
+      return OneShot{app::OneShotOf(*s), Shows::Value};
+  using app::Operation;
+  static const std::vector<std::tuple<const char*, Operation, Shows>> kOthers = {
+      {"set speed", Operation::SetSpeed, Shows::Speed},
+      {"set exciter", Operation::SetExciterIds, Shows::Exciter},
+      {"get rssi", Operation::GetRssiLevel, Shows::Rssi},
+      {"get exciter", Operation::GetExciterIds, Shows::ExciterRead},
+      {"reset", Operation::Reset, Shows::Nothing},
+      {"factory", Operation::FactoryDefault, Shows::Nothing},
   };
-  for (const OneShot& o : kOthers)
-    if (command == o.command) return o;
+  for (const auto& [name, op, shows] : kOthers)
+    if (command == name) return OneShot{app::OneShotOf(op), shows};
   return std::nullopt;
 }
 
@@ -92,7 +61,7 @@ int RunOneShot(Session& s) {
     return kUsage;
   }
   reader::OpContext ops = s.ops();
-  const reader::Outcome o = op->run(ops, r.values);
+  const reader::Outcome o = op->op.run(ops, r.values);
   QJsonObject json = out.base(o);
   switch (op->shows) {
     case Shows::Value:
@@ -108,7 +77,7 @@ int RunOneShot(Session& s) {
     default:
       break;
   }
-  if (!o.ok()) return out.failed(o, op->task(r.values), json);
+  if (!o.ok()) return out.failed(o, op->op.task(r.values), json);
 
   std::string text;
   if (op->shows == Shows::Rssi) {
@@ -120,7 +89,7 @@ int RunOneShot(Session& s) {
     json["exciter2"] = QString::fromStdString(id2);
     text = id1 + " " + id2;
   } else {
-    text = op->done(r.values);
+    text = op->op.done(r.values, o);
     json["message"] = QString::fromStdString(text);
     if (op->shows == Shows::Speed)
       out.note("the reader now talks at " + SpeedOf(r.values) + "; the settings still hold " + o.speed +

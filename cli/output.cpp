@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "cli/text.h"
-#include "reader/context.h"
 
 namespace kestrin::cli {
 
@@ -47,9 +46,7 @@ int Output::failure(int code, const std::string& reason, QJsonObject json) const
   return code;
 }
 
-std::string Output::place(int port) const {
-  return r_.device ? PrintableText(*r_.device) : "COM" + std::to_string(port);
-}
+std::string Output::place(int port) const { return words_.place(port); }
 
 QJsonObject Output::base(const reader::Outcome& o) const {
   return {{"ok", o.ok()},
@@ -69,42 +66,13 @@ int Output::ExitCode(const reader::Outcome& o) {
   }
 }
 
-std::string Output::where(const reader::Outcome& o) const {
-  if (r_.device || o.device.empty()) return place(o.port);
-  return place(o.port) + " (" + PrintableText(o.device) + ")";
-}
+std::string Output::where(const reader::Outcome& o) const { return words_.where(o); }
 
 std::string Output::reason(const reader::Outcome& o, const std::string& task) const {
-  const std::string reader = "the reader on " + where(o);
-  std::string why;
-  switch (o.status) {
-    case reader::Status::Done: return {};
-    case reader::Status::PortNotOpened: why = openFailure(o.port, o.openError); break;
-    case reader::Status::NoReader: why = "no reader answered on any port; check its power and cable"; break;
-    case reader::Status::NoAnswer:
-      why = o.answeredProbe ? reader + " answered with its serial number " + Printable(o.serial) +
-                                  " but not the request for its firmware version at " + o.speed +
-                                  "; try again, or switch the reader off and on"
-                            : reader + " did not answer at " + o.speed +
-                                  "; check its power and cable, or find it with 'kestrin scan'";
-      break;
-    case reader::Status::Failed:
-      why = reader + " answered the probe at " + o.speed + " but not the command; try again";
-      break;
-    case reader::Status::ReplyWrong:
-      why = reader + " answered with a reply that cannot be used; try again, or see 'kestrin info'";
-      break;
-  }
-  std::string text = "could not " + task + ": " + why;
-  if (o.portLost) text += " (the port went away during the operation)";
-  return text;
+  return words_.reason(o, task);
 }
 
-std::string Output::openFailure(int port, const link::OpenError& e) const {
-  // A device given by path has no port number.
-  return PrintableText(r_.device && !e.device.empty() ? reader::DescribeDeviceOpenFailure(e)
-                                                      : reader::DescribeOpenFailure(port, e));
-}
+std::string Output::openFailure(int port, const link::OpenError& e) const { return words_.openFailure(port, e); }
 
 int Output::failed(const reader::Outcome& o, const std::string& task, QJsonObject json) const {
   return failure(ExitCode(o), reason(o, task), std::move(json));

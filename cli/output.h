@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <string>
 
+#include "app/outcome_words.h"
 #include "cli/request.h"
 #include "reader/outcome.h"
 
@@ -13,7 +14,7 @@ namespace kestrin::cli {
 
 class Output {
  public:
-  explicit Output(const Request& r) : r_(r) {}
+  explicit Output(const Request& r) : r_(r), words_(r.device) {}
 
   // One line on standard error, "kestrin: " first.
   void error(const std::string& text) const;
@@ -37,7 +38,8 @@ class Output {
   // The exit code of an outcome.
   static int ExitCode(const reader::Outcome& o);
   // Why an operation failed, for a person (English), as one sentence:
-  // "could not `task`: " what went wrong, where, and what to try.
+  // "could not `task`: " what went wrong, where, and what to try
+  // (app::OutcomeWords words it).
   std::string reason(const reader::Outcome& o, const std::string& task) const;
   // Why a port did not open, for a person: named as place() names it.
   std::string openFailure(int port, const link::OpenError& e) const;
@@ -48,6 +50,7 @@ class Output {
 
  private:
   const Request& r_;
+  app::OutcomeWords words_;
 };
 
 // At most `max` bytes of a text given by the caller, with "..." when cut.

@@ -46,6 +46,12 @@ inline constexpr int kPollIntervalMs = 80;
 // about once a second) and back, and of its end. Returns: the port did not
 // open (nothing else told); done; failed when it ended with its port lost.
 // `started` (may be empty) runs once the port is open, before the first poll.
-Outcome ReadTags(OpContext& c, const std::function<void()>& started = {});
+// `betweenPolls` (may be empty) runs after each wait between two polls while
+// the port is open and not lost, with a context for one-shot operations on
+// that port (onOpenPort): an operation it runs takes its turn there, and the
+// polls go on after it on the port as it leaves it (a serial setting changed
+// reopens it at the new one; a port it lost is tried again as any other).
+using BetweenPolls = std::function<void(OpContext&)>;
+Outcome ReadTags(OpContext& c, const std::function<void()>& started = {}, const BetweenPolls& betweenPolls = {});
 
 }  // namespace kestrin::radio

@@ -19,7 +19,7 @@ std::string PortNote(int port, Tx text, int lang) {
 
 // The polls, until TagReading is cleared. The port is open at the start; at
 // the end it may be lost.
-void ReadLoop(OpContext& c) {
+void ReadLoop(OpContext& c, const BetweenPolls& betweenPolls) {
   SharedState& s = c.state;
   link::Link& l = c.link;
   bool lost = false;
@@ -47,6 +47,14 @@ void ReadLoop(OpContext& c) {
       lost = false;
       if (c.tags) c.tags->portBack(s.ScanCommNo);
     }
+    if (betweenPolls) {
+      OpContext onPort = c;
+      onPort.onOpenPort = true;
+      betweenPolls(onPort);
+      // What ran may have ended the reading, or lost the port: the next turn
+      // of the loop sees to it.
+      if (!s.TagReading || !l.portOpen()) continue;
+    }
     if (!l.Transact(link::kCmdTagRead) || l.ReplyLength != link::kTagReplyLength) continue;
     if (c.tags) c.tags->tagRead(link::Field(l.ReplyText, link::kTagField));
   }
@@ -54,7 +62,7 @@ void ReadLoop(OpContext& c) {
 
 }  // namespace
 
-Outcome ReadTags(OpContext& c, const std::function<void()>& started) {
+Outcome ReadTags(OpContext& c, const std::function<void()>& started, const BetweenPolls& betweenPolls) {
   SharedState& s = c.state;
   Outcome o = reader::Where(c);
   s.TagReading = true;
@@ -68,7 +76,7 @@ Outcome ReadTags(OpContext& c, const std::function<void()>& started) {
   }
   o.device = c.link.openedDevice();
   if (started) started();
-  ReadLoop(c);
+  ReadLoop(c, betweenPolls);
   // A reading that ends while its port is lost and has not come back ends
   // in failure.
   o.portLost = !c.link.portOpen();

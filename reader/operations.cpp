@@ -26,10 +26,16 @@ namespace {
 
 // The port of a one-shot operation. While tag reading runs, the port is the
 // reading's, also while it is lost and being tried again: the operation is
-// refused without touching it.
+// refused without touching it, unless it is run on the reading's open port.
 bool OpenOperationPort(OpContext& c, Outcome& o) {
   link::OpenError error{link::OpenError::InUse, {}, "tag reading holds the port"};
-  if (!c.state.TagReading) {
+  if (c.onOpenPort) {
+    if (c.link.portOpen()) {
+      o.device = c.link.openedDevice();
+      return true;
+    }
+    error = {link::OpenError::Missing, c.link.openedDevice(), "the port was lost"};
+  } else if (!c.state.TagReading) {
     if (c.link.OpenPort(c.state.ScanCommNo, c.state.ScanBaudRate)) {
       o.device = c.link.openedDevice();
       return true;
@@ -42,6 +48,10 @@ bool OpenOperationPort(OpContext& c, Outcome& o) {
   c.told().portNotOpened(c.state.ScanCommNo, error);
   return false;
 }
+
+// Closes the port of a one-shot operation, or leaves the reading's open.
+// True when the port went away meanwhile.
+bool ReleaseOperationPort(OpContext& c) { return c.onOpenPort ? !c.link.portOpen() : c.link.ClosePort(); }
 
 }  // namespace
 
@@ -58,7 +68,7 @@ Outcome RunExchange(OpContext& c, const Exchange& e, Outcome o) {
     if (!c.link.Transact(e.command(c.link))) continue;
     o.status = !e.check || e.check(c.link, o) ? Status::Done : Status::ReplyWrong;
   }
-  o.portLost = c.link.ClosePort();
+  o.portLost = ReleaseOperationPort(c);
   return o;
 }
 
@@ -93,7 +103,13 @@ Outcome SetSpeed(OpContext& c, int index) {
     c.state.ScanBaudRate = BaudSpecs[static_cast<size_t>(index)];
     return true;
   };
-  return RunExchange(c, e, std::move(o));
+  o = RunExchange(c, e, std::move(o));
+  // The reading's port follows the reader to its new setting.
+  if (c.onOpenPort && o.ok() && c.link.portOpen()) {
+    c.link.ClosePort();
+    if (!c.link.OpenPort(c.state.ScanCommNo, c.state.ScanBaudRate)) o.portLost = true;
+  }
+  return o;
 }
 
 Outcome Reset(OpContext& c) {
@@ -101,7 +117,7 @@ Outcome Reset(OpContext& c) {
   if (!OpenOperationPort(c, o)) return o;
   c.sleep(kResetPauseMs);
   o.status = c.link.Transact(link::kCmdReset) ? Status::Done : Status::NoAnswer;
-  o.portLost = c.link.ClosePort();
+  o.portLost = ReleaseOperationPort(c);
   return o;
 }
 

@@ -34,8 +34,10 @@ struct Exchange {
 
 // Opens the port in use (state.ScanCommNo at state.ScanBaudRate) for a
 // one-shot operation, runs the exchange and closes the port. While tag
-// reading holds the port the operation is refused without touching it. The
-// outcome carries where it ran; its status is the furthest an attempt came.
+// reading holds the port the operation is refused without touching it, unless
+// it is called on the reading's open port (OpContext::onOpenPort): then the
+// exchange runs on it and leaves it open. The outcome carries where it ran;
+// its status is the furthest an attempt came.
 Outcome RunExchange(OpContext& c, const Exchange& e, Outcome o);
 
 // The outcome's port and serial setting: those in use now.
@@ -62,7 +64,8 @@ std::function<bool()> Always(bool on);
 // its version was read. `o.serial` is set when the reader answered the probe,
 // also when its version request then failed.
 Outcome Scan(OpContext& c, const ScanOptions& options);
-// The reader at the port in use: the scan without its sweep.
+// The reader at the port in use: the scan without its sweep; also on the
+// reading's open port.
 Outcome ReaderInfo(OpContext& c);
 
 // Sends `A01` with the reader's serial number and the two characters `id`
@@ -70,7 +73,9 @@ Outcome ReaderInfo(OpContext& c);
 Outcome SetReaderId(OpContext& c, const std::string& id);
 Outcome SetReaderId(OpContext& c, int id);
 // Changes the reader's serial setting to BaudSpecs[index]; on success later
-// operations use it (nothing is stored).
+// operations use it (nothing is stored). On an open port (onOpenPort) that
+// succeeds, the port is closed and opened again at the new setting; when it
+// does not open again it is left closed, as a port lost.
 Outcome SetSpeed(OpContext& c, int index);
 Outcome Reset(OpContext& c);
 Outcome FactoryDefault(OpContext& c);

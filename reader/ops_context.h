@@ -43,6 +43,10 @@ struct OpContext {
   OperationEvents* events = nullptr;
   // Told of every tag read; may be null.
   TagListener* tags = nullptr;
+  // The port in use is already open (a tag reading holds it, between two of
+  // its polls) and stays open: a one-shot operation runs its exchange on it
+  // without opening or closing it.
+  bool onOpenPort = false;
 
   void sleep(int ms) { link.clock().sleepMs(ms); }
   // Lets the front end handle its pending events once.

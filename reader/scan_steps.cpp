@@ -6,11 +6,25 @@
 
 namespace kestrin::reader {
 
+namespace {
+
+// The port of a step: opened for it, or the reading's, already open
+// (OpContext::onOpenPort).
+bool Acquire(OpContext& c, int port, const std::string& spec) {
+  return c.onOpenPort ? c.link.portOpen() : c.link.OpenPort(port, spec);
+}
+
+// Closes the port of a step, or leaves the reading's open. True when the port
+// went away meanwhile.
+bool Release(OpContext& c) { return c.onOpenPort ? !c.link.portOpen() : c.link.ClosePort(); }
+
+}  // namespace
+
 ProbeAt TryProbe(OpContext& c, int port, int index, const std::string& spec, int tries,
                  const std::function<void()>& answered) {
   link::Link& l = c.link;
   c.told().trying(port, index);
-  if (!l.OpenPort(port, spec)) return ProbeAt::NotOpened;
+  if (!Acquire(c, port, spec)) return ProbeAt::NotOpened;
   c.told().probing(port);
   ProbeAt at = ProbeAt::Silent;
   for (int i = 0; i < tries; ++i) {
@@ -21,14 +35,14 @@ ProbeAt TryProbe(OpContext& c, int port, int index, const std::string& spec, int
       break;
     }
   }
-  l.ClosePort();
+  Release(c);
   return at;
 }
 
 VersionAt RequestVersion(OpContext& c, int port, const std::string& spec,
                          const std::function<void(const std::string& version)>& answered, bool* portLost) {
   link::Link& l = c.link;
-  if (!l.OpenPort(port, spec)) return VersionAt::NotOpened;
+  if (!Acquire(c, port, spec)) return VersionAt::NotOpened;
   VersionAt at = VersionAt::Silent;
   for (int i = 0; i < kVersionTries; ++i) {
     c.sleep(kScanPauseMs);
@@ -39,7 +53,7 @@ VersionAt RequestVersion(OpContext& c, int port, const std::string& spec,
       break;
     }
   }
-  const bool lost = l.ClosePort();
+  const bool lost = Release(c);
   if (portLost) *portLost = lost;
   return at;
 }

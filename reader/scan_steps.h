@@ -26,7 +26,8 @@ enum class ProbeAt { NotOpened, Silent, Answered };
 // scan's pause. `answered` (may be empty) runs at the first answer while the
 // port is still open, the reader-info reply in ReplyText. The port is closed
 // again; one that does not open costs no pause (the reason is in the link's
-// lastOpenError()).
+// lastOpenError()). On the reading's open port (OpContext::onOpenPort) the
+// port is neither opened nor closed.
 ProbeAt TryProbe(OpContext& c, int port, int index, const std::string& spec, int tries,
                  const std::function<void()>& answered);
 
@@ -35,7 +36,8 @@ enum class VersionAt { NotOpened, Silent, Answered };
 // The version request to a reader that answered the probe: the port opened
 // once more, up to three tries of a pause and "A00V"; at the answer another
 // pause, then `answered` with the version text while the port is still open.
-// `portLost` (may be null) is set when the port went away meanwhile.
+// `portLost` (may be null) is set when the port went away meanwhile. On the
+// reading's open port the port is neither opened nor closed.
 VersionAt RequestVersion(OpContext& c, int port, const std::string& spec,
                          const std::function<void(const std::string& version)>& answered,
                          bool* portLost = nullptr);

@@ -1,10 +1,10 @@
-#include "cli/text.h"
+#include "app/printable_text.h"
 
 #include <QStringDecoder>
 #include <cstdio>
 #include <optional>
 
-namespace kestrin::cli {
+namespace kestrin::app {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::string PrintableText(std::string_view utf8) {
   return out;
 }
 
-}  // namespace kestrin::cli
+}  // namespace kestrin::app

@@ -1,0 +1,134 @@
+// A request to configure a reader while its service keeps reading, as a value:
+// one payload (a JSON object) read into the operation it asks for, or into a
+// refusal that says why, before anything is sent to the reader.
+//
+// The payload: {"id": ID, "set": {KEY: VALUE}} or {"id": ID, "get": KEY},
+// and optionally "expires": an ISO 8601 time with its offset from UTC
+// ("2025-01-31T12:00:00Z"). ID is a text of 1 to 128 characters or a whole
+// number; it comes back in the response. One key per request:
+//   set: reader_id 1..99, gain 1..7, address, frequency and channel 0..255,
+//        rssi_level 0..250 (the ranges of ReaderSetting), exciter_ids [A, B]
+//        (each 0..9999), reset (true), speed (one of the twelve serial
+//        settings, such as "9600,n,8,1");
+//   get: rssi_level, exciter_ids, info.
+//
+// The status words of a refusal:
+//   too-large     the payload is over kMaxRequestBytes (not read at all)
+//   malformed     not JSON, not an object, neither or both of "set" and
+//                 "get", a "set" that is not an object or names nothing, or
+//                 an "expires" that is not a UTC time
+//   bad-id        "id" missing, or neither a text nor a whole number
+//   unknown-key   a key the request does not know (at the top or in "set",
+//                 or the text of "get")
+//   too-many-keys more than one setting in "set"
+//   wrong-type    a value of the wrong type (a text for a number, a number
+//                 with a fraction, an exciter_ids that is not two numbers)
+//   out-of-range  a value outside its range, a speed not in the list, reset
+//                 other than true
+//   expired       "expires" is not after the time the request is taken
+// A refusal carries the request's id whenever one could be read: a response
+// is then due (for a bad id, a too-large or an unreadable payload there is
+// none to send it to).
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonValue>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/one_shots.h"
+#include "app/reader_settings.h"
+
+namespace kestrin::app {
+
+inline constexpr qsizetype kMaxRequestBytes = 4096;
+inline constexpr qsizetype kMaxRequestIdLength = 128;
+
+enum class Verb { Set, Get };
+
+// A key a request may carry: under "set" or as the text of "get". `setting`
+// names the entry of kReaderSettings it writes; the others run `op`.
+struct RequestKey {
+  const char* key;
+  Verb verb;
+  const char* setting;
+  Operation op;
+
+  constexpr bool runs(Operation o) const { return !setting && op == o; }
+};
+
+inline constexpr std::array<RequestKey, 12> kRequestKeys = {{
+    {"reader_id", Verb::Set, "id", {}},
+    {"gain", Verb::Set, "gain", {}},
+    {"address", Verb::Set, "address", {}},
+    {"frequency", Verb::Set, "frequency", {}},
+    {"channel", Verb::Set, "channel", {}},
+    {"rssi_level", Verb::Set, "rssi", {}},
+    {"exciter_ids", Verb::Set, nullptr, Operation::SetExciterIds},
+    {"reset", Verb::Set, nullptr, Operation::Reset},
+    {"speed", Verb::Set, nullptr, Operation::SetSpeed},
+    {"rssi_level", Verb::Get, nullptr, Operation::GetRssiLevel},
+    {"exciter_ids", Verb::Get, nullptr, Operation::GetExciterIds},
+    {"info", Verb::Get, nullptr, Operation::ReaderInfo},
+}};
+
+// Every setting of the reader's table is a request key exactly once, and no
+// request key names a setting the table does not have.
+constexpr bool RequestKeysCoverSettings() {
+  for (const ReaderSetting& s : kReaderSettings) {
+    int uses = 0;
+    for (const RequestKey& k : kRequestKeys)
+      if (k.setting && std::string_view(k.setting) == s.name) ++uses;
+    if (uses != 1) return false;
+  }
+  for (const RequestKey& k : kRequestKeys) {
+    if (!k.setting) continue;
+    bool known = false;
+    for (const ReaderSetting& s : kReaderSettings) known = known || std::string_view(k.setting) == s.name;
+    if (!known || k.verb != Verb::Set) return false;
+  }
+  return true;
+}
+static_assert(RequestKeysCoverSettings(), "each reader setting is one request key");
+
+struct ControlRequest {
+  QJsonValue id;           // a text or a whole number, as given
+  const RequestKey* key;   // what is asked
+  OneShotValues values;    // the value of a setting, the serial setting's index, the two exciter IDs
+  std::optional<QDateTime> expires;
+
+  // The setting of the reader's table that the request writes; nullptr for the others.
+  const ReaderSetting* setting() const { return key->setting ? FindReaderSetting(key->setting) : nullptr; }
+  // The operation it runs, with its words.
+  OneShot operation() const;
+};
+
+struct ControlRefusal {
+  std::string status;         // one of the words above
+  std::string message;        // one English sentence
+  std::optional<QJsonValue> id;  // the id, when one could be read: a response is due
+
+  bool responseDue() const { return id.has_value(); }
+};
+
+class ParsedRequest {
+ public:
+  ParsedRequest(ControlRequest r) : request_(std::move(r)) {}  // NOLINT: a parse gives either
+  ParsedRequest(ControlRefusal r) : refusal_(std::move(r)) {}  // NOLINT
+  bool ok() const { return request_.has_value(); }
+  const ControlRequest& request() const { return *request_; }
+  const ControlRefusal& refusal() const { return refusal_; }
+
+ private:
+  std::optional<ControlRequest> request_;
+  ControlRefusal refusal_;
+};
+
+// Reads one payload, taken at `now` (a request that expires at or before it
+// is refused). No clock of its own.
+ParsedRequest ParseControlRequest(const QByteArray& payload, const QDateTime& now);
+
+}  // namespace kestrin::app

@@ -1,0 +1,56 @@
+#include "app/control_runner.h"
+
+#include <QJsonArray>
+
+#include "app/printable_text.h"
+
+namespace kestrin::app {
+
+namespace {
+
+QJsonObject Response(const QJsonValue& id, const std::string& status, const std::string& message) {
+  return {{"id", id}, {"status", QString::fromStdString(status)}, {"message", QString::fromStdString(message)}};
+}
+
+// An exciter ID as read: its number when it is digits only.
+QJsonValue ExciterValue(const std::string& text) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+    return QString::fromStdString(Printable(text));
+  return std::stoi(text);
+}
+
+// What the request wrote or read, under its key.
+QJsonValue ValueOf(const ControlRequest& r, const reader::Outcome& o) {
+  if (r.key->setting) return r.values.at(0);
+  switch (r.key->op) {
+    case Operation::SetSpeed: return QString(BaudSpecs[static_cast<size_t>(r.values.at(0))]);
+    case Operation::SetExciterIds: return QJsonArray{r.values.at(0), r.values.at(1)};
+    case Operation::GetRssiLevel: return o.value.value_or(0);
+    case Operation::GetExciterIds: return QJsonArray{ExciterValue(o.exciter1), ExciterValue(o.exciter2)};
+    case Operation::ReaderInfo:
+      return QJsonObject{{"id", QString::fromStdString(Printable(o.id))},
+                         {"serial", QString::fromStdString(Printable(o.serial))},
+                         {"version", QString::fromStdString(Printable(o.version))}};
+    default: return QJsonValue(QJsonValue::Undefined);
+  }
+}
+
+}  // namespace
+
+QJsonObject RunControlRequest(reader::OpContext& c, const ControlRequest& r, const ControlPolicy& policy) {
+  if (r.key->runs(Operation::SetSpeed) && policy.speedRefused)
+    return Response(r.id, "not-offered", "the serial setting cannot be changed here: " + *policy.speedRefused);
+  const OneShot op = r.operation();
+  const reader::Outcome o = op.run(c, r.values);
+  if (!o.ok()) return Response(r.id, reader::StatusWord(o.status), policy.words.reason(o, op.task(r.values)));
+  QJsonObject response = Response(r.id, "done", op.done(r.values, o));
+  const QJsonValue value = ValueOf(r, o);
+  if (!value.isUndefined()) response[r.key->key] = value;
+  return response;
+}
+
+QJsonObject RefusalResponse(const ControlRefusal& r) {
+  return Response(r.id.value_or(QJsonValue()), r.status, r.message);
+}
+
+}  // namespace kestrin::app
