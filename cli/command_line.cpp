@@ -28,8 +28,10 @@ constexpr const char* kExitCodes =
     "  2  usage error (nothing goes on the wire)\n"
     "  3  the port could not be opened (not mapped, missing, busy, permission denied),\n"
     "     the settings file could not be read, the MQTT broker refused the login at\n"
-    "     start, or a folder to write in was refused as unsafe\n"
-    "  4  the scan found no reader\n";
+    "     start (--via: could not be reached), or a folder to write in was refused as\n"
+    "     unsafe\n"
+    "  4  the scan found no reader\n"
+    "  5  no response within the time-out (--via: the reader's bridge did not answer)\n";
 
 // A whole decimal number of at most 12 digits, no sign, no prefix.
 std::optional<long long> Decimal(const std::string& text) {
@@ -106,6 +108,7 @@ struct Given {
   std::string format = "text", count, duration;
   std::string mqttUrl, mqttCa, mqttPasswordFile, mqttQueue = "100000", mqttQueueMb = "100", mqttQueueDir,
       mqttDrain = "5", mqttDiscovery;
+  std::string viaUrl, viaTimeout = "10";
   bool mqttEventsOnly = false;
   std::string tagNames;
   CLI::App* read = nullptr;
@@ -135,6 +138,38 @@ void AddReaderOptions(CLI::App* cmd, Given& g, bool json = true) {
   if (json) cmd->add_flag("--json", g.r.json, "One JSON object on standard output");
   cmd->add_flag("--trace", g.r.trace, "Every exchange on standard error, one line each");
   cmd->add_flag("--quiet", g.r.quiet, "Nothing but the result");
+}
+
+// --via: the command goes through an MQTT broker to the bridge that reads
+// the reader (kestrin read --mqtt --mqtt-control), not to a port.
+void AddViaOptions(CLI::App* cmd, Given& g) {
+  CLI::Option* via =
+      cmd->add_option("--via", g.viaUrl,
+                      "Through the bridge that reads the reader (read --mqtt URL --mqtt-control), in place of a "
+                      "port: mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://...")
+          ->type_name("URL");
+  for (const char* local : {"--port", "--device", "--speed"}) via->excludes(local);
+  CLI::Option* reader = cmd->add_option("--reader", g.r.reader, "With --via: the reader's serial number (required)")
+                            ->needs(via)
+                            ->check(kNotEmpty)
+                            ->type_name("SERIAL");
+  via->needs(reader);
+  const CLI::Validator timeout(
+      [](std::string& text) -> std::string {
+        const auto s = Seconds(text);
+        return s && *s >= 1 && *s <= 3600 ? "" : "must be a number of seconds from 1 to 3600, in plain decimal";
+      },
+      "");
+  cmd->add_option("--timeout", g.viaTimeout, "With --via: wait SECONDS for the response, 1-3600 (default 10)")
+      ->needs(via)
+      ->check(timeout)
+      ->type_name("SECONDS");
+  cmd->add_option("--mqtt-ca", g.mqttCa, "With --via: certificate authority of an mqtts:// broker")
+      ->needs(via)
+      ->type_name("FILE");
+  cmd->add_option("--mqtt-password-file", g.mqttPasswordFile, "With --via: the MQTT password, on the file's first line")
+      ->needs(via)
+      ->type_name("FILE");
 }
 
 void AddPorts(CLI::App& app, Given& g) {
@@ -172,7 +207,9 @@ void AddScanAndInfo(CLI::App& app, Given& g) {
                    "mqtts://...")
       ->needs(writeConf)
       ->type_name("URL");
-  AddReaderOptions(app.add_subcommand("info", "Reader ID, serial number and firmware version"), g);
+  CLI::App* info = app.add_subcommand("info", "Reader ID, serial number and firmware version");
+  AddReaderOptions(info, g);
+  AddViaOptions(info, g);
 }
 
 void AddRead(CLI::App& app, Given& g) {
@@ -261,6 +298,7 @@ void AddSet(CLI::App& app, Given& g) {
         s.name, help + ", " + std::to_string(s.range.min) + "-" + std::to_string(s.range.max));
     cmd->add_option("value", g.values, "The value")->required()->expected(1)->check(InRange(s.range))->type_name("N");
     AddReaderOptions(cmd, g);
+    AddViaOptions(cmd, g);
   }
   CLI::App* setSpeed = set->add_subcommand("speed", "The reader's serial setting (takes effect at once)");
   setSpeed->add_option("spec", g.values, "One of the twelve texts (\"38400,n,8,1\") or its index 0-11")
@@ -269,11 +307,13 @@ void AddSet(CLI::App& app, Given& g) {
       ->check(kSpeed)
       ->type_name("SPEC");
   AddReaderOptions(setSpeed, g);
+  AddViaOptions(setSpeed, g);
   const link::ValueRange exciter = app::kExciterIds;
   CLI::App* setExciter = set->add_subcommand("exciter", "The two exciter IDs, " + std::to_string(exciter.min) +
                                                             "-" + std::to_string(exciter.max) + " each");
   setExciter->add_option("ids", g.values, "ID1 ID2")->required()->expected(2)->check(InRange(exciter))->type_name("ID");
   AddReaderOptions(setExciter, g);
+  AddViaOptions(setExciter, g);
 }
 
 void AddGetAndOthers(CLI::App& app, Given& g) {
@@ -282,8 +322,11 @@ void AddGetAndOthers(CLI::App& app, Given& g) {
   for (const char* name : {"rssi", "exciter"}) {
     CLI::App* cmd = get->add_subcommand(name, std::string(name) == "rssi" ? "The RSSI level" : "The two exciter IDs");
     AddReaderOptions(cmd, g);
+    AddViaOptions(cmd, g);
   }
-  AddReaderOptions(app.add_subcommand("reset", "Restart the reader"), g);
+  CLI::App* reset = app.add_subcommand("reset", "Restart the reader");
+  AddReaderOptions(reset, g);
+  AddViaOptions(reset, g);
   AddReaderOptions(app.add_subcommand("factory", "Return the reader to its factory settings"), g);
 }
 
@@ -335,7 +378,8 @@ std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
   // What becomes a topic must be UTF-8 as it is given: a stray byte would be
   // published as U+FFFD, another topic than the one asked for.
   const std::pair<const char*, const std::string*> topics[] = {
-      {"--mqtt", &r.confMqttUrl}, {"--mqtt", &g.mqttUrl}, {"--mqtt-discovery", &g.mqttDiscovery}};
+      {"--mqtt", &r.confMqttUrl}, {"--mqtt", &g.mqttUrl}, {"--mqtt-discovery", &g.mqttDiscovery},
+      {"--via", &g.viaUrl}, {"--reader", &r.reader}};
   for (const auto& [option, text] : topics) {
     if (IsUtf8(*text)) continue;
     UsageError(std::string(option) + ": not valid UTF-8 (a stray byte, an overlong sequence or a surrogate); "
@@ -382,7 +426,19 @@ std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
   const bool mqttOnly = !g.mqttCa.empty() || !g.mqttPasswordFile.empty() || !g.mqttQueueDir.empty() ||
                         !g.mqttDiscovery.empty() || read.count("--mqtt-queue") || read.count("--mqtt-queue-mb") ||
                         read.count("--mqtt-drain") || g.mqttEventsOnly;
-  if (!g.mqttUrl.empty() || mqttOnly) {
+  if (!g.viaUrl.empty()) {
+    mqtt::BridgeOptions via;
+    via.url = QString::fromStdString(g.viaUrl);
+    via.caFile = QString::fromStdString(g.mqttCa);
+    via.passwordFile = QString::fromStdString(g.mqttPasswordFile);
+    const mqtt::BridgeSetup setup = mqtt::CheckBridgeOptions(via);
+    if (!setup.broker) {
+      UsageError("--via: " + setup.error.toStdString(), false);
+      return kUsage;
+    }
+    r.via = setup.broker;
+    r.timeoutS = *Seconds(g.viaTimeout);
+  } else if (r.command == "read" && (!g.mqttUrl.empty() || mqttOnly)) {
     r.mqtt.url = QString::fromStdString(g.mqttUrl);
     r.mqtt.caFile = QString::fromStdString(g.mqttCa);
     r.mqtt.passwordFile = QString::fromStdString(g.mqttPasswordFile);

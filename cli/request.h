@@ -17,8 +17,9 @@ enum Exit : int {
   kFailed = 1,      // the reader did not answer, or the operation failed; or standard output could not be written
   kUsage = 2,       // usage error; nothing goes on the wire
   kPortClosed = 3,  // the port could not be opened; or the settings file could not be read, the MQTT broker
-                    // refused the login, or a folder to write in was refused as unsafe
+                    // could not be reached or refused the login, or a folder to write in was refused as unsafe
   kNotFound = 4,    // the scan found no reader
+  kNoResponse = 5,  // no response within the time-out; --via: the reader's bridge did not answer the request
 };
 
 struct Request {
@@ -53,6 +54,13 @@ struct Request {
   // password resolved) when --mqtt was given.
   mqtt::BridgeOptions mqtt;
   std::optional<mqtt::BrokerUrl> broker;
+
+  // set, get, info and reset --via URL: the broker (checked, the password
+  // resolved) whose bridge of reader `reader` runs the command; its response
+  // awaited for at most timeoutS.
+  std::optional<mqtt::BrokerUrl> via;
+  std::string reader;
+  double timeoutS = 10;
 };
 
 // Parses the arguments. Returns the exit code when the program ends here

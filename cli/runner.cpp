@@ -8,6 +8,7 @@ namespace kestrin::cli {
 int Run(const Request& request) {
   if (request.command == "ports") return RunPorts(request);
   if (request.command == "scan" && request.all) return RunScanAll(request);
+  if (request.via) return RunVia(request);
   Session session(request);
   if (const auto code = session.start()) return *code;
   if (request.command == "scan") return RunScan(session);

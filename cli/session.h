@@ -64,6 +64,8 @@ int RunPorts(const Request& r);
 int RunScan(Session& s);
 int RunInfo(Session& s);
 int RunOneShot(Session& s);
+// set, get, info and reset --via: through the broker, no session.
+int RunVia(const Request& r);
 int RunRead(Session& s);
 
 }  // namespace kestrin::cli

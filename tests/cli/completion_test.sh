@@ -29,5 +29,8 @@ expect "kestrin set speed 1152" "115200,n,8,1 115200,e,8,1"
 expect "kestrin scan --no" "--no-save"
 expect "kestrin scan --all --w" "--write-conf"
 expect "kestrin set gain 3 --tr" "--trace"
+expect "kestrin get rssi --vi" "--via"
+expect "kestrin info --via " ""
+expect "kestrin factory --vi" ""
 [ $status -eq 0 ] && echo "completion: every case completes as expected"
 exit $status
