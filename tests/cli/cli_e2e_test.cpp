@@ -579,6 +579,15 @@ class CliE2eTest : public QObject {
     QTest::newRow("odd bytes") << QStringList{"set", "gain", QString::fromUtf8("\x1b[31m\xe2\x80\xae\t3")};
     QTest::newRow("empty port") << QStringList{"info", "--port", ""};
     QTest::newRow("empty device") << QStringList{"info", "--device", ""};
+    // Through a bridge: the options that go with --via, and those that do not.
+    const QString via = "mqtt://127.0.0.1:1/site1";
+    QTest::newRow("via without reader") << QStringList{"set", "gain", "3", "--via", via};
+    QTest::newRow("via with port") << QStringList{"get", "rssi", "--via", via, "--reader", "KS1", "--port", "1"};
+    QTest::newRow("via with speed") << QStringList{"info", "--via", via, "--reader", "KS1", "--speed", "2"};
+    QTest::newRow("via not a broker") << QStringList{"info", "--via", "http://127.0.0.1/site1", "--reader", "KS1"};
+    QTest::newRow("via on factory") << QStringList{"factory", "--via", via, "--reader", "KS1"};
+    QTest::newRow("timeout 0") << QStringList{"info", "--via", via, "--reader", "KS1", "--timeout", "0"};
+    QTest::newRow("timeout without via") << QStringList{"info", "--timeout", "5"};
   }
   void UsageErrors() {
     QFETCH(QStringList, args);

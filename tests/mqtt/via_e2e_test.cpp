@@ -59,7 +59,8 @@ class FakeBridge {
 
   FakeBridge(quint16 port, Answer answer) : port_(port), answer_(std::move(answer)) {
     mosquitto_lib_init();
-    m_ = mosquitto_new(nullptr, true, this);
+    const QByteArray id = "kestrin-test-bridge-" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    m_ = mosquitto_new(id.constData(), true, this);
     mosquitto_connect_callback_set(m_, [](mosquitto* m, void*, int rc) {
       if (rc == 0) mosquitto_subscribe(m, nullptr, (kReaderTopic + "/+").toUtf8().constData(), 1);
     });
@@ -216,14 +217,16 @@ class ViaE2eTest : public QObject {
     const QDateTime expires = QDateTime::fromString(r.json.value("expires").toString(), Qt::ISODateWithMs);
     QVERIFY2(expires.isValid() && expires.timeSpec() == Qt::UTC, qPrintable(r.json.value("expires").toString()));
     QVERIFY(expires >= before.addSecs(5) && expires <= QDateTime::currentDateTimeUtc().addSecs(5));
-    QCOMPARE(r.json.keys(), (QStringList{"expires", "id", verb}));
+    QStringList keys{"expires", "id", verb};
+    keys.sort();
+    QCOMPARE(r.json.keys(), keys);
 
     const Outcome json = Kestrin(Via(broker_, command, {"--json"}));
     QCOMPARE(json.code, 0);
     QJsonObject want = jsonValues;
     want["ok"] = true;
     want["status"] = "done";
-    want["command"] = command.join(' ');
+    want["command"] = command.mid(0, command.first() == "set" ? 2 : command.size()).join(' ');
     want["via"] = broker_.url("site1");
     QCOMPARE(json.json(), want);
     // Two calls, two ids.
