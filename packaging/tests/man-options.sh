@@ -4,8 +4,8 @@
 # list, command by command. Prints each difference and fails on any.
 #
 # In the page, a command's line in COMMANDS names its options (*--name*), or
-# _READER OPTIONS_ for the set that "_READER OPTIONS_ are ..." lists; every
-# option has its own entry in OPTIONS.
+# a set of them such as _READER OPTIONS_, which a paragraph "_READER OPTIONS_
+# are ..." in OPTIONS lists; every option has its own entry in OPTIONS.
 set -eu
 kestrin=$1
 page=$2
@@ -56,20 +56,27 @@ awk -v OFS='\t' '
     while (match(s, /\*--[a-z0-9-]+\*/)) { out[substr(s, RSTART + 1, RLENGTH - 2)] = 1; s = substr(s, RSTART + RLENGTH) }
   }
   /^# / { section = $0; next }
-  section == "# OPTIONS" && /^_READER OPTIONS_ are/ { reading = 1 }
-  reading { options($0, reader); if ($0 ~ /^$/) reading = 0; next }
+  section == "# OPTIONS" && /^_[A-Z]+ OPTIONS_ are/ { match($0, /^_[A-Z]+ OPTIONS_/); set = substr($0, 1, RLENGTH) }
+  set != "" {
+    delete own; options($0, own)
+    for (o in own) inSet[set, o] = 1
+    if ($0 ~ /^$/) set = ""
+    next
+  }
   section == "# COMMANDS" && /^\*[a-z]/ {
     match($0, /^\*[a-z][a-z ]*\*/); cmd = substr($0, 2, RLENGTH - 2)
     commands[cmd] = 1
     delete own; options($0, own)
     for (o in own) print cmd, o
-    if ($0 ~ /_READER OPTIONS_/) usesReader[cmd] = 1
+    s = $0
+    while (match(s, /_[A-Z]+ OPTIONS_/)) { uses[cmd, substr(s, RSTART, RLENGTH)] = 1; s = substr(s, RSTART + RLENGTH) }
   }
   section == "# OPTIONS" && /^\*-/ { documented[$0] = 1 }
   END {
-    for (c in commands) {
-      print c, "-"
-      if (c in usesReader) for (o in reader) print c, o
+    for (c in commands) print c, "-"
+    for (k in inSet) {
+      split(k, so, SUBSEP)
+      for (c in commands) if ((c, so[1]) in uses) print c, so[2]
     }
     for (d in documented) {
       s = d

@@ -39,18 +39,18 @@ expect_fail "README without 4" "README.md: leaves out exit code 4 (the scan foun
 sed 's/^| code | meaning |$/| exit | meaning |/' "$readme" > "$tmp/doc/README.md"
 expect_fail "README's table unheaded" "README.md states no exit codes" "$kestrin" "$header" "$tmp/doc/README.md"
 # The manual page with a code the program does not have.
-sed 's/^# EXIT STATUS$/&\n\n*5*\n\tThe broker went away./' "$page" > "$tmp/doc/kestrin.1.scd"
-expect_fail "kestrin(1) with 5" "kestrin.1.scd: states exit code 5, which the program does not have" \
+sed 's/^# EXIT STATUS$/&\n\n*9*\n\tThe broker went away./' "$page" > "$tmp/doc/kestrin.1.scd"
+expect_fail "kestrin(1) with 9" "kestrin.1.scd: states exit code 9, which the program does not have" \
   "$kestrin" "$header" "$tmp/doc/kestrin.1.scd"
 # The manual page with 3 and 4 swapped.
 sed '/^# EXIT STATUS$/,/^# /{s/^\*3\*$/*x*/; s/^\*4\*$/*3*/; s/^\*x\*$/*4*/}' "$page" > "$tmp/doc/kestrin.1.scd"
 expect_fail "kestrin(1) with 3 and 4 swapped" 'kestrin.1.scd: exit code 3 does not say "the port could not be opened"' \
   "$kestrin" "$header" "$tmp/doc/kestrin.1.scd"
 # A code added to the program that no statement has caught up with.
-sed 's|^  kNotFound = 4, .*|&\n  kBrokerGone = 5,  // the broker went away|' "$header" > "$tmp/request.h"
-expect_fail "a new code in the program" "kestrin --help: leaves out exit code 5 (the broker went away)" \
+sed 's|^  kNotFound = 4, .*|&\n  kBrokerGone = 9,  // the broker went away|' "$header" > "$tmp/request.h"
+expect_fail "a new code in the program" "kestrin --help: leaves out exit code 9 (the broker went away)" \
   "$kestrin" "$tmp/request.h" "$readme"
-expect_fail "a new code in the program" "kestrin.1.scd: leaves out exit code 5" "$kestrin" "$tmp/request.h" "$page"
+expect_fail "a new code in the program" "kestrin.1.scd: leaves out exit code 9" "$kestrin" "$tmp/request.h" "$page"
 # --help that has lost a code.
 printf '#!/bin/sh\n"%s" "$@" | grep -v "^  4  "\n' "$real" > "$tmp/kestrin-without-4"
 chmod +x "$tmp/kestrin-without-4"

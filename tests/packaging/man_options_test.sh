@@ -26,6 +26,9 @@ expect_fail "read without --unique on its line" "read --unique"
 # An option of the reader options that the page no longer lists.
 sed '/^\*--config\* _FILE_, \*--json\*/s/ \*--trace\* and/ and/' "$page" > "$tmp/page.scd"
 expect_fail "--trace gone from the reader options" "info --trace"
+# The same for a second set of options.
+sed '/^_VIA OPTIONS_ are/s/ \*--timeout\*//' "$page" > "$tmp/page.scd"
+expect_fail "--timeout gone from the via options" "get rssi --timeout"
 # An option the page documents that the program does not have.
 sed 's/^\*scan\* \[_READER OPTIONS_\] \[\*--no-save\*\]/*scan* [_READER OPTIONS_] [*--no-save*] [*--slow*]/' \
   "$page" > "$tmp/page.scd"
