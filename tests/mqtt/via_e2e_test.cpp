@@ -26,8 +26,9 @@ struct Outcome {
   QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
 };
 
-Outcome Kestrin(const QStringList& args) {
+Outcome Kestrin(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
   QProcess p;
+  p.setProcessEnvironment(env);
   QElapsedTimer clock;
   clock.start();
   p.start(QStringLiteral(KESTRIN_BIN_DIR "/kestrin"), args);
@@ -304,6 +305,18 @@ class ViaE2eTest : public QObject {
     QVERIFY2(refused.err.contains("refused the login"), refused.err.constData());
     QVERIFY(!refused.err.contains("wrong") && !refused.out.contains("wrong"));
     QCOMPARE(refused.json().value("via"), locked.url("site1", "gate1"));
+  }
+
+  // A name service that never answers for the broker's host does not hold
+  // the command past its time-out.
+  void HangingNameServiceEndsAtTheTimeout() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", KESTRIN_HANGING_RESOLVER);
+    const Outcome o =
+        Kestrin({"get", "rssi", "--via", "mqtt://resolver-hangs.test/site1", "--reader", kSerial, "--timeout", "1"}, env);
+    QCOMPARE(o.code, 3);
+    QVERIFY2(o.ms < 1000 + 4000, qPrintable(QString::number(o.ms)));
+    QVERIFY2(o.err.contains("cannot reach MQTT broker resolver-hangs.test:1883"), o.err.constData());
   }
 
  private:
