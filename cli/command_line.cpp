@@ -419,7 +419,7 @@ std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
   if (!g.count.empty()) r.count = *Decimal(g.count);
   if (!g.duration.empty()) r.durationS = *Seconds(g.duration);
   // Paths are printed in messages: a URL password given in their place is not.
-  for (std::string* path : {&r.config, &g.mqttCa, &g.mqttPasswordFile, &g.mqttQueueDir})
+  for (std::string* path : {&r.config, &g.mqttCa, &g.mqttPasswordFile, &g.mqttQueueDir, &r.reader})
     *path = mqtt::MaskPasswords(*path, gPasswords);
   if (r.device) r.device = mqtt::MaskPasswords(*r.device, gPasswords);
   const CLI::App& read = *g.read;
