@@ -107,6 +107,7 @@ struct Given {
   std::string mqttUrl, mqttCa, mqttPasswordFile, mqttQueue = "100000", mqttQueueMb = "100", mqttQueueDir,
       mqttDrain = "5", mqttDiscovery;
   bool mqttEventsOnly = false;
+  bool mqttControl = false;
   std::string tagNames;
   CLI::App* read = nullptr;
 };
@@ -234,6 +235,9 @@ void AddRead(CLI::App& app, Given& g) {
   read->add_flag("--mqtt-discovery{homeassistant}", g.mqttDiscovery,
                  "Publish Home Assistant discovery configurations under PREFIX (--mqtt-discovery=PREFIX; "
                  "default homeassistant)");
+  read->add_flag("--mqtt-control", g.mqttControl,
+                 "Take requests to configure the reader on PREFIX/READER/set and /get, run between two polls, and "
+                 "answer each on PREFIX/READER/response");
   // Visits through the bridge.
   read->add_flag("--mqtt-events-only", g.mqttEventsOnly,
                  "With --events: publish the arrives, leaves and the tags present only, no message per read")
@@ -381,7 +385,7 @@ std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
   const CLI::App& read = *g.read;
   const bool mqttOnly = !g.mqttCa.empty() || !g.mqttPasswordFile.empty() || !g.mqttQueueDir.empty() ||
                         !g.mqttDiscovery.empty() || read.count("--mqtt-queue") || read.count("--mqtt-queue-mb") ||
-                        read.count("--mqtt-drain") || g.mqttEventsOnly;
+                        read.count("--mqtt-drain") || g.mqttEventsOnly || g.mqttControl;
   if (!g.mqttUrl.empty() || mqttOnly) {
     r.mqtt.url = QString::fromStdString(g.mqttUrl);
     r.mqtt.caFile = QString::fromStdString(g.mqttCa);
@@ -394,6 +398,8 @@ std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
     // Visits: the arrives and leaves, the tags present, the named tags.
     r.mqtt.events = r.events;
     r.mqtt.reads = !g.mqttEventsOnly;
+    r.mqtt.control = g.mqttControl;
+    r.mqtt.device = r.device;
     if (!g.tagNames.empty()) {
       const std::string path = mqtt::MaskPasswords(g.tagNames, gPasswords);
       QFile file(QString::fromStdString(g.tagNames));
