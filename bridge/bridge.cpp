@@ -105,7 +105,10 @@ bool Bridge::start(const ReaderStatus& reader, int waitMs) {
     const ReaderTopics topics(broker_.prefix, reader_);
     std::optional<VisitTopics> visits;
     if (options_.events) visits = VisitTopics{topics.events, topics.present, options_.tagNames};
-    p.retained = DiscoveryConfigs(options_.discoveryPrefix, reader_, topics.tags, topics.status, reader.version, visits);
+    std::optional<ControlTopics> control;
+    if (options_.control) control = ControlTopics{topics.set, topics.state};
+    p.retained =
+        DiscoveryConfigs(options_.discoveryPrefix, reader_, topics.tags, topics.status, reader.version, visits, control);
     p.birthTopic = (options_.discoveryPrefix + QStringLiteral("/status")).toUtf8();
   }
   p.control = options_.control;

@@ -1,6 +1,7 @@
 #include "bridge/control.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include "bridge/publisher.h"
@@ -67,19 +68,26 @@ void Control::respond(const QJsonObject& response) {
   publisher_.publishResponse(QJsonDocument(response).toJson(QJsonDocument::Compact));
 }
 
-// The values of a request done, under their keys; the reader's information
-// and a reset are no setting.
+// The values of a request done, each on its state topic: a number as its
+// digits, a text as it is, the exciter IDs as "ID1 ID2". The reader's
+// information and a reset are no setting.
 void Control::keepState(const QJsonObject& response) {
-  bool changed = false;
   for (auto it = response.begin(); it != response.end(); ++it) {
     const QString key = it.key();
     if (key == QStringLiteral("id") || key == QStringLiteral("status") || key == QStringLiteral("message") ||
         key == QStringLiteral("info") || key == QStringLiteral("reset"))
       continue;
-    state_[key] = it.value();
-    changed = true;
+    const QJsonValue v = it.value();
+    QString text;
+    if (v.isArray()) {
+      QStringList parts;
+      for (const QJsonValue& part : v.toArray()) parts << (part.isString() ? part.toString() : QString::number(part.toInteger()));
+      text = parts.join(' ');
+    } else {
+      text = v.isString() ? v.toString() : QString::number(v.toInteger());
+    }
+    publisher_.setState(key, text.toUtf8());
   }
-  if (changed) publisher_.setState(QJsonDocument(state_).toJson(QJsonDocument::Compact));
 }
 
 }  // namespace kestrin::mqtt

@@ -41,7 +41,6 @@ class Control {
   Publisher& publisher_;
   app::ControlPolicy policy_;
   std::deque<app::ControlRequest> waiting_;
-  QJsonObject state_;
 };
 
 }  // namespace kestrin::mqtt

@@ -17,7 +17,7 @@ namespace kestrin::mqtt {
 
 // PREFIX/READER/tags, /status, /events and /present, READER the serial
 // number's one topic level (ReaderLevel); with --mqtt-control the requests'
-// /set and /get, their /response and the settings' retained /state.
+// /set and /get, their /response and the settings' retained /state/KEY.
 struct ReaderTopics {
   ReaderTopics(const QString& prefix, const QString& reader);
   QString tags, status, events, present, set, get, response, state;

@@ -178,10 +178,10 @@ void Publisher::publishResponse(const QByteArray& payload) {
   connection_.publishLocked(topics_.responseBytes, payload, false);
 }
 
-void Publisher::setState(const QByteArray& payload) {
+void Publisher::setState(const QString& key, const QByteArray& value) {
   std::lock_guard lock(mu_);
   if (stopped_) return;
-  state_ = payload;
+  state_[topics_.stateBytes + '/' + key.toUtf8()] = value;
   statePending_ = true;
   pumpLocked();
 }
@@ -286,8 +286,10 @@ void Publisher::pumpLocked() {
   if (closing_) return;
   if (presentPending_ && !present_.isEmpty() && connection_.publishLocked(topics_.presentBytes, present_, true))
     presentPending_ = false;
-  if (statePending_ && !state_.isEmpty() && connection_.publishLocked(topics_.stateBytes, state_, true))
+  if (statePending_) {
     statePending_ = false;
+    for (const auto& [topic, value] : state_) connection_.publishLocked(topic, value, true);
+  }
   if (retainedPending_) {
     retainedPending_ = false;
     for (const auto& [topic, payload] : options_.retained) connection_.publishLocked(topic, payload, true);
@@ -306,7 +308,7 @@ void Publisher::connectedLocked(bool again) {
   status_.pending = !status_.object.isEmpty();  // the will may have replaced it while we were away
   retainedPending_ = !options_.retained.empty();
   presentPending_ = !present_.isEmpty();
-  statePending_ = !state_.isEmpty();
+  statePending_ = !state_.empty();
   pumpLocked();
   if (again) {
     const QString back = QStringLiteral("connected to MQTT broker %1 again; %2 queued reads go out")

@@ -31,6 +31,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -106,9 +107,9 @@ class Publisher : public QObject, private ConnectionListener {
   // QoS 1, not retained, not queued; lost when no connection holds now (the
   // requester times out).
   void publishResponse(const QByteArray& payload);
-  // The settings' last values known (a JSON object's text), retained on
-  // PREFIX/READER/state: now, or on the next connection, and on every one.
-  void setState(const QByteArray& payload);
+  // A setting's last value known, retained on PREFIX/READER/state/KEY: now,
+  // or on the next connection, and on every one.
+  void setState(const QString& key, const QByteArray& value);
   // Syncs the reads written but not yet synced. The owner calls it within a
   // second of a read (QueueStore::kSyncEveryMs), for the reads that no later
   // publishRead() synced. A queue folder that could not be opened is tried
@@ -212,7 +213,7 @@ class Publisher : public QObject, private ConnectionListener {
   Status status_;
   bool retainedPending_ = false;
   QByteArray present_;  // the retained present list; empty: none yet
-  QByteArray state_;    // the retained settings; empty: none yet
+  std::map<QByteArray, QByteArray> state_;  // the retained settings: topic, value
   bool statePending_ = false;
   bool presentPending_ = false;
 };

@@ -63,9 +63,10 @@ class ControlE2eTest : public QObject {
     QCOMPARE(sub.on(response).size(), 2);  // one response each
     // The gain byte of level 3, written once with its probe.
     QCOMPARE(CountOf(sim, "A00W1C01BF"), 1);
-    const QList<Received> state = sub.on(base + "/state");
-    QVERIFY(!state.isEmpty());
-    QCOMPARE(state.last().json()["gain"].toInt(), 3);
+    const QList<Received> gainState = sub.on(base + "/state/gain"), rssiState = sub.on(base + "/state/rssi_level");
+    QVERIFY(!gainState.isEmpty() && !rssiState.isEmpty());
+    QCOMPARE(gainState.last().payload, QByteArray("3"));
+    QCOMPARE(rssiState.last().payload, QByteArray("0"));
     QVERIFY(sub.waitFor([&](auto&) { return sub.on(base + "/tags").size() >= k.lines(); }, 5000));
     QCOMPARE(FirstSeen(Seqs(sub.on(base + "/tags"))), Range(1, k.lines()));
   }

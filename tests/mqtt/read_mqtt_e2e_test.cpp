@@ -696,11 +696,14 @@ class ReadMqttE2eTest : public QObject {
   // configuration holds only the keys of its platform's schema.
   void HomeAssistantDiscovery_data() {
     QTest::addColumn<bool>("visits");
-    QTest::newRow("reads") << false;
-    QTest::newRow("visits, named tags") << true;
+    QTest::addColumn<bool>("control");  // the settings as controls
+    QTest::newRow("reads") << false << false;
+    QTest::newRow("visits, named tags") << true << false;
+    QTest::newRow("settings as controls") << false << true;
   }
   void HomeAssistantDiscovery() {
     QFETCH(bool, visits);
+    QFETCH(bool, control);
     QTemporaryDir dir;
     SimProcess sim({"--serial", kSerial});
     QVERIFY(sim.start());
@@ -712,6 +715,7 @@ class ReadMqttE2eTest : public QObject {
     if (visits)
       more << "--events" << "--tag-names"
            << WriteFile(dir, "names", "# staff\n0012d687 Anna Berg\n7FFFFFFF Van 3\n");
+    if (control) more << "--mqtt-control";
     Kestrin k(ReadArgs(sim, broker.url("site"), more));
     const QString node = "kestrin_" + kSerial;
     const QString scannerTopic = "homeassistant/tag/" + node + "/tag/config";
@@ -721,6 +725,11 @@ class ReadMqttE2eTest : public QObject {
       topics << "homeassistant/event/" + node + "/visit/config" << "homeassistant/sensor/" + node + "/tags_present/config"
              << "homeassistant/device_tracker/" + node + "/tag_0012D687/config"
              << "homeassistant/device_tracker/" + node + "/tag_7FFFFFFF/config";
+    if (control) {
+      for (const char* key : {"reader_id", "gain", "address", "frequency", "channel", "rssi_level"})
+        topics << "homeassistant/number/" + node + '/' + key + "/config";
+      topics << "homeassistant/text/" + node + "/exciter_ids/config" << "homeassistant/button/" + node + "/reset/config";
+    }
     auto allThere = [&](int copies) {
       for (const QString& t : topics)
         if (sub.on(t).size() < copies) return false;
@@ -755,6 +764,13 @@ class ReadMqttE2eTest : public QObject {
                                                               "unit_of_measurement"}}},
         {"event", {{"state_topic", "event_types"}, entityKeys + QStringList{"value_template", "device_class"}}},
         {"device_tracker", {{"json_attributes_topic"}, entityKeys + QStringList{"source_type"}}},
+        {"number", {{"command_topic"}, entityKeys + QStringList{"state_topic", "command_template", "value_template",
+                                                                "min", "max", "step", "mode", "device_class",
+                                                                "unit_of_measurement", "optimistic", "retain"}}},
+        {"text", {{"command_topic"}, entityKeys + QStringList{"state_topic", "command_template", "value_template",
+                                                              "min", "max", "mode", "pattern", "retain"}}},
+        {"button", {{"command_topic"}, entityKeys + QStringList{"command_template", "payload_press", "device_class",
+                                                                "retain"}}},
     };
     QSet<QString> uniqueIds;
     for (const QString& t : topics) {
@@ -771,6 +787,20 @@ class ReadMqttE2eTest : public QObject {
         uniqueIds << config["unique_id"].toString();
         QCOMPARE(config["availability_topic"].toString(), site + "/status");
       }
+    }
+    if (control) {
+      // A change goes out as a request on the set topic; the control shows
+      // the value kept on its state topic.
+      const QJsonObject gain = sub.on("homeassistant/number/" + node + "/gain/config").first().json();
+      QCOMPARE(gain["command_topic"].toString(), site + "/set");
+      QCOMPARE(gain["state_topic"].toString(), site + "/state/gain");
+      QCOMPARE(gain["min"].toInt(), 1);
+      QCOMPARE(gain["max"].toInt(), 7);
+      QCOMPARE(gain["entity_category"].toString(), QString("config"));
+      QCOMPARE(gain["command_template"].toString(), QString("{\"id\":\"ha-gain\",\"set\":{\"gain\":{{ value | int }}}}"));
+      const QJsonObject reset = sub.on("homeassistant/button/" + node + "/reset/config").first().json();
+      QCOMPARE(QJsonDocument::fromJson(reset["payload_press"].toString().toUtf8()).object()["set"].toObject()["reset"],
+               QJsonValue(true));
     }
     if (visits) {
       const QJsonObject event = sub.on(topics[2]).first().json();
