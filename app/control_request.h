@@ -94,6 +94,13 @@ constexpr bool RequestKeysCoverSettings() {
 }
 static_assert(RequestKeysCoverSettings(), "each reader setting is one request key");
 
+// The request key that writes a setting of the reader's table.
+constexpr const char* RequestKeyOf(const ReaderSetting& s) {
+  for (const RequestKey& k : kRequestKeys)
+    if (k.setting && std::string_view(k.setting) == s.name) return k.key;
+  return nullptr;
+}
+
 struct ControlRequest {
   QJsonValue id;           // a text or a whole number, as given
   const RequestKey* key;   // what is asked

@@ -105,15 +105,28 @@ bool Bridge::start(const ReaderStatus& reader, int waitMs) {
     const ReaderTopics topics(broker_.prefix, reader_);
     std::optional<VisitTopics> visits;
     if (options_.events) visits = VisitTopics{topics.events, topics.present, options_.tagNames};
-    p.retained = DiscoveryConfigs(options_.discoveryPrefix, reader_, topics.tags, topics.status, reader.version, visits);
+    std::optional<ControlTopics> control;
+    if (options_.control) control = ControlTopics{topics.set, topics.state};
+    p.retained =
+        DiscoveryConfigs(options_.discoveryPrefix, reader_, topics.tags, topics.status, reader.version, visits, control);
     p.birthTopic = (options_.discoveryPrefix + QStringLiteral("/status")).toUtf8();
   }
+  p.control = options_.control;
   publisher_ = std::make_unique<Publisher>(p);
+  if (options_.control) {
+    control_ = std::make_unique<Control>(*publisher_, app::OutcomeWords(options_.device));
+    connect(publisher_.get(), &Publisher::request, this,
+            [this](bool get, const QByteArray& payload, bool retained) { control_->take(get, payload, retained); });
+  }
   connectPublisher();
   if (!openQueue()) return false;
   since_ = QString::fromStdString(IsoUtc(WallMsNow()));
   publisher_->setStatus(StatusObject(QStringLiteral("online"), where_, since_));
   return waitFirstAttempt(waitMs);
+}
+
+void Bridge::runRequests(reader::OpContext& onPort) {
+  if (control_ && !finished_) control_->runWaiting(onPort);
 }
 
 // The publisher's news, as lines on stderr.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bridge/broker_url.h"
+#include "bridge/control.h"
 #include "bridge/discovery.h"
 #include "bridge/messages.h"
 #include "bridge/publisher.h"
@@ -42,6 +43,10 @@ struct BridgeOptions {
   bool reads = true;        // false: --mqtt-events-only, no message per read
   // --tag-names: (tag, name), a device tracker each in Home Assistant.
   std::vector<std::pair<QString, QString>> tagNames;
+  // --mqtt-control: requests taken on PREFIX/READER/set and /get.
+  bool control = false;
+  // How the responses name the reader's place: the device given by its path.
+  std::optional<std::string> device;
 };
 
 // The --tag-names file: one "TAGID NAME" a line, TAGID the tag's eight
@@ -96,6 +101,9 @@ class Bridge : public QObject {
   void endVisits();
   void portLost();
   void portBack();
+  // --mqtt-control: runs the requests that wait on the reading's open port
+  // (the reading's pause between two polls).
+  void runRequests(reader::OpContext& onPort);
   // The drain (unless drain is false), the offline status, the summary line;
   // the counters.
   Counters finish(bool drain = true);
@@ -122,6 +130,7 @@ class Bridge : public QObject {
   const QString reader_;
   std::function<void(const QString&)> note_;
   std::unique_ptr<Publisher> publisher_;
+  std::unique_ptr<Control> control_;
   ReaderStatus where_;
   QString since_;
   bool finished_ = false;

@@ -238,7 +238,7 @@ void Connection::OnConnect(mosquitto* m, void* self, int rc) {
   c->connected_ = true;
   c->connectedThisAttempt_ = true;
   c->everConnected_ = true;
-  if (!c->options_.subscribeTopic.isEmpty()) mosquitto_subscribe(m, nullptr, c->options_.subscribeTopic.constData(), 1);
+  for (const QByteArray& topic : c->options_.subscribeTopics) mosquitto_subscribe(m, nullptr, topic.constData(), 1);
   const bool again = c->problemTold_;
   c->problemTold_ = false;
   c->listener_.connectedLocked(again);

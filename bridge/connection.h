@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bridge/broker_url.h"
 
@@ -34,7 +35,7 @@ struct ConnectionOptions {
   int firstBackoffMs = 500;
   int maxBackoffMs = 4000;  // reconnection attempts are never further apart
   int connectTimeoutMs = 10000;  // from the attempt to the broker's answer
-  QByteArray subscribeTopic{};  // subscribed to on every connection; empty: none
+  std::vector<QByteArray> subscribeTopics{};  // subscribed to on every connection (QoS 1)
 };
 
 // A problem with the connection, to tell a person. The message names the

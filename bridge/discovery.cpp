@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "app/control_request.h"
+#include "app/reader_settings.h"
 #include "bridge/broker_url.h"
 #include "bridge/messages.h"
 
@@ -104,12 +106,53 @@ void AddTracker(const Device& d, const QString& presentTopic, const QString& tag
   out->emplace_back(d.topic(QStringLiteral("device_tracker"), QStringLiteral("tag_") + tag), Json(tracker));
 }
 
+// A number, a text and a button for the reader's settings, each a request on
+// the set topic; the state comes from state/KEY, retained, written only when
+// a request was done (a failure leaves the old value showing).
+void AddControls(const Device& d, const ControlTopics& c, Configs* out) {
+  const auto control = [&d, &c](const QString& key, const QString& name) {
+    return d.entity({{"name", name},
+                     {"unique_id", d.node + '_' + key},
+                     {"command_topic", c.set},
+                     {"state_topic", c.state + '/' + key},
+                     {"entity_category", QStringLiteral("config")}});
+  };
+  for (const app::ReaderSetting& s : app::kReaderSettings) {
+    const QString key = QString::fromLatin1(app::RequestKeyOf(s));
+    QString name = QString::fromLatin1(s.label);
+    name[0] = name[0].toUpper();
+    QJsonObject number = control(key, name);
+    number.insert("command_template",
+                  QStringLiteral("{\"id\":\"ha-%1\",\"set\":{\"%1\":{{ value | int }}}}").arg(key));
+    number.insert("min", s.range.min);
+    number.insert("max", s.range.max);
+    number.insert("step", 1);
+    number.insert("mode", QStringLiteral("box"));
+    out->emplace_back(d.topic(QStringLiteral("number"), key), Json(number));
+  }
+  QJsonObject exciters = control(QStringLiteral("exciter_ids"), QStringLiteral("Exciter IDs"));
+  exciters.insert("command_template",
+                  QStringLiteral("{\"id\":\"ha-exciter_ids\",\"set\":{\"exciter_ids\":[{{ value.split(' ')[0] | int "
+                                 "}},{{ value.split(' ')[1] | int }}]}}"));
+  exciters.insert("pattern", QStringLiteral("^[0-9]{1,4} [0-9]{1,4}$"));
+  out->emplace_back(d.topic(QStringLiteral("text"), QStringLiteral("exciter_ids")), Json(exciters));
+  const QJsonObject reset = d.entity({{"name", QStringLiteral("Reset")},
+                                      {"unique_id", d.node + QStringLiteral("_reset")},
+                                      {"command_topic", c.set},
+                                      {"payload_press", QStringLiteral("{\"id\":\"ha-reset\",\"set\":{\"reset\":true}}")},
+                                      {"device_class", QStringLiteral("restart")},
+                                      {"entity_category", QStringLiteral("config")}});
+  out->emplace_back(d.topic(QStringLiteral("button"), QStringLiteral("reset")), Json(reset));
+}
+
 }  // namespace
 
 Configs DiscoveryConfigs(const QString& prefix, const QString& reader, const QString& tagsTopic,
-                         const QString& statusTopic, const QString& version, const std::optional<VisitTopics>& visits) {
+                         const QString& statusTopic, const QString& version, const std::optional<VisitTopics>& visits,
+                         const std::optional<ControlTopics>& control) {
   const Device d = DeviceOf(prefix, reader, statusTopic, version);
   Configs out = ReaderConfigs(d, tagsTopic, visits);
+  if (control) AddControls(d, *control, &out);
   if (!visits) return out;
   AddVisitConfigs(d, *visits, &out);
   for (const auto& [tag, name] : visits->tagNames) AddTracker(d, visits->present, tag, name, &out);

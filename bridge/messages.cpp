@@ -17,10 +17,18 @@ ReaderTopics::ReaderTopics(const QString& prefix, const QString& reader)
       status(prefix + '/' + ReaderLevel(reader) + QStringLiteral("/status")),
       events(prefix + '/' + ReaderLevel(reader) + QStringLiteral("/events")),
       present(prefix + '/' + ReaderLevel(reader) + QStringLiteral("/present")),
+      set(prefix + '/' + ReaderLevel(reader) + QStringLiteral("/set")),
+      get(prefix + '/' + ReaderLevel(reader) + QStringLiteral("/get")),
+      response(prefix + '/' + ReaderLevel(reader) + QStringLiteral("/response")),
+      state(prefix + '/' + ReaderLevel(reader) + QStringLiteral("/state")),
       tagsBytes(tags.toUtf8()),
       statusBytes(status.toUtf8()),
       eventsBytes(events.toUtf8()),
-      presentBytes(present.toUtf8()) {}
+      presentBytes(present.toUtf8()),
+      setBytes(set.toUtf8()),
+      getBytes(get.toUtf8()),
+      responseBytes(response.toUtf8()),
+      stateBytes(state.toUtf8()) {}
 
 QByteArray ReaderField(const QString& reader) {
   const QByteArray obj =

@@ -16,11 +16,13 @@
 namespace kestrin::mqtt {
 
 // PREFIX/READER/tags, /status, /events and /present, READER the serial
-// number's one topic level (ReaderLevel).
+// number's one topic level (ReaderLevel); with --mqtt-control the requests'
+// /set and /get, their /response and the settings' retained /state/KEY.
 struct ReaderTopics {
   ReaderTopics(const QString& prefix, const QString& reader);
-  QString tags, status, events, present;
+  QString tags, status, events, present, set, get, response, state;
   QByteArray tagsBytes, statusBytes, eventsBytes, presentBytes;  // the same, UTF-8
+  QByteArray setBytes, getBytes, responseBytes, stateBytes;
 };
 
 // The status the bridge's last will gives, and the last status of a run that

@@ -27,12 +27,16 @@ ConnectionOptions ConnectionOf(const PublisherOptions& o, const ReaderTopics& to
   c.willPayload = kOfflineStatus;
   // The reads in flight, the status, the present list and the retained
   // configurations.
-  c.maxInflight = static_cast<unsigned>(o.window) + 3 + static_cast<unsigned>(o.retained.size());
+  c.maxInflight = static_cast<unsigned>(o.window) + 5 + static_cast<unsigned>(o.retained.size());
   c.keepaliveSeconds = o.keepaliveSeconds;
   c.firstBackoffMs = o.firstBackoffMs;
   c.maxBackoffMs = o.maxBackoffMs;
   c.connectTimeoutMs = o.connectTimeoutMs;
-  c.subscribeTopic = o.birthTopic;
+  if (!o.birthTopic.isEmpty()) c.subscribeTopics.push_back(o.birthTopic);
+  if (o.control) {
+    c.subscribeTopics.push_back(topics.setBytes);
+    c.subscribeTopics.push_back(topics.getBytes);
+  }
   return c;
 }
 
@@ -168,6 +172,20 @@ void Publisher::setPresent(const QByteArray& payload) {
   pumpLocked();
 }
 
+void Publisher::publishResponse(const QByteArray& payload) {
+  std::lock_guard lock(mu_);
+  if (stopped_ || !connection_.connectedLocked()) return;
+  connection_.publishLocked(topics_.responseBytes, payload, false);
+}
+
+void Publisher::setState(const QString& key, const QByteArray& value) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  state_[topics_.stateBytes + '/' + key.toUtf8()] = value;
+  statePending_ = true;
+  pumpLocked();
+}
+
 void Publisher::setStatus(const QJsonObject& status) {
   std::lock_guard lock(mu_);
   if (stopped_) return;
@@ -268,6 +286,10 @@ void Publisher::pumpLocked() {
   if (closing_) return;
   if (presentPending_ && !present_.isEmpty() && connection_.publishLocked(topics_.presentBytes, present_, true))
     presentPending_ = false;
+  if (statePending_) {
+    statePending_ = false;
+    for (const auto& [topic, value] : state_) connection_.publishLocked(topic, value, true);
+  }
   if (retainedPending_) {
     retainedPending_ = false;
     for (const auto& [topic, payload] : options_.retained) connection_.publishLocked(topic, payload, true);
@@ -286,6 +308,7 @@ void Publisher::connectedLocked(bool again) {
   status_.pending = !status_.object.isEmpty();  // the will may have replaced it while we were away
   retainedPending_ = !options_.retained.empty();
   presentPending_ = !present_.isEmpty();
+  statePending_ = !state_.empty();
   pumpLocked();
   if (again) {
     const QString back = QStringLiteral("connected to MQTT broker %1 again; %2 queued reads go out")
@@ -309,6 +332,12 @@ void Publisher::acknowledgedLocked(int mid) {
 }
 
 void Publisher::messageLocked(const QByteArray& topic, const QByteArray& payload, bool retained) {
+  if (options_.control && (topic == topics_.setBytes || topic == topics_.getBytes)) {
+    const bool get = topic == topics_.getBytes;
+    QMetaObject::invokeMethod(
+        this, [this, get, payload, retained] { emit request(get, payload, retained); }, Qt::QueuedConnection);
+    return;
+  }
   if (retained || topic != options_.birthTopic || payload != options_.birthPayload) return;
   retainedPending_ = !options_.retained.empty();
   pumpLocked();

@@ -31,6 +31,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -60,6 +61,8 @@ struct PublisherOptions {
   // Subscribed to; the message `birthPayload` on it sends `retained` again.
   QByteArray birthTopic{};
   QByteArray birthPayload = "online";
+  // Requests are taken on PREFIX/READER/set and /get (request()).
+  bool control = false;
 };
 
 class Publisher : public QObject, private ConnectionListener {
@@ -100,6 +103,13 @@ class Publisher : public QObject, private ConnectionListener {
   // now, or on the next connection, and again on every connection; only the
   // latest goes out.
   void setPresent(const QByteArray& payload);
+  // A response to a request (a JSON object's text), on PREFIX/READER/response:
+  // QoS 1, not retained, not queued; lost when no connection holds now (the
+  // requester times out).
+  void publishResponse(const QByteArray& payload);
+  // A setting's last value known, retained on PREFIX/READER/state/KEY: now,
+  // or on the next connection, and on every one.
+  void setState(const QString& key, const QByteArray& value);
   // Syncs the reads written but not yet synced. The owner calls it within a
   // second of a read (QueueStore::kSyncEveryMs), for the reads that no later
   // publishRead() synced. A queue folder that could not be opened is tried
@@ -143,6 +153,9 @@ class Publisher : public QObject, private ConnectionListener {
   void loginRefused(const QString& message, bool beforeFirstConnection);
   // The queue overflowed; total dropped so far. At most once a second.
   void readsDropped(quint64 total);
+  // A message on the requests' topics (get: on /get); retained: the broker
+  // kept it.
+  void request(bool get, const QByteArray& payload, bool retained);
   // The queue folder failed (a full disk): new reads wait in memory from now
   // on; stored: the reads stored before, which still go out from the disk.
   void storageFailed(const QString& message, qint64 stored);
@@ -200,6 +213,8 @@ class Publisher : public QObject, private ConnectionListener {
   Status status_;
   bool retainedPending_ = false;
   QByteArray present_;  // the retained present list; empty: none yet
+  std::map<QByteArray, QByteArray> state_;  // the retained settings: topic, value
+  bool statePending_ = false;
   bool presentPending_ = false;
 };
 

@@ -179,13 +179,6 @@ RequestResult Exchanged(const RequestCall& call, Clock::time_point deadline) {
 
 }  // namespace
 
-RequestTopics::RequestTopics(const QString& prefix, const QString& reader) {
-  const QString base = prefix + '/' + ReaderLevel(reader) + '/';
-  set = (base + QStringLiteral("set")).toUtf8();
-  get = (base + QStringLiteral("get")).toUtf8();
-  response = (base + QStringLiteral("response")).toUtf8();
-}
-
 QByteArray UniqueRequestId() {
   return QStringLiteral("kestrin-%1-%2")
       .arg(::getpid())

@@ -17,12 +17,6 @@
 
 namespace kestrin::mqtt {
 
-// PREFIX/READER/set, /get and /response.
-struct RequestTopics {
-  RequestTopics(const QString& prefix, const QString& reader);
-  QByteArray set, get, response;
-};
-
 struct RequestCall {
   BrokerUrl broker;
   QByteArray clientId;        // empty: "kestrin-" and random digits

@@ -110,6 +110,7 @@ struct Given {
       mqttDrain = "5", mqttDiscovery;
   std::string viaUrl, viaTimeout = "10";
   bool mqttEventsOnly = false;
+  bool mqttControl = false;
   std::string tagNames;
   CLI::App* read = nullptr;
 };
@@ -271,6 +272,9 @@ void AddRead(CLI::App& app, Given& g) {
   read->add_flag("--mqtt-discovery{homeassistant}", g.mqttDiscovery,
                  "Publish Home Assistant discovery configurations under PREFIX (--mqtt-discovery=PREFIX; "
                  "default homeassistant)");
+  read->add_flag("--mqtt-control", g.mqttControl,
+                 "Take requests to configure the reader on PREFIX/READER/set and /get, run between two polls, and "
+                 "answer each on PREFIX/READER/response");
   // Visits through the bridge.
   read->add_flag("--mqtt-events-only", g.mqttEventsOnly,
                  "With --events: publish the arrives, leaves and the tags present only, no message per read")
@@ -418,14 +422,14 @@ std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
   r.format = g.format == "csv" ? TagFormat::Csv : g.format == "jsonl" ? TagFormat::Jsonl : TagFormat::Text;
   if (!g.count.empty()) r.count = *Decimal(g.count);
   if (!g.duration.empty()) r.durationS = *Seconds(g.duration);
-  // Paths are printed in messages: a URL password given in their place is not.
+  // Paths and the reader are printed in messages: a URL password given in their place is not.
   for (std::string* path : {&r.config, &g.mqttCa, &g.mqttPasswordFile, &g.mqttQueueDir, &r.reader})
     *path = mqtt::MaskPasswords(*path, gPasswords);
   if (r.device) r.device = mqtt::MaskPasswords(*r.device, gPasswords);
   const CLI::App& read = *g.read;
   const bool mqttOnly = !g.mqttCa.empty() || !g.mqttPasswordFile.empty() || !g.mqttQueueDir.empty() ||
                         !g.mqttDiscovery.empty() || read.count("--mqtt-queue") || read.count("--mqtt-queue-mb") ||
-                        read.count("--mqtt-drain") || g.mqttEventsOnly;
+                        read.count("--mqtt-drain") || g.mqttEventsOnly || g.mqttControl;
   if (!g.viaUrl.empty()) {
     mqtt::BridgeOptions via;
     via.url = QString::fromStdString(g.viaUrl);
@@ -450,6 +454,8 @@ std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
     // Visits: the arrives and leaves, the tags present, the named tags.
     r.mqtt.events = r.events;
     r.mqtt.reads = !g.mqttEventsOnly;
+    r.mqtt.control = g.mqttControl;
+    r.mqtt.device = r.device;
     if (!g.tagNames.empty()) {
       const std::string path = mqtt::MaskPasswords(g.tagNames, gPasswords);
       QFile file(QString::fromStdString(g.tagNames));

@@ -16,6 +16,7 @@
 #include "cli/text.h"
 #include "i18n/companion_texts.h"
 #include "presence/presence.h"
+#include "app/reader_refind.h"
 #include "radio/operations.h"
 
 namespace kestrin::cli {
@@ -156,6 +157,27 @@ class Reading : public TagListener {
   long long arrives_ = 0, leaves_ = 0;
 };
 
+// The reader's information, for the bridge's topics. A reader that does not
+// answer at the serial setting given may have been changed to another (by a
+// request through the bridge, say): its device's twelve settings are swept,
+// and the reading goes on at the one it answers.
+reader::Outcome AskSerialNumber(Session& s) {
+  reader::OpContext ops = s.ops();
+  reader::Outcome info = reader::ReaderInfo(ops);
+  if (info.ok() || info.status != reader::Status::NoAnswer || info.answeredProbe) return info;
+  SharedState& state = s.state();
+  const std::optional<std::string> device = s.line().portMap().device(state.ScanCommNo);
+  if (!device) return info;
+  const app::Refind found = app::FindReaderAgain(ops, {state.ScanCommNo, *device}, state.ScanBaudRateNo);
+  if (!found.found()) return info;
+  const std::string before = state.ScanBaudRate;
+  state.ScanBaudRateNo = found.index();
+  state.ScanBaudRate = BaudSpecs[static_cast<size_t>(found.index())];
+  s.output().note("the reader on " + s.output().where(info) + " did not answer at " + before + "; it answers at " +
+                  state.ScanBaudRate + ", and the reading goes on at that setting");
+  return reader::ReaderInfo(ops);
+}
+
 }  // namespace
 
 int RunRead(Session& s) {
@@ -187,8 +209,7 @@ int RunRead(Session& s) {
 
   if (r.broker) {
     // The topics name the reader by its serial number: ask for it first.
-    reader::OpContext ops = s.ops();
-    const reader::Outcome info = reader::ReaderInfo(ops);
+    const reader::Outcome info = AskSerialNumber(s);
     if (!info.ok()) return out.failed(info, "ask the reader for its serial number", out.base(info));
     if (signalled) {
       out.note("stopped by a signal before the reading began");
@@ -226,7 +247,9 @@ int RunRead(Session& s) {
 
   const int64_t begun = WallMsNow();
   reader::OpContext ops = s.ops(&reading);
-  const reader::Outcome o = radio::ReadTags(ops);
+  radio::BetweenPolls requests;
+  if (bridge && r.mqtt.control) requests = [&bridge](reader::OpContext& onPort) { bridge->runRequests(onPort); };
+  const reader::Outcome o = radio::ReadTags(ops, {}, requests);
   reading.end();
   // The reading did not start: the port did not open.
   if (o.status == reader::Status::PortNotOpened) return out.failed(o, "read tags", {});

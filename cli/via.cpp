@@ -14,6 +14,7 @@
 
 #include "app/control_request.h"
 #include "app/one_shots.h"
+#include "bridge/messages.h"
 #include "bridge/request_client.h"
 #include "cli/session.h"
 #include "cli/text.h"
@@ -146,14 +147,14 @@ int RunVia(const Request& r) {
   }
   const app::OneShot op = OperationOf(*key);
   const mqtt::BrokerUrl& broker = *r.via;
-  const mqtt::RequestTopics topics(broker.prefix, QString::fromStdString(r.reader));
+  const mqtt::ReaderTopics topics(broker.prefix, QString::fromStdString(r.reader));
   const QByteArray id = mqtt::UniqueRequestId();
   const int timeoutMs = static_cast<int>(std::lround(r.timeoutS * 1000));
 
   mqtt::RequestCall call;
   call.broker = broker;
-  call.topic = key->verb == app::Verb::Get ? topics.get : topics.set;
-  call.responseTopic = topics.response;
+  call.topic = key->verb == app::Verb::Get ? topics.getBytes : topics.setBytes;
+  call.responseTopic = topics.responseBytes;
   call.id = QString::fromUtf8(id);
   call.payload = Payload(*key, r.values, QString::fromUtf8(id),
                          QDateTime::currentDateTimeUtc().addMSecs(timeoutMs));

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "broker.h"
+#include "kestrin_run.h"
 #include "relay.h"
 #include "e2e/sim_process.h"
 #include "small_disk.h"
@@ -19,70 +20,6 @@
 namespace {
 
 const QString kSerial = "KS123456";
-
-// kestrin read as a child process, its output gathered as it comes.
-class Kestrin {
- public:
-  // Without --mqtt-queue-dir the queue is in a folder of this run's own, so
-  // that no test sees another's reads.
-  // inChild: run in the child before the program (a resource limit).
-  explicit Kestrin(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                   std::function<void()> inChild = {}) {
-    QProcessEnvironment e = env;
-    e.insert("XDG_STATE_HOME", state_.path());
-    p_.setProcessEnvironment(e);
-    if (inChild) p_.setChildProcessModifier(inChild);
-    p_.start(QStringLiteral(KESTRIN_BIN_DIR "/kestrin"), args);
-  }
-  ~Kestrin() {
-    if (p_.state() != QProcess::NotRunning) {
-      p_.kill();
-      p_.waitForFinished(5000);
-    }
-  }
-  qint64 pid() const { return p_.processId(); }
-  QByteArray out() {
-    out_ += p_.readAllStandardOutput();
-    return out_;
-  }
-  QByteArray err() {
-    err_ += p_.readAllStandardError();
-    return err_;
-  }
-  int lines() { return static_cast<int>(out().count('\n')); }
-  // The records printed so far (jsonl).
-  QList<QJsonObject> records() {
-    QList<QJsonObject> r;
-    for (const QByteArray& line : out().split('\n'))
-      if (!line.isEmpty()) r << QJsonDocument::fromJson(line).object();
-    return r;
-  }
-  // Until the output holds n lines; keeps the event loop running.
-  bool waitForLines(int n, int ms = 15000) {
-    return QTest::qWaitFor([&] { return lines() >= n; }, ms);
-  }
-  void signal(int sig) {
-    if (p_.state() != QProcess::NotRunning && p_.processId() > 0) ::kill(static_cast<pid_t>(p_.processId()), sig);
-  }
-  // Waits for the end: the exit code, -1 for a crash or a timeout.
-  int finish(int ms = 20000) {
-    if (p_.state() != QProcess::NotRunning && !p_.waitForFinished(ms)) return -1;
-    out();
-    err();
-    return p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1;
-  }
-  QProcess& process() { return p_; }
-
- private:
-  QTemporaryDir state_;
-  QProcess p_;
-  QByteArray out_, err_;
-};
-
-QStringList ReadArgs(const SimProcess& sim, const QString& url, const QStringList& more = {}) {
-  return QStringList{"read", "--device", sim.link(), "--speed", "19200,n,8,1", "--format", "jsonl", "--mqtt", url} +
-         more;
-}
 
 struct Summary {
   quint64 reads = 0, published = 0, acknowledged = 0, dropped = 0, remaining = 0;
@@ -759,11 +696,14 @@ class ReadMqttE2eTest : public QObject {
   // configuration holds only the keys of its platform's schema.
   void HomeAssistantDiscovery_data() {
     QTest::addColumn<bool>("visits");
-    QTest::newRow("reads") << false;
-    QTest::newRow("visits, named tags") << true;
+    QTest::addColumn<bool>("control");  // the settings as controls
+    QTest::newRow("reads") << false << false;
+    QTest::newRow("visits, named tags") << true << false;
+    QTest::newRow("settings as controls") << false << true;
   }
   void HomeAssistantDiscovery() {
     QFETCH(bool, visits);
+    QFETCH(bool, control);
     QTemporaryDir dir;
     SimProcess sim({"--serial", kSerial});
     QVERIFY(sim.start());
@@ -775,6 +715,7 @@ class ReadMqttE2eTest : public QObject {
     if (visits)
       more << "--events" << "--tag-names"
            << WriteFile(dir, "names", "# staff\n0012d687 Anna Berg\n7FFFFFFF Van 3\n");
+    if (control) more << "--mqtt-control";
     Kestrin k(ReadArgs(sim, broker.url("site"), more));
     const QString node = "kestrin_" + kSerial;
     const QString scannerTopic = "homeassistant/tag/" + node + "/tag/config";
@@ -784,6 +725,11 @@ class ReadMqttE2eTest : public QObject {
       topics << "homeassistant/event/" + node + "/visit/config" << "homeassistant/sensor/" + node + "/tags_present/config"
              << "homeassistant/device_tracker/" + node + "/tag_0012D687/config"
              << "homeassistant/device_tracker/" + node + "/tag_7FFFFFFF/config";
+    if (control) {
+      for (const char* key : {"reader_id", "gain", "address", "frequency", "channel", "rssi_level"})
+        topics << "homeassistant/number/" + node + '/' + key + "/config";
+      topics << "homeassistant/text/" + node + "/exciter_ids/config" << "homeassistant/button/" + node + "/reset/config";
+    }
     auto allThere = [&](int copies) {
       for (const QString& t : topics)
         if (sub.on(t).size() < copies) return false;
@@ -818,6 +764,13 @@ class ReadMqttE2eTest : public QObject {
                                                               "unit_of_measurement"}}},
         {"event", {{"state_topic", "event_types"}, entityKeys + QStringList{"value_template", "device_class"}}},
         {"device_tracker", {{"json_attributes_topic"}, entityKeys + QStringList{"source_type"}}},
+        {"number", {{"command_topic"}, entityKeys + QStringList{"state_topic", "command_template", "value_template",
+                                                                "min", "max", "step", "mode", "device_class",
+                                                                "unit_of_measurement", "optimistic", "retain"}}},
+        {"text", {{"command_topic"}, entityKeys + QStringList{"state_topic", "command_template", "value_template",
+                                                              "min", "max", "mode", "pattern", "retain"}}},
+        {"button", {{"command_topic"}, entityKeys + QStringList{"command_template", "payload_press", "device_class",
+                                                                "retain"}}},
     };
     QSet<QString> uniqueIds;
     for (const QString& t : topics) {
@@ -834,6 +787,20 @@ class ReadMqttE2eTest : public QObject {
         uniqueIds << config["unique_id"].toString();
         QCOMPARE(config["availability_topic"].toString(), site + "/status");
       }
+    }
+    if (control) {
+      // A change goes out as a request on the set topic; the control shows
+      // the value kept on its state topic.
+      const QJsonObject gain = sub.on("homeassistant/number/" + node + "/gain/config").first().json();
+      QCOMPARE(gain["command_topic"].toString(), site + "/set");
+      QCOMPARE(gain["state_topic"].toString(), site + "/state/gain");
+      QCOMPARE(gain["min"].toInt(), 1);
+      QCOMPARE(gain["max"].toInt(), 7);
+      QCOMPARE(gain["entity_category"].toString(), QString("config"));
+      QCOMPARE(gain["command_template"].toString(), QString("{\"id\":\"ha-gain\",\"set\":{\"gain\":{{ value | int }}}}"));
+      const QJsonObject reset = sub.on("homeassistant/button/" + node + "/reset/config").first().json();
+      QCOMPARE(QJsonDocument::fromJson(reset["payload_press"].toString().toUtf8()).object()["set"].toObject()["reset"],
+               QJsonValue(true));
     }
     if (visits) {
       const QJsonObject event = sub.on(topics[2]).first().json();

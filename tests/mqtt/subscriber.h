@@ -69,6 +69,12 @@ class Subscriber {
     }, 10000);
   }
 
+  // Publishes with QoS 1 through the subscriber's own connection.
+  bool publish(const QString& topic, const QByteArray& payload, bool retain = false) {
+    return mosquitto_publish(m_, nullptr, topic.toUtf8().constData(), static_cast<int>(payload.size()),
+                             payload.constData(), 1, retain) == MOSQ_ERR_SUCCESS;
+  }
+
   QList<Received> received() const {
     std::lock_guard lock(mu_);
     return received_;

@@ -1,7 +1,7 @@
 // kestrin set|get|info|reset --via end to end: the real kestrin program
-// against a real mosquitto, with the test playing the reader's bridge: it
+// against a real mosquitto, with the test playing the reader's bridge (it
 // takes the requests on PREFIX/READER/set and /get and answers on
-// PREFIX/READER/response.
+// PREFIX/READER/response), and once against the bridge itself.
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QProcess>
@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "broker.h"
+#include "kestrin_run.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct Outcome {
   QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
 };
 
-Outcome Kestrin(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+Outcome Run(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
   QProcess p;
   p.setProcessEnvironment(env);
   QElapsedTimer clock;
@@ -201,7 +202,7 @@ class ViaE2eTest : public QObject {
     QVERIFY(bridge.start());
 
     const QDateTime before = QDateTime::currentDateTimeUtc();
-    const Outcome text = Kestrin(Via(broker_, command, {"--timeout", "5"}));
+    const Outcome text = Run(Via(broker_, command, {"--timeout", "5"}));
     QCOMPARE(text.code, 0);
     QCOMPARE(text.out, out);
     QCOMPARE(text.err, QByteArray());
@@ -222,7 +223,7 @@ class ViaE2eTest : public QObject {
     keys.sort();
     QCOMPARE(r.json.keys(), keys);
 
-    const Outcome json = Kestrin(Via(broker_, command, {"--json"}));
+    const Outcome json = Run(Via(broker_, command, {"--json"}));
     QCOMPARE(json.code, 0);
     QJsonObject want = jsonValues;
     want["ok"] = true;
@@ -256,7 +257,7 @@ class ViaE2eTest : public QObject {
     const QString message = "could not set the gain level to 3: " + status;
     FakeBridge bridge(broker_.port(), Answering(status, message));
     QVERIFY(bridge.start());
-    const Outcome o = Kestrin(Via(broker_, {"set", "gain", "3"}, {"--json"}));
+    const Outcome o = Run(Via(broker_, {"set", "gain", "3"}, {"--json"}));
     QCOMPARE(o.code, code);
     QCOMPARE(o.err, "kestrin: " + message.toUtf8() + '\n');
     const QJsonObject want{{"ok", false},           {"status", status},         {"command", "set gain"},
@@ -273,7 +274,7 @@ class ViaE2eTest : public QObject {
       return QList<QJsonObject>{other};
     });
     QVERIFY(bridge.start());
-    const Outcome o = Kestrin(Via(broker_, {"get", "rssi"}, {"--timeout", "1.5", "--json"}));
+    const Outcome o = Run(Via(broker_, {"get", "rssi"}, {"--timeout", "1.5", "--json"}));
     QCOMPARE(o.code, 5);
     QCOMPARE(bridge.requests().size(), 1);
     QVERIFY2(o.ms >= 1500 && o.ms < 1500 + 3000, qPrintable(QString::number(o.ms)));
@@ -285,7 +286,7 @@ class ViaE2eTest : public QObject {
   void BrokerProblemIsExit3() {
     Broker absent;
     QVERIFY(absent.reservePort());
-    const Outcome none = Kestrin(Via(absent, {"info"}));
+    const Outcome none = Run(Via(absent, {"info"}));
     QCOMPARE(none.code, 3);
     QVERIFY2(none.err.startsWith("kestrin: cannot reach MQTT broker 127.0.0.1:" + QByteArray::number(absent.port())),
              none.err.constData());
@@ -300,7 +301,7 @@ class ViaE2eTest : public QObject {
     password.close();
     const QStringList args{"info", "--via", locked.url("site1", "gate1"), "--reader", kSerial,
                            "--mqtt-password-file", password.fileName(), "--json"};
-    const Outcome refused = Kestrin(args);
+    const Outcome refused = Run(args);
     QCOMPARE(refused.code, 3);
     QVERIFY2(refused.err.contains("refused the login"), refused.err.constData());
     QVERIFY(!refused.err.contains("wrong") && !refused.out.contains("wrong"));
@@ -313,10 +314,33 @@ class ViaE2eTest : public QObject {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LD_PRELOAD", KESTRIN_HANGING_RESOLVER);
     const Outcome o =
-        Kestrin({"get", "rssi", "--via", "mqtt://resolver-hangs.test/site1", "--reader", kSerial, "--timeout", "1"}, env);
+        Run({"get", "rssi", "--via", "mqtt://resolver-hangs.test/site1", "--reader", kSerial, "--timeout", "1"}, env);
     QCOMPARE(o.code, 3);
     QVERIFY2(o.ms < 1000 + 4000, qPrintable(QString::number(o.ms)));
     QVERIFY2(o.err.contains("cannot reach MQTT broker resolver-hangs.test:1883"), o.err.constData());
+  }
+
+  // Against the bridge itself (read --mqtt-control on the simulated reader):
+  // each command prints what it prints against the local port.
+  void TheBridgesAnswersPrintAsTheLocalPorts() {
+    SimProcess sim({"--serial", kSerial});
+    QVERIFY(sim.start());
+    const QList<QStringList> commands{{"info"}, {"get", "rssi"}, {"get", "exciter"}, {"set", "gain", "3"}};
+    QList<QByteArray> local;
+    for (const QStringList& c : commands) {
+      const Outcome o = Run(c + QStringList{"--device", sim.link(), "--speed", "19200,n,8,1"});
+      QCOMPARE(o.code, 0);
+      local << o.out;
+    }
+    Kestrin bridge(ReadArgs(sim, broker_.url("site1"), {"--mqtt-control"}));
+    QVERIFY2(bridge.waitForLines(1), bridge.err().constData());
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+      const Outcome via = Run(Via(broker_, commands[i]));
+      QVERIFY2(via.code == 0, via.err.constData());
+      QCOMPARE(via.out, local[i]);
+    }
+    bridge.signal(SIGTERM);
+    QCOMPARE(bridge.finish(), 0);
   }
 
  private:

@@ -1,0 +1,93 @@
+#include "bridge/control.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "bridge/publisher.h"
+
+namespace kestrin::mqtt {
+
+namespace {
+
+app::ControlRefusal Refused(const app::ParsedRequest& parsed, std::string status, std::string message) {
+  app::ControlRefusal r;
+  r.status = std::move(status);
+  r.message = std::move(message);
+  r.id = parsed.ok() ? std::optional<QJsonValue>(parsed.request().id) : parsed.refusal().id;
+  return r;
+}
+
+}  // namespace
+
+Control::Control(Publisher& publisher, app::OutcomeWords words) : publisher_(publisher) {
+  policy_.words = std::move(words);
+}
+
+void Control::take(bool get, const QByteArray& payload, bool retained) {
+  const app::ParsedRequest parsed = app::ParseControlRequest(payload, QDateTime::currentDateTimeUtc());
+  std::optional<app::ControlRefusal> refusal;
+  if (retained) {
+    refusal = Refused(parsed, "retained",
+                      "a retained request is never run: publish it without the retain flag, and clear the retained "
+                      "message");
+  } else if (!parsed.ok()) {
+    refusal = parsed.refusal();
+  } else if ((parsed.request().key->verb == app::Verb::Get) != get) {
+    refusal = Refused(parsed, "malformed",
+                      get ? "a \"set\" request came on the get topic: publish it on the set topic"
+                          : "a \"get\" request came on the set topic: publish it on the get topic");
+  }
+  if (!refusal) {
+    waiting_.push_back(parsed.request());
+    return;
+  }
+  if (refusal->responseDue()) respond(app::RefusalResponse(*refusal));
+}
+
+void Control::runWaiting(reader::OpContext& onPort) {
+  while (!waiting_.empty()) {
+    const app::ControlRequest request = waiting_.front();
+    waiting_.pop_front();
+    // It may have expired while it waited.
+    if (request.expires && *request.expires <= QDateTime::currentDateTimeUtc()) {
+      app::ControlRefusal r;
+      r.status = "expired";
+      r.message = "the request expired before the reader was free to take it";
+      r.id = request.id;
+      respond(app::RefusalResponse(r));
+      continue;
+    }
+    const QJsonObject response = app::RunControlRequest(onPort, request, policy_);
+    respond(response);
+    if (response.value(QStringLiteral("status")).toString() == QStringLiteral("done")) keepState(response);
+  }
+}
+
+void Control::respond(const QJsonObject& response) {
+  publisher_.publishResponse(QJsonDocument(response).toJson(QJsonDocument::Compact));
+}
+
+// The values of a request done, each on its state topic: a number as its
+// digits, a text as it is, the exciter IDs as "ID1 ID2". The reader's
+// information and a reset are no setting.
+void Control::keepState(const QJsonObject& response) {
+  for (auto it = response.begin(); it != response.end(); ++it) {
+    const QString key = it.key();
+    if (key == QStringLiteral("id") || key == QStringLiteral("status") || key == QStringLiteral("message") ||
+        key == QStringLiteral("info") || key == QStringLiteral("reset"))
+      continue;
+    const QJsonValue v = it.value();
+    QString text;
+    if (v.isArray()) {
+      QStringList parts;
+      for (const QJsonValue& part : v.toArray()) parts << (part.isString() ? part.toString() : QString::number(part.toInteger()));
+      text = parts.join(' ');
+    } else {
+      text = v.isString() ? v.toString() : QString::number(v.toInteger());
+    }
+    publisher_.setState(key, text.toUtf8());
+  }
+}
+
+}  // namespace kestrin::mqtt

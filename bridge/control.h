@@ -1,0 +1,46 @@
+// Requests to configure the reader, taken from the broker while the bridge
+// reads (--mqtt-control): each payload on PREFIX/READER/set or /get is read
+// at once, a refused one answered at once, and an accepted one waits for the
+// reading's next pause between two polls, where it runs on the reading's open
+// port. Every request with an id gets exactly one response, on
+// PREFIX/READER/response. What was last written or read is kept, retained,
+// on PREFIX/READER/state.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+
+#include <deque>
+#include <functional>
+
+#include "app/control_request.h"
+#include "app/control_runner.h"
+#include "reader/ops_context.h"
+
+namespace kestrin::mqtt {
+
+class Publisher;
+
+class Control {
+ public:
+  // words: how the responses name the reader's place.
+  Control(Publisher& publisher, app::OutcomeWords words);
+
+  // A message on /get (get) or /set; retained: the broker kept it, so it
+  // is never run (a stored "set" would run again at every start).
+  void take(bool get, const QByteArray& payload, bool retained);
+  // Runs the requests that wait, in the order they came, on `onPort` (the
+  // reading's open port).
+  void runWaiting(reader::OpContext& onPort);
+  size_t waiting() const { return waiting_.size(); }
+
+ private:
+  void respond(const QJsonObject& response);
+  void keepState(const QJsonObject& response);
+
+  Publisher& publisher_;
+  app::ControlPolicy policy_;
+  std::deque<app::ControlRequest> waiting_;
+};
+
+}  // namespace kestrin::mqtt

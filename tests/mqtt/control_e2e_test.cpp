@@ -1,0 +1,152 @@
+// Requests to configure the reader through the bridge (--mqtt-control), end
+// to end: the kestrin program reading from kestrin-sim, a real mosquitto, and
+// a client that publishes requests and watches the responses.
+#include <QJsonArray>
+#include <QtTest>
+
+#include "broker.h"
+#include "kestrin_run.h"
+#include "subscriber.h"
+
+namespace {
+
+const QString kSerial = "KS123456";
+
+// The response to the request `id`, once it came; empty before.
+QJsonObject ResponseTo(const Subscriber& sub, const QString& topic, const QString& id) {
+  for (const Received& r : sub.on(topic))
+    if (r.json().value("id").toString() == id) return r.json();
+  return {};
+}
+
+int CountOf(const SimProcess& sim, const QString& prefix) {
+  int n = 0;
+  for (const SimRx& r : sim.received())
+    if (r.command.startsWith(prefix)) ++n;
+  return n;
+}
+
+}  // namespace
+
+class ControlE2eTest : public QObject {
+  Q_OBJECT
+ private slots:
+  // A set and a get run between two polls and are answered once each; the
+  // reading goes on, and the reads on the broker keep their order without a
+  // gap; the value written is kept, retained, on the state topic.
+  void RequestsRunWhileTheReadingGoesOn() {
+    SimProcess sim({"--serial", kSerial});
+    QVERIFY(sim.start());
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "site/#");
+    QVERIFY(sub.start());
+    Kestrin k(ReadArgs(sim, broker.url("site"), {"--mqtt-control"}));
+    QVERIFY2(k.waitForLines(5), k.err().constData());
+    const QString base = "site/" + kSerial, response = base + "/response";
+    QVERIFY(sub.publish(base + "/set", R"({"id":"g1","set":{"gain":3}})"));
+    QVERIFY(sub.waitFor([&](auto&) { return !ResponseTo(sub, response, "g1").isEmpty(); }, 10000));
+    QVERIFY(sub.publish(base + "/get", R"({"id":"r1","get":"rssi_level"})"));
+    QVERIFY(sub.waitFor([&](auto&) { return !ResponseTo(sub, response, "r1").isEmpty(); }, 10000));
+    const int linesAfter = k.lines();
+    QVERIFY2(k.waitForLines(linesAfter + 5), k.err().constData());
+    k.signal(SIGTERM);
+    QCOMPARE(k.finish(), 0);
+
+    const QJsonObject gain = ResponseTo(sub, response, "g1");
+    QCOMPARE(gain["status"].toString(), QString("done"));
+    QCOMPARE(gain["gain"].toInt(), 3);
+    QVERIFY2(!gain["message"].toString().isEmpty(), qPrintable(gain["message"].toString()));
+    const QJsonObject rssi = ResponseTo(sub, response, "r1");
+    QCOMPARE(rssi["status"].toString(), QString("done"));
+    QCOMPARE(rssi["rssi_level"].toInt(), 0);
+    QCOMPARE(sub.on(response).size(), 2);  // one response each
+    // The gain byte of level 3, written once with its probe.
+    QCOMPARE(CountOf(sim, "A00W1C01BF"), 1);
+    const QList<Received> gainState = sub.on(base + "/state/gain"), rssiState = sub.on(base + "/state/rssi_level");
+    QVERIFY(!gainState.isEmpty() && !rssiState.isEmpty());
+    QCOMPARE(gainState.last().payload, QByteArray("3"));
+    QCOMPARE(rssiState.last().payload, QByteArray("0"));
+    QVERIFY(sub.waitFor([&](auto&) { return sub.on(base + "/tags").size() >= k.lines(); }, 5000));
+    QCOMPARE(FirstSeen(Seqs(sub.on(base + "/tags"))), Range(1, k.lines()));
+  }
+
+  // Requests that are refused are answered with why, and nothing of theirs
+  // reaches the reader: a retained one (kept by the broker from before the
+  // bridge started), an expired one, and the malformed ones.
+  void RefusedRequestsNeverReachTheReader() {
+    struct Row {
+      const char* id;
+      const char* topic;
+      QByteArray payload;
+      const char* status;
+    };
+    const Row rows[] = {
+        {"out", "set", R"({"id":"out","set":{"gain":9}})", "out-of-range"},
+        {"key", "set", R"({"id":"key","set":{"volume":1}})", "unknown-key"},
+        {"type", "set", R"({"id":"type","set":{"gain":"3"}})", "wrong-type"},
+        {"two", "set", R"({"id":"two","set":{"gain":3,"channel":1}})", "too-many-keys"},
+        {"topic", "get", R"({"id":"topic","set":{"gain":3}})", "malformed"},
+        {"old", "set", R"({"id":"old","set":{"gain":3},"expires":"2020-01-01T00:00:00Z"})", "expired"},
+    };
+    SimProcess sim({"--serial", kSerial});
+    QVERIFY(sim.start());
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "site/#");
+    QVERIFY(sub.start());
+    const QString base = "site/" + kSerial, response = base + "/response";
+    QVERIFY(sub.publish(base + "/set", R"({"id":"kept","set":{"gain":3}})", true));
+    Kestrin k(ReadArgs(sim, broker.url("site"), {"--mqtt-control"}));
+    QVERIFY2(k.waitForLines(3), k.err().constData());
+    for (const Row& row : rows) QVERIFY(sub.publish(base + '/' + row.topic, row.payload));
+    QVERIFY(sub.waitFor([&](auto&) { return sub.on(response).size() >= 7; }, 10000));
+    QCOMPARE(ResponseTo(sub, response, "kept")["status"].toString(), QString("retained"));
+    for (const Row& row : rows) {
+      const QJsonObject r = ResponseTo(sub, response, row.id);
+      QVERIFY2(r["status"].toString() == row.status, qPrintable(QString(row.id) + ": " + r["status"].toString()));
+      QVERIFY2(!r["message"].toString().isEmpty(), row.id);
+    }
+    k.signal(SIGTERM);
+    QCOMPARE(k.finish(), 0);
+    QCOMPARE(sub.on(response).size(), 7);
+    QCOMPARE(CountOf(sim, "A00W"), 0);
+    sub.publish(base + "/set", {}, true);  // the retained request cleared
+  }
+
+  // A change of serial setting by request: the reading goes on at the new
+  // setting, and the next start, still told the old one, finds the reader at
+  // the new one and reads on.
+  void SpeedChangeKeepsReadingAndSurvivesARestart() {
+    SimProcess sim({"--serial", kSerial});
+    QVERIFY(sim.start());
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "site/#");
+    QVERIFY(sub.start());
+    const QString base = "site/" + kSerial, response = base + "/response";
+    {
+      Kestrin k(ReadArgs(sim, broker.url("site"), {"--mqtt-control"}));
+      QVERIFY2(k.waitForLines(3), k.err().constData());
+      QVERIFY(sub.publish(base + "/set", R"({"id":"s1","set":{"speed":"9600,n,8,1"}})"));
+      QVERIFY(sub.waitFor([&](auto&) { return !ResponseTo(sub, response, "s1").isEmpty(); }, 10000));
+      QCOMPARE(ResponseTo(sub, response, "s1")["status"].toString(), QString("done"));
+      const int after = k.lines();
+      QVERIFY2(k.waitForLines(after + 5), k.err().constData());
+      k.signal(SIGTERM);
+      QCOMPARE(k.finish(), 0);
+    }
+    Kestrin again(ReadArgs(sim, broker.url("site"), {"--mqtt-control", "--count", "5"}));
+    QCOMPARE(again.finish(), 0);
+    QCOMPARE(again.lines(), 5);
+    QVERIFY2(again.err().contains("did not answer at 19200,n,8,1; it answers at 9600,n,8,1"), again.err().constData());
+    QVERIFY(sub.waitFor([&](auto&) {
+      for (const Received& r : sub.on(base + "/status"))
+        if (r.json()["speed"].toString() == "9600,n,8,1") return true;
+      return false;
+    }, 5000));
+  }
+};
+
+QTEST_GUILESS_MAIN(ControlE2eTest)
+#include "control_e2e_test.moc"
