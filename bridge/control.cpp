@@ -61,6 +61,7 @@ void Control::runWaiting(reader::OpContext& onPort) {
     const QJsonObject response = app::RunControlRequest(onPort, request, policy_);
     respond(response);
     if (response.value(QStringLiteral("status")).toString() == QStringLiteral("done")) keepState(response);
+    return;  // one request a pause: the reading polls between two requests
   }
 }
 

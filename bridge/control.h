@@ -29,8 +29,9 @@ class Control {
   // A message on /get (get) or /set; retained: the broker kept it, so it
   // is never run (a stored "set" would run again at every start).
   void take(bool get, const QByteArray& payload, bool retained);
-  // Runs the requests that wait, in the order they came, on `onPort` (the
-  // reading's open port).
+  // Runs the oldest request that waits on `onPort` (the reading's open port):
+  // one a pause between two polls, so that the reading goes on between
+  // requests. Those that expired while they waited are answered so.
   void runWaiting(reader::OpContext& onPort);
   size_t waiting() const { return waiting_.size(); }
 

@@ -71,8 +71,9 @@ QueueStore::Opening QueueStore::Open(const QString& folder, const QByteArray& bo
 // folder is locked, and the database's files are there (0600), plain files
 // of ours, when SQLite opens them by their paths.
 QueueStore::Opening QueueStore::claimFolder() {
-  auto refused = [this](const std::string& why, bool untrusted) {
-    const QString reason = QString::fromStdString(why);
+  auto refused = [this](const Error& error) {
+    const bool untrusted = error.kind == Error::Kind::Untrusted;
+    const QString reason = QString::fromStdString(error.message);
     return Opening{nullptr, untrusted ? Outcome::Refused : Outcome::Failed,
                    untrusted ? QStringLiteral("refusing the MQTT queue %1: %2 (see --mqtt-queue-dir)").arg(folder_, reason)
                              : QStringLiteral("cannot use the MQTT queue folder %1: %2").arg(folder_, reason)};
@@ -80,19 +81,19 @@ QueueStore::Opening QueueStore::claimFolder() {
   const QFileInfo where(folder_);
   const OwnFolder base = OwnFolder::Open(QFile::encodeName(where.path()).toStdString(), OwnFolder::Access::Shared, true);
   const OwnFolder own = base.sub(QFile::encodeName(where.fileName()).toStdString(), OwnFolder::Access::Private, true);
-  if (!own.ok()) return refused(own.error(), own.untrusted());
+  if (!own.ok()) return refused(own.error());
   const OwnFolder::File lock = own.openFile("lock", O_RDWR | O_CREAT, 0600);
-  if (lock.fd < 0) return refused(lock.error, lock.untrusted);
+  if (lock.fd < 0) return refused(lock.error);
   lockFd_ = lock.fd;
   Opening o = takeLock();
   if (o.outcome != Outcome::Opened) return o;
   // SQLite is told not to follow a link at the database's name either.
   for (const char* name : {"queue.db-wal", "queue.db-journal", "queue.db-shm"}) {
     const OwnFolder::File f = own.checkFile(name);
-    if (!f.error.empty()) return refused(f.error, f.untrusted);
+    if (f.error) return refused(f.error);
   }
   const OwnFolder::File db = own.openFile("queue.db", O_RDWR | O_CREAT, 0600);
-  if (db.fd < 0) return refused(db.error, db.untrusted);
+  if (db.fd < 0) return refused(db.error);
   ::close(db.fd);
   return o;
 }

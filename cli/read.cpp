@@ -178,6 +178,74 @@ reader::Outcome AskSerialNumber(Session& s) {
   return reader::ReaderInfo(ops);
 }
 
+// SIGINT and SIGTERM from now on: `stopped` runs in the event loop at the
+// first; a second ends the program at once. Null when no pipe could be made.
+std::unique_ptr<QSocketNotifier> CatchStopSignals(std::function<void()> stopped) {
+  if (::pipe(gSignalPipe) != 0) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, [stopped = std::move(stopped)] {
+    char b;
+    [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[0], &b, 1);
+    stopped();
+  });
+  struct sigaction sa = {};
+  sa.sa_handler = OnStopSignal;
+  sa.sa_flags = SA_RESETHAND;  // a second signal ends the program at once
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  return notifier;
+}
+
+// The bridge of --mqtt for the reader that answered, put in `bridge` before
+// it starts (so that a stop signal can interrupt its wait for the broker);
+// the exit code when the run cannot go on.
+std::optional<int> StartBridge(Session& s, const bool& signalled, std::unique_ptr<mqtt::Bridge>* bridge) {
+  const Request& r = s.request();
+  const Output& out = s.output();
+  // The topics name the reader by its serial number: ask for it first.
+  const reader::Outcome info = AskSerialNumber(s);
+  if (!info.ok()) return out.failed(info, "ask the reader for its serial number", out.base(info));
+  if (signalled) return std::nullopt;
+  // The serial number as the reader sent it: the bridge makes it safe for topics and JSON.
+  *bridge = std::make_unique<mqtt::Bridge>(*r.broker, r.mqtt, QString::fromLatin1(info.serial),
+                                           [&out](const QString& text) { out.error(PrintableText(text.toStdString())); });
+  mqtt::ReaderStatus status{r.device ? std::nullopt : std::optional<int>(info.port),
+                            QString::fromStdString(PrintableText(info.device)), QString::fromStdString(info.speed),
+                            QString::fromStdString(Printable(info.version))};
+  if (!(*bridge)->start(status)) return kPortClosed;  // queue busy or refused, or login refused: said already
+  return std::nullopt;
+}
+
+// The end of a reading: what the consumer has not taken yet (a stop by a
+// signal waits briefly, any other end as long as the consumer keeps taking
+// it), the summary, the bridge's drain; the exit code.
+int EndReading(Session& s, Reading& reading, mqtt::Bridge* bridge, int port, int64_t begun, bool signalled) {
+  const Request& r = s.request();
+  const Output& out = s.output();
+  reading.header();
+  RecordWriter& writer = reading.writer();
+  writer.drain(signalled ? 250 : -1);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(WallMsNow() - begun) / 1000.0);
+  const std::string stoppedBy = reading.stoppedBy().empty() ? "stopped" : reading.stoppedBy();
+  const std::string visits = r.events ? std::to_string(reading.arrives()) + " arrives, " +
+                                             std::to_string(reading.leaves()) + " leaves, " +
+                                             std::to_string(reading.stillPresent()) + " still present, "
+                                       : std::string();
+  out.note(std::to_string(reading.recorder().reads()) + " reads, " + std::to_string(reading.recorder().tags()) +
+           " tags, " + visits + seconds + " s on " + out.place(port) + " (" + stoppedBy + "); port closed");
+  if (bridge) bridge->finish();  // the drain, the offline status and its summary
+  if (writer.state() == RecordWriter::Failed) {
+    out.error("standard output: " + writer.error());
+    return kFailed;
+  }
+  if (writer.pending() > 0 || writer.dropped() > 0)
+    out.note("standard output did not take " + std::to_string(writer.pending()) + " bytes and " +
+             std::to_string(writer.dropped()) + " records");
+  return bridge && bridge->loginRefused() ? kPortClosed : kDone;
+}
+
 }  // namespace
 
 int RunRead(Session& s) {
@@ -187,41 +255,16 @@ int RunRead(Session& s) {
   // A stop signal is taken from here on: while the reader is asked for its
   // serial number, while the bridge waits for the broker, and while reading.
   std::unique_ptr<mqtt::Bridge> bridge;
-  std::unique_ptr<QSocketNotifier> stopNotifier;
   bool signalled = false;
   std::function<void()> onSignal;
-  if (::pipe(gSignalPipe) == 0) {
-    stopNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&] {
-      char b;
-      [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[0], &b, 1);
-      signalled = true;
-      if (bridge) bridge->interrupt();
-      if (onSignal) onSignal();
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = OnStopSignal;
-    sa.sa_flags = SA_RESETHAND;  // a second signal ends the program at once
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-  }
+  const std::unique_ptr<QSocketNotifier> stopNotifier = CatchStopSignals([&] {
+    signalled = true;
+    if (bridge) bridge->interrupt();
+    if (onSignal) onSignal();
+  });
 
   if (r.broker) {
-    // The topics name the reader by its serial number: ask for it first.
-    const reader::Outcome info = AskSerialNumber(s);
-    if (!info.ok()) return out.failed(info, "ask the reader for its serial number", out.base(info));
-    if (signalled) {
-      out.note("stopped by a signal before the reading began");
-      return kDone;
-    }
-    // The serial number as the reader sent it: the bridge makes it safe for topics and JSON.
-    bridge = std::make_unique<mqtt::Bridge>(*r.broker, r.mqtt, QString::fromLatin1(info.serial),
-                                            [&out](const QString& text) { out.error(PrintableText(text.toStdString())); });
-    mqtt::ReaderStatus status{r.device ? std::nullopt : std::optional<int>(info.port),
-                              QString::fromStdString(PrintableText(info.device)),
-                              QString::fromStdString(info.speed), QString::fromStdString(Printable(info.version))};
-    if (!bridge->start(status)) return kPortClosed;  // queue busy or refused, or login refused: said already
+    if (const std::optional<int> code = StartBridge(s, signalled, &bridge)) return *code;
   }
   if (signalled) {
     out.note("stopped by a signal before the reading began");
@@ -239,11 +282,9 @@ int RunRead(Session& s) {
     QObject::connect(&duration, &QTimer::timeout, [&reading] { reading.stop("time is up"); });
     duration.start(static_cast<int>(*r.durationS * 1000.0));
   }
-
-  if (bridge) {
+  if (bridge)
     QObject::connect(bridge.get(), &mqtt::Bridge::mustStop,
                      [&reading] { reading.stop("the MQTT broker refused the login"); });
-  }
 
   const int64_t begun = WallMsNow();
   reader::OpContext ops = s.ops(&reading);
@@ -253,30 +294,7 @@ int RunRead(Session& s) {
   reading.end();
   // The reading did not start: the port did not open.
   if (o.status == reader::Status::PortNotOpened) return out.failed(o, "read tags", {});
-
-  reading.header();
-  // What the consumer has not taken yet: a stop by a signal waits briefly,
-  // any other end as long as the consumer keeps taking it.
-  RecordWriter& writer = reading.writer();
-  writer.drain(signalled ? 250 : -1);
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(WallMsNow() - begun) / 1000.0);
-  const std::string stoppedBy = reading.stoppedBy().empty() ? "stopped" : reading.stoppedBy();
-  const std::string visits = r.events ? std::to_string(reading.arrives()) + " arrives, " +
-                                             std::to_string(reading.leaves()) + " leaves, " +
-                                             std::to_string(reading.stillPresent()) + " still present, "
-                                       : std::string();
-  out.note(std::to_string(reading.recorder().reads()) + " reads, " + std::to_string(reading.recorder().tags()) +
-           " tags, " + visits + seconds + " s on " + out.place(o.port) + " (" + stoppedBy + "); port closed");
-  if (bridge) bridge->finish();  // the drain, the offline status and its summary
-  if (writer.state() == RecordWriter::Failed) {
-    out.error("standard output: " + writer.error());
-    return kFailed;
-  }
-  if (writer.pending() > 0 || writer.dropped() > 0)
-    out.note("standard output did not take " + std::to_string(writer.pending()) + " bytes and " +
-             std::to_string(writer.dropped()) + " records");
-  return bridge && bridge->loginRefused() ? kPortClosed : kDone;
+  return EndReading(s, reading, bridge.get(), o.port, begun, signalled);
 }
 
 }  // namespace kestrin::cli

@@ -59,8 +59,8 @@ const char* StateWord(const app::PortFind& f) {
 Error WriteNewFile(const OwnFolder& folder, const std::string& name, const std::string& text) {
   const OwnFolder::File file = folder.openFile(name, O_WRONLY | O_CREAT | O_EXCL, 0640);
   if (file.fd < 0) {
-    if (file.err == EEXIST) return {Error::Kind::Exists, "the file exists and is left as it is"};
-    return file.err ? Error::FromErrno(file.err, file.error) : Error(Error::Kind::Untrusted, file.error);
+    if (file.error.kind == Error::Kind::Exists) return {Error::Kind::Exists, "the file exists and is left as it is"};
+    return file.error;
   }
   const int fd = file.fd;
   size_t done = 0;
@@ -95,7 +95,7 @@ std::optional<int> OpenConfFolder(const Request& r, OwnFolder* folder, std::stri
   // Files go only where no other user could have put a link in their place.
   *folder = OwnFolder::Open(r.writeConf, OwnFolder::Access::Shared, false);
   if (!folder->ok()) {
-    Err("--write-conf: refusing the folder: " + PrintableText(folder->error()));
+    Err("--write-conf: refusing the folder: " + PrintableText(folder->error().message));
     return kPortClosed;
   }
   *dir = r.writeConf;

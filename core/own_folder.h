@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "core/error.h"
+
 namespace kestrin {
 
 class OwnFolder {
@@ -37,17 +39,14 @@ class OwnFolder {
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
-  // Why the folder could not be opened: a sentence naming it...
-  const std::string& error() const { return error_; }
-  // ...and whether it was refused as untrusted (a link, another owner,
-  // writable by others), not merely missing or out of reach.
-  bool untrusted() const { return untrusted_; }
+  // Why the folder could not be opened, in a sentence naming it; of kind
+  // Untrusted when it was refused as such (a link, another owner, writable
+  // by others), not merely missing or out of reach.
+  const Error& error() const { return error_; }
 
   struct File {
-    int fd = -1;         // open, when >= 0: the caller closes it
-    std::string error;   // else why not
-    int err = 0;         // the system's error number, where it gave one
-    bool untrusted = false;
+    int fd = -1;  // open, when >= 0: the caller closes it
+    Error error;  // else why not (Untrusted as for the folder; Exists for O_EXCL)
   };
   // Opens file `name` in the folder with `flags` (open(2); O_NOFOLLOW and
   // O_CLOEXEC are added), made with `mode` when O_CREAT makes it. Refused as
@@ -62,12 +61,12 @@ class OwnFolder {
 
  private:
   OwnFolder& fail(const std::string& why, bool untrusted);
+  OwnFolder& fail(Error error);
 
   int fd_ = -1;
   Access access_ = Access::Shared;
   std::string path_;
-  std::string error_;
-  bool untrusted_ = false;
+  Error error_;
 };
 
 }  // namespace kestrin

@@ -51,7 +51,6 @@ OwnFolder& OwnFolder::operator=(OwnFolder&& other) noexcept {
   access_ = other.access_;
   path_ = std::move(other.path_);
   error_ = std::move(other.error_);
-  untrusted_ = other.untrusted_;
   return *this;
 }
 
@@ -59,12 +58,15 @@ OwnFolder::~OwnFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-OwnFolder& OwnFolder::fail(const std::string& why, bool untrusted) {
+OwnFolder& OwnFolder::fail(Error error) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  error_ = why;
-  untrusted_ = untrusted;
+  error_ = std::move(error);
   return *this;
+}
+
+OwnFolder& OwnFolder::fail(const std::string& why, bool untrusted) {
+  return fail(untrusted ? Error(Error::Kind::Untrusted, why) : Error::FromErrno(errno, why));
 }
 
 OwnFolder OwnFolder::Open(const std::string& given, Access access, bool make) {
@@ -74,7 +76,7 @@ OwnFolder OwnFolder::Open(const std::string& given, Access access, bool make) {
   std::string path = given;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   f.path_ = path;
-  if (path.empty()) return std::move(f.fail("no folder given", false));
+  if (path.empty()) return std::move(f.fail(Error(Error::Kind::NotFound, "no folder given")));
   if (make) {
     for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
       ::mkdir(path.substr(0, at).c_str(), 0700);  // the parents; a failure shows below
@@ -97,7 +99,7 @@ OwnFolder OwnFolder::sub(const std::string& name, Access access, bool make) cons
   OwnFolder f;
   f.access_ = access;
   f.path_ = Joined(path_, name);
-  if (fd_ < 0) return std::move(f.fail(error_, untrusted_));
+  if (fd_ < 0) return std::move(f.fail(error_));
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     return std::move(f.fail(f.path_ + " is no plain folder name", true));
   if (make && ::mkdirat(fd_, name.c_str(), 0700) != 0 && errno != EEXIST)
@@ -120,10 +122,9 @@ OwnFolder::File OwnFolder::openFile(const std::string& name, int flags, int mode
   // Non-blocking: a FIFO in the name's place must not hold the opening up.
   file.fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   if (file.fd < 0) {
-    file.err = errno;
-    const bool link = errno == ELOOP;
-    file.error = link ? path + " is a symbolic link" : path + ": " + Errno();
-    file.untrusted = link;
+    const int err = errno;
+    file.error = err == ELOOP ? Error(Error::Kind::Untrusted, path + " is a symbolic link")
+                              : Error::FromErrno(err, path + ": " + Errno());
     return file;
   }
   struct stat st {};
@@ -134,8 +135,7 @@ OwnFolder::File OwnFolder::openFile(const std::string& name, int flags, int mode
   if (!why.empty()) {
     ::close(file.fd);
     file.fd = -1;
-    file.error = why;
-    file.untrusted = true;
+    file.error = {Error::Kind::Untrusted, why};
   }
   return file;
 }
@@ -145,14 +145,14 @@ OwnFolder::File OwnFolder::checkFile(const std::string& name) const {
   const std::string path = Joined(path_, name);
   struct stat st {};
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) file.error = path + ": " + Errno();
+    if (errno != ENOENT) file.error = Error::FromErrno(errno, path + ": " + Errno());
     return file;
   }
-  file.error = Distrust(st, path, false);
-  file.untrusted = !file.error.empty();
-  if (file.error.empty() && access_ == Access::Private && (st.st_mode & 077) &&
-      ::fchmodat(fd_, name.c_str(), 0600, 0) != 0)
-    file.error = "cannot make " + path + " private: " + Errno();
+  if (std::string why = Distrust(st, path, false); !why.empty()) {
+    file.error = {Error::Kind::Untrusted, why};
+  } else if (access_ == Access::Private && (st.st_mode & 077) && ::fchmodat(fd_, name.c_str(), 0600, 0) != 0) {
+    file.error = Error::FromErrno(errno, "cannot make " + path + " private: " + Errno());
+  }
   return file;
 }
 

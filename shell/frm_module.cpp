@@ -133,7 +133,28 @@ TfrmModule::TfrmModule(SharedState& state, SettingsStore& store, TonePlayer& ton
     : QWidget(parent), ui_(std::make_unique<Ui::TfrmModule>()), state_(state), store_(store), tones_(tones) {
   ui_->setupUi(this);
   setObjectName(QStringLiteral("frmModule"));
+  makeTimers();
+  findControls();
+  // Fixed size, title bar with system menu and minimise only: no maximise
+  // and no close button. btnExit is the way out.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint);
+  setFixedSize(659, 505);
 
+  keepCaptions();
+  applyLook();
+  // Every push button acts on Enter while it has the focus; elsewhere Enter
+  // clicks btnScan, the window's default button.
+  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
+  ui_->btnScan->setDefault(true);
+
+  for (const Description& d : kDescriptions) widget(d.control)->setAccessibleName(QString::fromUtf8(d.name));
+
+  routeEvents();
+  FormCreate();
+}
+
+void TfrmModule::makeTimers() {
   tmrBusy_ = new QTimer(this);
   tmrBusy_->setObjectName(QStringLiteral("tmrBusy"));
   tmrBusy_->setInterval(200);
@@ -143,7 +164,10 @@ TfrmModule::TfrmModule(SharedState& state, SettingsStore& store, TonePlayer& ton
   tmrCard_->setObjectName(QStringLiteral("tmrCard"));
   tmrCard_->setInterval(1000);
   connect(tmrCard_, &QTimer::timeout, this, &TfrmModule::tmrCardTimer);
+}
 
+// Every control by its name, the window itself first.
+void TfrmModule::findControls() {
   objects_[static_cast<size_t>(Ctl::Form)] = this;
   for (int i = 1; i < kCtlCount; ++i) {
     const Ctl c = static_cast<Ctl>(i);
@@ -151,13 +175,10 @@ TfrmModule::TfrmModule(SharedState& state, SettingsStore& store, TonePlayer& ton
     Q_ASSERT_X(o, "TfrmModule", CtlName(c));
     objects_[static_cast<size_t>(i)] = o;
   }
+}
 
-  // Fixed size, title bar with system menu and minimise only: no maximise
-  // and no close button. btnExit is the way out.
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint);
-  setFixedSize(659, 505);
-
+// The captions as the design gives them.
+void TfrmModule::keepCaptions() {
   for (int i = 0; i < kCtlCount; ++i) {
     const Ctl c = static_cast<Ctl>(i);
     if (c == Ctl::Form)
@@ -171,7 +192,9 @@ TfrmModule::TfrmModule(SharedState& state, SettingsStore& store, TonePlayer& ton
     else if (auto* g = qobject_cast<QGroupBox*>(object(c)))
       captions_[static_cast<size_t>(i)] = g->title().toStdString();
   }
+}
 
+void TfrmModule::applyLook() {
   // Fonts: the window's bold 16 px face; the two labels and the English
   // button 13 px regular. Families follow the language (applyLanguageLook).
   QFont small;
@@ -204,15 +227,9 @@ TfrmModule::TfrmModule(SharedState& state, SettingsStore& store, TonePlayer& ton
   ui_->btnBIG5->setIcon(ScriptGlyph(QStringLiteral("繁體"), 2, dpr));
   ui_->btnGB->setIconSize(QSize(34, 16));
   ui_->btnBIG5->setIconSize(QSize(34, 16));
+}
 
-  // Every push button acts on Enter while it has the focus; elsewhere Enter
-  // clicks btnScan, the window's default button.
-  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
-  ui_->btnScan->setDefault(true);
-
-  for (const Description& d : kDescriptions) widget(d.control)->setAccessibleName(QString::fromUtf8(d.name));
-
-  // Event routing.
+void TfrmModule::routeEvents() {
   for (Ctl c : kOperationButtons)
     connect(qobject_cast<QAbstractButton*>(object(c)), &QAbstractButton::clicked, this, [this, c] {
       if (controller_) controller_->click(c);
@@ -225,8 +242,6 @@ TfrmModule::TfrmModule(SharedState& state, SettingsStore& store, TonePlayer& ton
   connect(ui_->btnEng, &QPushButton::clicked, this, &TfrmModule::btnEngClick);
   connect(ui_->btnGB, &QPushButton::clicked, this, &TfrmModule::btnGBClick);
   connect(ui_->btnBIG5, &QPushButton::clicked, this, &TfrmModule::btnBIG5Click);
-
-  FormCreate();
 }
 
 TfrmModule::~TfrmModule() {

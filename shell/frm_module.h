@@ -85,6 +85,12 @@ class TfrmModule : public QWidget, public View {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The constructor's steps.
+  void makeTimers();
+  void findControls();
+  void keepCaptions();
+  void applyLook();
+  void routeEvents();
   void FormCreate();
   void chooseLanguage(int index);
   void applyLanguageLook();

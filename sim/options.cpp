@@ -93,6 +93,60 @@ std::vector<std::string> SplitCommas(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// One option and its value into `o`; false with the error when the value
+// is wrong.
+bool TakeOption(const std::string& a, const std::string& v, SimOptions& o, std::string* error) {
+  if (a == "--link") {
+    o.link = v;
+  } else if (a == "--serial") {
+    o.reader.serial = v;
+  } else if (a == "--id") {
+    o.reader.id = v;
+  } else if (a == "--version") {
+    o.reader.version = v;
+  } else if (a == "--speed") {
+    if (v.size() < 1 || v.size() > 2 || v.find_first_not_of("0123456789") != std::string::npos) {
+      *error = "--speed needs an index 0 to 11";
+      return false;
+    }
+    o.reader.speed = std::stoi(v);
+  } else if (a == "--tags") {
+    o.reader.tags = SplitCommas(v);
+  } else if (a == "--scene") {
+    std::ifstream in(v, std::ios::binary);
+    if (!in) {
+      *error = "--scene: cannot read " + Printable(v);
+      return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string why;
+    o.reader.scene = ParseScene(text.str(), &why);
+    if (!o.reader.scene) {
+      *error = "--scene " + Printable(v) + ": " + why;
+      return false;
+    }
+  } else if (a == "--seed") {
+    if (v.empty() || v.size() > 20 || v.find_first_not_of("0123456789") != std::string::npos ||
+        (v.size() == 20 && v > "18446744073709551615")) {
+      *error = "--seed needs a whole number from 0 to 18446744073709551615";
+      return false;
+    }
+    o.reader.seed = std::stoull(v);
+  } else if (a == "--fault") {
+    const std::optional<Fault> f = ParseFault(v, error);
+    if (!f) return false;
+    o.faults.push_back(*f);
+  } else {
+    o.log = v;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ParseOptions(const std::vector<std::string>& args, SimOptions* out, std::string* error) {
   SimOptions o;
   bool tagsGiven = false, sceneGiven = false;
@@ -115,53 +169,9 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* out, std::st
       *error = a + " needs a value";
       return false;
     }
-    const std::string& v = args[++i];
-    if (a == "--link") {
-      o.link = v;
-    } else if (a == "--serial") {
-      o.reader.serial = v;
-    } else if (a == "--id") {
-      o.reader.id = v;
-    } else if (a == "--version") {
-      o.reader.version = v;
-    } else if (a == "--speed") {
-      if (v.size() < 1 || v.size() > 2 || v.find_first_not_of("0123456789") != std::string::npos) {
-        *error = "--speed needs an index 0 to 11";
-        return false;
-      }
-      o.reader.speed = std::stoi(v);
-    } else if (a == "--tags") {
-      o.reader.tags = SplitCommas(v);
-      tagsGiven = true;
-    } else if (a == "--scene") {
-      std::ifstream in(v, std::ios::binary);
-      if (!in) {
-        *error = "--scene: cannot read " + Printable(v);
-        return false;
-      }
-      std::ostringstream text;
-      text << in.rdbuf();
-      std::string why;
-      o.reader.scene = ParseScene(text.str(), &why);
-      if (!o.reader.scene) {
-        *error = "--scene " + Printable(v) + ": " + why;
-        return false;
-      }
-      sceneGiven = true;
-    } else if (a == "--seed") {
-      if (v.empty() || v.size() > 20 || v.find_first_not_of("0123456789") != std::string::npos ||
-          (v.size() == 20 && v > "18446744073709551615")) {
-        *error = "--seed needs a whole number from 0 to 18446744073709551615";
-        return false;
-      }
-      o.reader.seed = std::stoull(v);
-    } else if (a == "--fault") {
-      const std::optional<Fault> f = ParseFault(v, error);
-      if (!f) return false;
-      o.faults.push_back(*f);
-    } else {
-      o.log = v;
-    }
+    if (!TakeOption(a, args[++i], o, error)) return false;
+    tagsGiven = tagsGiven || a == "--tags";
+    sceneGiven = sceneGiven || a == "--scene";
   }
   if (o.help) {
     *out = std::move(o);

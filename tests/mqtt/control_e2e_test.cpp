@@ -2,6 +2,7 @@
 // to end: the kestrin program reading from kestrin-sim, a real mosquitto, and
 // a client that publishes requests and watches the responses.
 #include <QJsonArray>
+#include <memory>
 #include <QtTest>
 
 #include "broker.h"
@@ -26,6 +27,18 @@ int CountOf(const SimProcess& sim, const QString& prefix) {
   return n;
 }
 
+// A simulated reader, a broker, and a subscriber to all of site/.
+struct Site {
+  SimProcess sim{{"--serial", kSerial}};
+  Broker broker;
+  std::unique_ptr<Subscriber> sub;
+  bool start() {
+    if (!sim.start() || !broker.start()) return false;
+    sub = std::make_unique<Subscriber>(broker.port(), "site/#");
+    return sub->start();
+  }
+};
+
 }  // namespace
 
 class ControlE2eTest : public QObject {
@@ -35,12 +48,11 @@ class ControlE2eTest : public QObject {
   // reading goes on, and the reads on the broker keep their order without a
   // gap; the value written is kept, retained, on the state topic.
   void RequestsRunWhileTheReadingGoesOn() {
-    SimProcess sim({"--serial", kSerial});
-    QVERIFY(sim.start());
-    Broker broker;
-    QVERIFY(broker.start());
-    Subscriber sub(broker.port(), "site/#");
-    QVERIFY(sub.start());
+    Site site;
+    QVERIFY(site.start());
+    SimProcess& sim = site.sim;
+    Broker& broker = site.broker;
+    Subscriber& sub = *site.sub;
     Kestrin k(ReadArgs(sim, broker.url("site"), {"--mqtt-control"}));
     QVERIFY2(k.waitForLines(5), k.err().constData());
     const QString base = "site/" + kSerial, response = base + "/response";
@@ -89,12 +101,11 @@ class ControlE2eTest : public QObject {
         {"topic", "get", R"({"id":"topic","set":{"gain":3}})", "malformed"},
         {"old", "set", R"({"id":"old","set":{"gain":3},"expires":"2020-01-01T00:00:00Z"})", "expired"},
     };
-    SimProcess sim({"--serial", kSerial});
-    QVERIFY(sim.start());
-    Broker broker;
-    QVERIFY(broker.start());
-    Subscriber sub(broker.port(), "site/#");
-    QVERIFY(sub.start());
+    Site site;
+    QVERIFY(site.start());
+    SimProcess& sim = site.sim;
+    Broker& broker = site.broker;
+    Subscriber& sub = *site.sub;
     const QString base = "site/" + kSerial, response = base + "/response";
     QVERIFY(sub.publish(base + "/set", R"({"id":"kept","set":{"gain":3}})", true));
     Kestrin k(ReadArgs(sim, broker.url("site"), {"--mqtt-control"}));
@@ -118,12 +129,11 @@ class ControlE2eTest : public QObject {
   // setting, and the next start, still told the old one, finds the reader at
   // the new one and reads on.
   void SpeedChangeKeepsReadingAndSurvivesARestart() {
-    SimProcess sim({"--serial", kSerial});
-    QVERIFY(sim.start());
-    Broker broker;
-    QVERIFY(broker.start());
-    Subscriber sub(broker.port(), "site/#");
-    QVERIFY(sub.start());
+    Site site;
+    QVERIFY(site.start());
+    SimProcess& sim = site.sim;
+    Broker& broker = site.broker;
+    Subscriber& sub = *site.sub;
     const QString base = "site/" + kSerial, response = base + "/response";
     {
       Kestrin k(ReadArgs(sim, broker.url("site"), {"--mqtt-control"}));
