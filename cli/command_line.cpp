@@ -377,7 +377,9 @@ bool CommandWordsKnown(const CLI::App& app, int argc, const char* const* argv) {
 
 // The request from what the arguments gave; a usage error (exit 2) when the
 // MQTT options do not hold together.
-std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
+// What becomes a topic must be UTF-8 as it is given, and a URL for the
+// service's option files is checked as the service will check it.
+std::optional<int> CheckTopicsAndConfUrl(Given& g) {
   Request& r = g.r;
   // What becomes a topic must be UTF-8 as it is given: a stray byte would be
   // published as U+FFFD, another topic than the one asked for.
@@ -403,6 +405,12 @@ std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
       return kUsage;
     }
   }
+  return std::nullopt;
+}
+
+// The command and its values, as the request carries them.
+void TakeValues(const CLI::App& app, Given& g) {
+  Request& r = g.r;
   // The leaf command that was given.
   for (const CLI::App* top = &app;;) {
     const std::vector<CLI::App*> subs = top->get_subcommands();
@@ -426,66 +434,86 @@ std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
   for (std::string* path : {&r.config, &g.mqttCa, &g.mqttPasswordFile, &g.mqttQueueDir, &r.reader})
     *path = mqtt::MaskPasswords(*path, gPasswords);
   if (r.device) r.device = mqtt::MaskPasswords(*r.device, gPasswords);
+}
+
+// --via: the broker of a reader's bridge.
+std::optional<int> TakeVia(Given& g) {
+  Request& r = g.r;
+  mqtt::BridgeOptions via;
+  via.url = QString::fromStdString(g.viaUrl);
+  via.caFile = QString::fromStdString(g.mqttCa);
+  via.passwordFile = QString::fromStdString(g.mqttPasswordFile);
+  const mqtt::BridgeSetup setup = mqtt::CheckBridgeOptions(via);
+  if (!setup.broker) {
+    UsageError("--via: " + setup.error.toStdString(), false);
+    return kUsage;
+  }
+  r.via = setup.broker;
+  r.timeoutS = *Seconds(g.viaTimeout);
+  return std::nullopt;
+}
+
+// read --mqtt and its options, checked before a port is opened.
+std::optional<int> TakeBridgeOptions(Given& g) {
+  Request& r = g.r;
+  r.mqtt.url = QString::fromStdString(g.mqttUrl);
+  r.mqtt.caFile = QString::fromStdString(g.mqttCa);
+  r.mqtt.passwordFile = QString::fromStdString(g.mqttPasswordFile);
+  r.mqtt.queue = *Decimal(g.mqttQueue);
+  r.mqtt.queueMb = *Decimal(g.mqttQueueMb);
+  r.mqtt.queueDir = QString::fromStdString(g.mqttQueueDir);
+  r.mqtt.drainSeconds = static_cast<double>(*Decimal(g.mqttDrain));
+  if (!g.mqttDiscovery.empty()) r.mqtt.discoveryPrefix = QString::fromStdString(g.mqttDiscovery);
+  // Visits: the arrives and leaves, the tags present, the named tags.
+  r.mqtt.events = r.events;
+  r.mqtt.reads = !g.mqttEventsOnly;
+  r.mqtt.control = g.mqttControl;
+  r.mqtt.device = r.device;
+  if (!g.tagNames.empty()) {
+    const std::string path = mqtt::MaskPasswords(g.tagNames, gPasswords);
+    QFile file(QString::fromStdString(g.tagNames));
+    constexpr qint64 kMaxTagNamesBytes = 1 << 20;
+    std::string error;
+    if (!file.open(QIODevice::ReadOnly)) {
+      error = "cannot read it";
+    } else if (file.size() > kMaxTagNamesBytes) {
+      error = "larger than 1 MB";
+    } else {
+      const mqtt::TagNames names = mqtt::ParseTagNames(file.readAll());
+      error = names.error.toStdString();
+      r.mqtt.tagNames = names.names;
+    }
+    if (!error.empty()) {
+      UsageError("--tag-names " + path + ": " + error, false);
+      return kUsage;
+    }
+  }
+  // Checked here, before a port is opened. An empty --mqtt-password-file
+  // (as a service's unset variable gives) means none.
+  mqtt::BridgeSetup setup = mqtt::CheckBridgeOptions(r.mqtt);
+  if (g.mqttUrl.empty()) setup = {std::nullopt, QStringLiteral("the --mqtt-... options go with --mqtt")};
+  if (!setup.broker) {
+    UsageError(setup.error.toStdString(), false);
+    return kUsage;
+  }
+  r.broker = setup.broker;
+  return std::nullopt;
+}
+
+std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
+  if (const std::optional<int> code = CheckTopicsAndConfUrl(g)) return code;
+  TakeValues(app, g);
   const CLI::App& read = *g.read;
   const bool mqttOnly = !g.mqttCa.empty() || !g.mqttPasswordFile.empty() || !g.mqttQueueDir.empty() ||
                         !g.mqttDiscovery.empty() || read.count("--mqtt-queue") || read.count("--mqtt-queue-mb") ||
                         read.count("--mqtt-drain") || g.mqttEventsOnly || g.mqttControl;
-  if (!g.viaUrl.empty()) {
-    mqtt::BridgeOptions via;
-    via.url = QString::fromStdString(g.viaUrl);
-    via.caFile = QString::fromStdString(g.mqttCa);
-    via.passwordFile = QString::fromStdString(g.mqttPasswordFile);
-    const mqtt::BridgeSetup setup = mqtt::CheckBridgeOptions(via);
-    if (!setup.broker) {
-      UsageError("--via: " + setup.error.toStdString(), false);
-      return kUsage;
-    }
-    r.via = setup.broker;
-    r.timeoutS = *Seconds(g.viaTimeout);
-  } else if (r.command == "read" && (!g.mqttUrl.empty() || mqttOnly)) {
-    r.mqtt.url = QString::fromStdString(g.mqttUrl);
-    r.mqtt.caFile = QString::fromStdString(g.mqttCa);
-    r.mqtt.passwordFile = QString::fromStdString(g.mqttPasswordFile);
-    r.mqtt.queue = *Decimal(g.mqttQueue);
-    r.mqtt.queueMb = *Decimal(g.mqttQueueMb);
-    r.mqtt.queueDir = QString::fromStdString(g.mqttQueueDir);
-    r.mqtt.drainSeconds = static_cast<double>(*Decimal(g.mqttDrain));
-    if (!g.mqttDiscovery.empty()) r.mqtt.discoveryPrefix = QString::fromStdString(g.mqttDiscovery);
-    // Visits: the arrives and leaves, the tags present, the named tags.
-    r.mqtt.events = r.events;
-    r.mqtt.reads = !g.mqttEventsOnly;
-    r.mqtt.control = g.mqttControl;
-    r.mqtt.device = r.device;
-    if (!g.tagNames.empty()) {
-      const std::string path = mqtt::MaskPasswords(g.tagNames, gPasswords);
-      QFile file(QString::fromStdString(g.tagNames));
-      constexpr qint64 kMaxTagNamesBytes = 1 << 20;
-      std::string error;
-      if (!file.open(QIODevice::ReadOnly)) {
-        error = "cannot read it";
-      } else if (file.size() > kMaxTagNamesBytes) {
-        error = "larger than 1 MB";
-      } else {
-        const mqtt::TagNames names = mqtt::ParseTagNames(file.readAll());
-        error = names.error.toStdString();
-        r.mqtt.tagNames = names.names;
-      }
-      if (!error.empty()) {
-        UsageError("--tag-names " + path + ": " + error, false);
-        return kUsage;
-      }
-    }
-    // Checked here, before a port is opened. An empty --mqtt-password-file
-    // (as a service's unset variable gives) means none.
-    mqtt::BridgeSetup setup = mqtt::CheckBridgeOptions(r.mqtt);
-    if (g.mqttUrl.empty()) setup = {std::nullopt, QStringLiteral("the --mqtt-... options go with --mqtt")};
-    if (!setup.broker) {
-      UsageError(setup.error.toStdString(), false);
-      return kUsage;
-    }
-    r.broker = setup.broker;
-  }
-  *out = std::move(r);
+  std::optional<int> code;
+  if (!g.viaUrl.empty())
+    code = TakeVia(g);
+  else if (g.r.command == "read" && (!g.mqttUrl.empty() || mqttOnly))
+    code = TakeBridgeOptions(g);
+  if (code) return code;
+  *out = std::move(g.r);
   return std::nullopt;
 }
 

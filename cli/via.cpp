@@ -136,6 +136,71 @@ std::string Seconds(double s) {
   return std::string(text) + (s == 1 ? " second" : " seconds");
 }
 
+// A request that got no response: the exit code, said; nothing when it got one.
+std::optional<int> TellUnanswered(const Output& out, const Request& r, const mqtt::RequestResult& result,
+                                  QJsonObject& json) {
+  switch (result.kind) {
+    case mqtt::RequestResult::Kind::Answered: return std::nullopt;
+    case mqtt::RequestResult::Kind::NoResponse:
+      json["status"] = "no-response";
+      return out.failure(kNoResponse,
+                         "no response from the bridge of reader " + PrintableText(r.reader) + " within " +
+                             Seconds(r.timeoutS) + " (is 'kestrin read --mqtt ... --mqtt-control' running for it?)",
+                         json);
+    case mqtt::RequestResult::Kind::Unreachable:
+      json["status"] = "no-broker";
+      return out.failure(kPortClosed, PrintableText(result.problem.toStdString()), json);
+    case mqtt::RequestResult::Kind::LoginRefused:
+      json["status"] = "login-refused";
+      return out.failure(kPortClosed, PrintableText(result.problem.toStdString()), json);
+  }
+
+  return std::nullopt;
+}
+
+// The values of a response that says done, into the JSON and the text; the
+// exit code when the response lacks them.
+std::optional<int> TakeValues(const Output& out, const RequestKey& k, const app::OneShot& op,
+                              const std::vector<int>& values, const QJsonObject& response, QJsonObject& json,
+                              std::string* result) {
+  const RequestKey* key = &k;
+  std::string& text = *result;
+  // Done: the values read, under the request's key.
+  const QJsonValue value = response.value(key->key);
+  const bool missing = (key->runs(Operation::GetRssiLevel) && !value.isDouble()) ||
+                       (key->runs(Operation::GetExciterIds) && value.toArray().size() != 2) ||
+                       (key->runs(Operation::ReaderInfo) && !value.isObject());
+  if (missing) {
+    json["status"] = "reply-wrong";
+    return out.failure(kFailed,
+                       "the bridge's response says done but carries no " + std::string(key->key) +
+                           " (a bridge of another version?)",
+                       json);
+  }
+  if (key->runs(Operation::GetRssiLevel)) {
+    json["rssi"] = value.toInt();
+    text = std::to_string(value.toInt());
+  } else if (key->runs(Operation::GetExciterIds)) {
+    const QJsonArray ids = value.toArray();
+    const std::string id1 = ExciterRead(ids.at(0)), id2 = ExciterRead(ids.at(1));
+    json["exciter1"] = QString::fromStdString(id1);
+    json["exciter2"] = QString::fromStdString(id2);
+    text = id1 + " " + id2;
+  } else if (key->runs(Operation::ReaderInfo)) {
+    const QJsonObject info = value.toObject();
+    const std::string idText = TextOf(info.value("id")), serial = TextOf(info.value("serial")),
+                      version = TextOf(info.value("version"));
+    json["id"] = QString::fromStdString(idText);
+    json["serial"] = QString::fromStdString(serial);
+    json["version"] = QString::fromStdString(version);
+    text = "id " + idText + "\nserial " + serial + "\nversion " + version;
+  } else {
+    text = op.done(values, reader::Outcome{});
+    json["message"] = QString::fromStdString(text);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int RunVia(const Request& r) {
@@ -173,22 +238,7 @@ int RunVia(const Request& r) {
     json["exciter1"] = r.values.at(0);
     json["exciter2"] = r.values.at(1);
   }
-  switch (result.kind) {
-    case mqtt::RequestResult::Kind::Answered: break;
-    case mqtt::RequestResult::Kind::NoResponse:
-      json["status"] = "no-response";
-      return out.failure(kNoResponse,
-                         "no response from the bridge of reader " + PrintableText(r.reader) + " within " +
-                             Seconds(r.timeoutS) + " (is 'kestrin read --mqtt ... --mqtt-control' running for it?)",
-                         json);
-    case mqtt::RequestResult::Kind::Unreachable:
-      json["status"] = "no-broker";
-      return out.failure(kPortClosed, PrintableText(result.problem.toStdString()), json);
-    case mqtt::RequestResult::Kind::LoginRefused:
-      json["status"] = "login-refused";
-      return out.failure(kPortClosed, PrintableText(result.problem.toStdString()), json);
-  }
-
+  if (const std::optional<int> code = TellUnanswered(out, r, result, json)) return *code;
   const QJsonObject& response = result.response;
   if (r.trace)
     out.error("response on " + PrintableText(call.responseTopic.toStdString()) + ": " +
@@ -201,40 +251,8 @@ int RunVia(const Request& r) {
     return out.failure(ExitCodeOf(status), message, json);
   }
 
-  // Done: the values read, under the request's key.
-  const QJsonValue value = response.value(key->key);
-  const bool missing = (key->runs(Operation::GetRssiLevel) && !value.isDouble()) ||
-                       (key->runs(Operation::GetExciterIds) && value.toArray().size() != 2) ||
-                       (key->runs(Operation::ReaderInfo) && !value.isObject());
-  if (missing) {
-    json["status"] = "reply-wrong";
-    return out.failure(kFailed,
-                       "the bridge's response says done but carries no " + std::string(key->key) +
-                           " (a bridge of another version?)",
-                       json);
-  }
   std::string text;
-  if (key->runs(Operation::GetRssiLevel)) {
-    json["rssi"] = value.toInt();
-    text = std::to_string(value.toInt());
-  } else if (key->runs(Operation::GetExciterIds)) {
-    const QJsonArray ids = value.toArray();
-    const std::string id1 = ExciterRead(ids.at(0)), id2 = ExciterRead(ids.at(1));
-    json["exciter1"] = QString::fromStdString(id1);
-    json["exciter2"] = QString::fromStdString(id2);
-    text = id1 + " " + id2;
-  } else if (key->runs(Operation::ReaderInfo)) {
-    const QJsonObject info = value.toObject();
-    const std::string idText = TextOf(info.value("id")), serial = TextOf(info.value("serial")),
-                      version = TextOf(info.value("version"));
-    json["id"] = QString::fromStdString(idText);
-    json["serial"] = QString::fromStdString(serial);
-    json["version"] = QString::fromStdString(version);
-    text = "id " + idText + "\nserial " + serial + "\nversion " + version;
-  } else {
-    text = op.done(r.values, reader::Outcome{});
-    json["message"] = QString::fromStdString(text);
-  }
+  if (const std::optional<int> code = TakeValues(out, *key, op, r.values, result.response, json, &text)) return *code;
   json["ok"] = true;
   return out.result(json, text + "\n");
 }
