@@ -16,6 +16,8 @@ namespace {
 // The network thread's longest sleep in libmosquitto.
 constexpr int kLoopMs = 100;
 
+}  // namespace
+
 void InitLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { mosquitto_lib_init(); });
@@ -36,8 +38,6 @@ int SocketRefused(mosquitto* m) {
     soError = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 ? ECONNREFUSED : ECONNRESET;
   return soError;
 }
-
-}  // namespace
 
 ReconnectPolicy::Step ReconnectPolicy::after(bool wasConnected, bool loginRefused, const QString& problem) {
   if (wasConnected) {

@@ -46,6 +46,14 @@ struct ConnectionProblem {
   bool beforeFirstConnection = false;  // no connection of this run succeeded yet
 };
 
+// libmosquitto initialised, once per process.
+void InitLibrary();
+
+// A refused TCP connection: libmosquitto's TLS handshake takes the error and
+// would then wait it out as a silent broker. The socket's error (hung up
+// without ever having a peer: refused), or 0.
+int SocketRefused(mosquitto* m);
+
 class ConnectionListener {
  public:
   virtual ~ConnectionListener() = default;

@@ -1,5 +1,7 @@
 #include "bridge/request_client.h"
 
+#include "bridge/connection.h"
+
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <mosquitto.h>
@@ -31,24 +33,7 @@ constexpr int kStuckLookupMs = 1000;
 // The refusal of a subscription in a SUBACK.
 constexpr int kSubscriptionRefused = 0x80;
 
-void InitLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { mosquitto_lib_init(); });
-}
-
 QString Hex(quint64 n, int digits) { return QString::number(n, 16).rightJustified(digits, QLatin1Char('0')); }
-
-// A refused TCP connection under TLS: libmosquitto's handshake takes the
-// error and would wait it out as a silent broker. The error, or 0.
-int SocketRefused(mosquitto* m) {
-  const int fd = mosquitto_socket(m);
-  pollfd pfd{fd, POLLOUT, 0};
-  if (fd < 0 || ::poll(&pfd, 1, 0) != 1 || !(pfd.revents & (POLLERR | POLLHUP))) return 0;
-  int soError = 0;
-  socklen_t len = sizeof soError;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError == 0) soError = ECONNREFUSED;
-  return soError;
-}
 
 // What the callbacks learn, for the loop that drives the exchange.
 struct Exchange {
