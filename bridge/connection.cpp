@@ -1,8 +1,6 @@
 #include "bridge/connection.h"
 
 #include <mosquitto.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,27 +15,6 @@ namespace {
 constexpr int kLoopMs = 100;
 
 }  // namespace
-
-void InitLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { mosquitto_lib_init(); });
-}
-
-// A refused TCP connection: libmosquitto's TLS handshake takes the error and
-// would then wait it out as a silent broker. The socket says it all the
-// same: hung up without ever having a peer. The error, or 0.
-int SocketRefused(mosquitto* m) {
-  const int fd = mosquitto_socket(m);
-  pollfd pfd{fd, POLLOUT, 0};
-  if (fd < 0 || ::poll(&pfd, 1, 0) != 1 || !(pfd.revents & (POLLERR | POLLHUP))) return 0;
-  int soError = 0;
-  socklen_t len = sizeof soError;
-  sockaddr_storage peer{};
-  socklen_t peerLen = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError == 0)
-    soError = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 ? ECONNREFUSED : ECONNRESET;
-  return soError;
-}
 
 ReconnectPolicy::Step ReconnectPolicy::after(bool wasConnected, bool loginRefused, const QString& problem) {
   if (wasConnected) {
@@ -199,33 +176,16 @@ ConnectionProblem Connection::describe(const Attempt& a) const {
 }
 
 mosquitto* Connection::newClient() {
-  mosquitto* m = mosquitto_new(options_.clientId.constData(), true, this);
-  if (!m) return nullptr;
-  // Publishing happens from the owner's thread too: libmosquitto must then
-  // leave the socket to the network thread and wake it.
-  mosquitto_threaded_set(m, true);
-  mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_max_inflight_messages_set(m, options_.maxInflight);
-  const BrokerUrl& b = options_.broker;
-  if (!b.user.isEmpty()) {
-    const QByteArray user = b.user.toUtf8();
-    const QByteArray password = b.password.toUtf8();
-    mosquitto_username_pw_set(m, user.constData(), b.hasPassword ? password.constData() : nullptr);
-  }
-  mosquitto_will_set(m, options_.willTopic.constData(), static_cast<int>(options_.willPayload.size()),
-                     options_.willPayload.constData(), 1, true);
-  if (b.tls) {
-    if (!b.caFile.isEmpty()) {
-      mosquitto_tls_set(m, b.caFile.toLocal8Bit().constData(), nullptr, nullptr, nullptr, nullptr);
-    } else {
-      mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    }
-  }
-  mosquitto_connect_callback_set(m, &Connection::OnConnect);
-  mosquitto_disconnect_callback_set(m, &Connection::OnDisconnect);
-  mosquitto_publish_callback_set(m, &Connection::OnPublish);
-  mosquitto_message_callback_set(m, &Connection::OnMessage);
-  return m;
+  ClientSetup setup{options_.broker, options_.clientId};
+  setup.threaded = true;  // the owner publishes from its own thread
+  setup.maxInflight = options_.maxInflight;
+  setup.willTopic = options_.willTopic;
+  setup.willPayload = options_.willPayload;
+  setup.callbacks.connected = &Connection::OnConnect;
+  setup.callbacks.disconnected = &Connection::OnDisconnect;
+  setup.callbacks.published = &Connection::OnPublish;
+  setup.callbacks.message = &Connection::OnMessage;
+  return NewClient(setup, this);
 }
 
 void Connection::OnConnect(mosquitto* m, void* self, int rc) {

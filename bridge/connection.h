@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bridge/broker_url.h"
+#include "bridge/client.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -45,14 +46,6 @@ struct ConnectionProblem {
   bool loginRefused = false;
   bool beforeFirstConnection = false;  // no connection of this run succeeded yet
 };
-
-// libmosquitto initialised, once per process.
-void InitLibrary();
-
-// A refused TCP connection: libmosquitto's TLS handshake takes the error and
-// would then wait it out as a silent broker. The socket's error (hung up
-// without ever having a peer: refused), or 0.
-int SocketRefused(mosquitto* m);
 
 class ConnectionListener {
  public:

@@ -1,12 +1,10 @@
 #include "bridge/request_client.h"
 
-#include "bridge/connection.h"
+#include "bridge/client.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <mosquitto.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,30 +69,12 @@ void OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
   if (doc.isObject() && doc.object().value(QStringLiteral("id")) == x->call.id) x->response = doc.object();
 }
 
-mosquitto* NewClient(const RequestCall& call, Exchange* x) {
-  const QByteArray clientId =
-      call.clientId.isEmpty() ? "kestrin-" + Hex(QRandomGenerator::system()->generate64() >> 16, 12).toUtf8()
-                              : call.clientId;
-  mosquitto* m = mosquitto_new(clientId.constData(), true, x);
-  if (!m) return nullptr;
-  mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  const BrokerUrl& b = call.broker;
-  if (!b.user.isEmpty()) {
-    const QByteArray user = b.user.toUtf8();
-    const QByteArray password = b.password.toUtf8();
-    mosquitto_username_pw_set(m, user.constData(), b.hasPassword ? password.constData() : nullptr);
-  }
-  if (b.tls) {
-    if (!b.caFile.isEmpty()) {
-      mosquitto_tls_set(m, b.caFile.toLocal8Bit().constData(), nullptr, nullptr, nullptr, nullptr);
-    } else {
-      mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    }
-  }
-  mosquitto_connect_callback_set(m, &OnConnect);
-  mosquitto_subscribe_callback_set(m, &OnSubscribe);
-  mosquitto_message_callback_set(m, &OnMessage);
-  return m;
+mosquitto* NewExchangeClient(const RequestCall& call, Exchange* x) {
+  ClientSetup setup{call.broker, call.clientId};
+  setup.callbacks.connected = &OnConnect;
+  setup.callbacks.subscribed = &OnSubscribe;
+  setup.callbacks.message = &OnMessage;
+  return NewClient(setup, x);
 }
 
 RequestResult Fail(const QString& problem) { return {RequestResult::Kind::Unreachable, {}, problem}; }
@@ -110,7 +90,7 @@ RequestResult Exchanged(const RequestCall& call, Clock::time_point deadline) {
   const QString endpoint = call.broker.endpoint();
   const QString cannotReach = QStringLiteral("cannot reach MQTT broker %1: ").arg(endpoint);
   Exchange x(call);
-  mosquitto* m = NewClient(call, &x);
+  mosquitto* m = NewExchangeClient(call, &x);
   if (!m) return Fail(cannotReach + QString::fromUtf8(mosquitto_strerror(MOSQ_ERR_NOMEM)));
   const std::unique_ptr<mosquitto, void (*)(mosquitto*)> owner(m, &mosquitto_destroy);
   const QByteArray host = call.broker.host.toUtf8();
