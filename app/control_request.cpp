@@ -243,6 +243,39 @@ OneShot ControlRequest::operation() const {
   return OneShotOf(key->op);
 }
 
+std::optional<std::string> CheckResponseValue(const RequestKey& k, const QJsonValue& value) {
+  const std::string name = k.key;
+  if (k.verb == Verb::Set) {
+    if (value.isUndefined()) return std::nullopt;
+    OneShotValues values;
+    if (auto refused = ReadValues(k, value, QJsonValue(), values)) return refused->message;
+    return std::nullopt;
+  }
+  int n = 0;
+  switch (k.op) {
+    case Operation::GetRssiLevel: {
+      const RequestKey* setter = FindKey(Verb::Set, QString::fromLatin1(k.key));
+      if (auto refused = CheckNumber(value, FindReaderSetting(setter->setting)->range, name, {}, n))
+        return refused->message;
+      return std::nullopt;
+    }
+    case Operation::GetExciterIds: {
+      const QJsonArray ids = value.toArray();
+      if (!value.isArray() || ids.size() != 2) return name + " takes two values";
+      for (const QJsonValue& id : ids) {
+        if (id.isString() && !id.toString().isEmpty() && id.toString().size() <= 4) continue;
+        if (auto refused = CheckNumber(id, kExciterIds, name, {}, n)) return refused->message;
+      }
+      return std::nullopt;
+    }
+    case Operation::ReaderInfo:
+      if (!value.isObject()) return name + " takes an object";
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 ParsedRequest ParseControlRequest(const QByteArray& payload, const QDateTime& now) {
   const PayloadScan scan = Scanner(payload).run();
   if (payload.size() > kMaxRequestBytes)

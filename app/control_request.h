@@ -141,6 +141,16 @@ class ParsedRequest {
   ControlRefusal refusal_;
 };
 
+// Whether `value`, what a response that says done carries under the key
+// `k`, is one the operation can give: for a key that sets, a value its
+// request could carry; for rssi_level read, a whole number in the range of
+// the setting of that name; for exciter_ids read, two whole numbers of
+// their range or texts of at most four characters (as the reader sent
+// them); for info, an object. Nothing when it is; else why not, as the end
+// of a sentence ("rssi_level takes a value from 0 to 250"). A set key's
+// value may be missing; a value read may not.
+std::optional<std::string> CheckResponseValue(const RequestKey& k, const QJsonValue& value);
+
 // Reads one payload, taken at `now` (a request that expires at or before it
 // is refused). No clock of its own.
 ParsedRequest ParseControlRequest(const QByteArray& payload, const QDateTime& now);

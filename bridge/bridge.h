@@ -119,6 +119,7 @@ class Bridge : public QObject {
 
  private:
   void connectPublisher();
+  void setState(const QString& state);
   bool openQueue();
   bool waitFirstAttempt(int waitMs);
   void armSync();
@@ -132,6 +133,7 @@ class Bridge : public QObject {
   std::unique_ptr<Publisher> publisher_;
   std::unique_ptr<Control> control_;
   ReaderStatus where_;
+  QString state_;  // the status's word: online, port-lost
   QString since_;
   bool finished_ = false;
   bool starting_ = false;
@@ -152,5 +154,9 @@ class Bridge : public QObject {
 // (2 kept on disk for the next run)"; the remaining reads held in memory only
 // are "lost". With visits "MQTT: 120 reads, 4 events, 124 published, ...".
 QString Summary(const Counters& c, bool events = false);
+// With --mqtt-control, appended to it: "; requests: 5 run, 1 refused, 0 busy,
+// 15 stopped", and "(2 responses not delivered)" for those the broker never
+// took before the end.
+QString RequestSummary(const RequestCounts& r, quint64 responsesLost);
 
 }  // namespace kestrin::mqtt
