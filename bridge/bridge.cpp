@@ -318,7 +318,12 @@ void Bridge::setState(const QString& state) {
 
 void Bridge::portLost() { setState(QStringLiteral("port-lost")); }
 
-void Bridge::portBack() { setState(QStringLiteral("online")); }
+void Bridge::readerChecked(bool answers, const QString& speed) {
+  const QString state = answers ? QStringLiteral("online") : QStringLiteral("no-answer");
+  if (state == state_ && speed == where_.speed) return;
+  where_.speed = speed;
+  setState(state);
+}
 
 Counters Bridge::finish(bool drain) {
   if (!publisher_) return {};

@@ -219,6 +219,31 @@ class ControlE2eTest : public QObject {
     QVERIFY(lastResponse >= 0 && offline > lastResponse);
   }
 
+  // The reader goes away after a request changed its serial setting and
+  // comes back at its default (switched off and on): it is sought at the
+  // other settings and read on at the one it answers; until then the status
+  // does not say online.
+  void ReaderBackAtItsDefaultSettingIsFoundAgain() {
+    Site site;
+    QVERIFY(site.start());
+    Subscriber& sub = *site.sub;
+    const QString base = "site/" + kSerial, status = base + "/status";
+    Kestrin k(ReadArgs(site.sim, site.broker.url("site"), {"--mqtt-control"}));
+    QVERIFY2(k.waitForLines(3), k.err().constData());
+    QVERIFY(sub.publish(base + "/set", R"({"id":"s1","set":{"speed":"9600,n,8,1"}})"));
+    QVERIFY(sub.waitFor([&](auto&) { return StatusSpeed(sub, base) == "9600,n,8,1"; }, 10000));
+    site.sim.stop();
+    QVERIFY(sub.waitForState(status, "port-lost"));
+    QVERIFY(site.sim.start());  // at its default, 19200,n,8,1
+    QVERIFY(sub.waitForState(status, "online", 20000));
+    QCOMPARE(StatusSpeed(sub, base), QString("19200,n,8,1"));
+    const int back = k.lines();
+    QVERIFY2(k.waitForLines(back + 5), k.err().constData());
+    k.signal(SIGTERM);
+    QCOMPARE(k.finish(), 0);
+    QVERIFY2(k.err().contains("did not answer at 9600,n,8,1; it answers at 19200,n,8,1"), k.err().constData());
+  }
+
   // A change of serial setting by request: the reading goes on at the new
   // setting, and the next start, still told the old one, finds the reader at
   // the new one and reads on.
