@@ -1,5 +1,6 @@
 // Requests read from their payloads: every way a request is refused, and the
 // values of good ones.
+#include <QJsonArray>
 #include <QtTest>
 
 #include "app/control_request.h"
@@ -130,6 +131,38 @@ class ControlRequestTest : public QObject {
     QVERIFY2(p.ok(), p.ok() ? "" : p.refusal().message.c_str());
     QCOMPARE(QString(p.request().key->key), key);
     QCOMPARE(QList<int>(p.request().values.begin(), p.request().values.end()), values);
+  }
+
+  // A response's value is checked against the same table as a request's:
+  // a value the operation cannot give is wrong, whatever its type.
+  void ResponseValueOutsideTheOperationIsWrong_data() {
+    QTest::addColumn<bool>("get");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<bool>("wrong");
+    QTest::newRow("rssi read") << true << "rssi_level" << QJsonValue(120) << false;
+    QTest::newRow("rssi past an int") << true << "rssi_level" << QJsonValue(99999999999.0) << true;
+    QTest::newRow("rssi below 0") << true << "rssi_level" << QJsonValue(-5) << true;
+    QTest::newRow("rssi as text") << true << "rssi_level" << QJsonValue("12") << true;
+    QTest::newRow("rssi missing") << true << "rssi_level" << QJsonValue(QJsonValue::Undefined) << true;
+    QTest::newRow("exciter IDs, one as sent") << true << "exciter_ids" << QJsonValue(QJsonArray{12, "AB12"}) << false;
+    QTest::newRow("exciter ID 10000") << true << "exciter_ids" << QJsonValue(QJsonArray{12, 10000}) << true;
+    QTest::newRow("one exciter ID") << true << "exciter_ids" << QJsonValue(QJsonArray{12}) << true;
+    QTest::newRow("info a text") << true << "info" << QJsonValue("x") << true;
+    QTest::newRow("gain set to 9") << false << "gain" << QJsonValue(9) << true;
+    QTest::newRow("gain set, no value") << false << "gain" << QJsonValue(QJsonValue::Undefined) << false;
+    QTest::newRow("speed set") << false << "speed" << QJsonValue("9600,n,8,1") << false;
+  }
+  void ResponseValueOutsideTheOperationIsWrong() {
+    QFETCH(bool, get);
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, value);
+    QFETCH(bool, wrong);
+    const app::Verb verb = get ? app::Verb::Get : app::Verb::Set;
+    const auto k = std::find_if(app::kRequestKeys.begin(), app::kRequestKeys.end(),
+                                [&](const app::RequestKey& r) { return r.verb == verb && key == r.key; });
+    QVERIFY(k != app::kRequestKeys.end());
+    QCOMPARE(app::CheckResponseValue(*k, value).has_value(), wrong);
   }
 
   // The same key reads or writes by its verb, and a whole-number id comes
