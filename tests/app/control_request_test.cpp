@@ -1,5 +1,6 @@
 // Requests read from their payloads: every way a request is refused, and the
 // values of good ones.
+#include <QJsonArray>
 #include <QtTest>
 
 #include "app/control_request.h"
@@ -29,8 +30,21 @@ class ControlRequestTest : public QObject {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("id");
     const QByteArray big = J("{'id':'a','set':{'gain':3},'pad':'") + QByteArray(4096, 'x') + J("'}");
-    QTest::newRow("over the size limit") << big << "too-large" << "";
-    QTest::newRow("not JSON") << J("{'id':'a','set':") << "malformed" << "";
+    QTest::newRow("over the size limit") << big << "too-large" << "a";
+    const QByteArray idLate = J("{'set':{'gain':3},'pad':'") + QByteArray(4096, 'x') + J("','id':'a'}");
+    QTest::newRow("over the size limit, id past it") << idLate << "too-large" << "";
+    QTest::newRow("not JSON") << J("{'id':'a','set':") << "malformed" << "a";
+    QTest::newRow("not JSON, id after the fault") << J("{'set':,'id':7,'get':'info'}") << "malformed" << "7";
+    QTest::newRow("a number past a double") << J("{'id':'m6','set':{'gain':1e400}}") << "out-of-range" << "m6";
+    const QByteArray deep = J("{'id':'d','set':{'gain':") + QByteArray(1100, '[') + QByteArray(1100, ']') + "}}";
+    QTest::newRow("nested past the parser's limit") << deep << "malformed" << "d";
+    QTest::newRow("a key twice at the top") << J("{'id':'m19','set':{'gain':3},'set':{'gain':4}}") << "malformed"
+                                            << "m19";
+    QTest::newRow("a key twice in set") << J("{'id':'a','set':{'gain':3,'gain':4}}") << "malformed" << "a";
+    QTest::newRow("a key twice, once escaped") << J("{'id':'a','set':{'gain':3,'g\\u0061in':4}}") << "malformed"
+                                               << "a";
+    QTest::newRow("id in set is no second id") << J("{'id':'a','set':{'id':3}}") << "unknown-key" << "a";
+    QTest::newRow("the id twice") << J("{'id':'a','id':'b','get':'info'}") << "malformed" << "a";
     QTest::newRow("an array") << J("[{'id':'a'}]") << "malformed" << "";
     QTest::newRow("no id") << J("{'set':{'gain':3}}") << "bad-id" << "";
     QTest::newRow("id an object") << J("{'id':{},'set':{'gain':3}}") << "bad-id" << "";
@@ -117,6 +131,38 @@ class ControlRequestTest : public QObject {
     QVERIFY2(p.ok(), p.ok() ? "" : p.refusal().message.c_str());
     QCOMPARE(QString(p.request().key->key), key);
     QCOMPARE(QList<int>(p.request().values.begin(), p.request().values.end()), values);
+  }
+
+  // A response's value is checked against the same table as a request's:
+  // a value the operation cannot give is wrong, whatever its type.
+  void ResponseValueOutsideTheOperationIsWrong_data() {
+    QTest::addColumn<bool>("get");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<bool>("wrong");
+    QTest::newRow("rssi read") << true << "rssi_level" << QJsonValue(120) << false;
+    QTest::newRow("rssi past an int") << true << "rssi_level" << QJsonValue(99999999999.0) << true;
+    QTest::newRow("rssi below 0") << true << "rssi_level" << QJsonValue(-5) << true;
+    QTest::newRow("rssi as text") << true << "rssi_level" << QJsonValue("12") << true;
+    QTest::newRow("rssi missing") << true << "rssi_level" << QJsonValue(QJsonValue::Undefined) << true;
+    QTest::newRow("exciter IDs, one as sent") << true << "exciter_ids" << QJsonValue(QJsonArray{12, "AB12"}) << false;
+    QTest::newRow("exciter ID 10000") << true << "exciter_ids" << QJsonValue(QJsonArray{12, 10000}) << true;
+    QTest::newRow("one exciter ID") << true << "exciter_ids" << QJsonValue(QJsonArray{12}) << true;
+    QTest::newRow("info a text") << true << "info" << QJsonValue("x") << true;
+    QTest::newRow("gain set to 9") << false << "gain" << QJsonValue(9) << true;
+    QTest::newRow("gain set, no value") << false << "gain" << QJsonValue(QJsonValue::Undefined) << false;
+    QTest::newRow("speed set") << false << "speed" << QJsonValue("9600,n,8,1") << false;
+  }
+  void ResponseValueOutsideTheOperationIsWrong() {
+    QFETCH(bool, get);
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, value);
+    QFETCH(bool, wrong);
+    const app::Verb verb = get ? app::Verb::Get : app::Verb::Set;
+    const auto k = std::find_if(app::kRequestKeys.begin(), app::kRequestKeys.end(),
+                                [&](const app::RequestKey& r) { return r.verb == verb && key == r.key; });
+    QVERIFY(k != app::kRequestKeys.end());
+    QCOMPARE(app::CheckResponseValue(*k, value).has_value(), wrong);
   }
 
   // The same key reads or writes by its verb, and a whole-number id comes
