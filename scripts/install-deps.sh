@@ -47,7 +47,7 @@ if [ "${1:-}" = "--arch" ]; then
   }
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   apt_install "crossbuild-essential-$arch" qt6-base-dev:"$build" qt6-base-dev-tools \
-    debhelper dpkg-dev lintian file qemu-user-static
+    debhelper dpkg-dev lintian file ccache qemu-user-static
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq --no-install-recommends -a "$arch" ./ >/dev/null
   exit 0
 fi
