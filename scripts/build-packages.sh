@@ -53,7 +53,9 @@ if command -v ccache >/dev/null; then
 fi
 
 start=$(date +%s)
-(cd "$work/kestrin-tools" && dpkg-buildpackage -b -us -uc ${arch:+-a "$arch"} -j"$(nproc)") > "$out/build.log" 2>&1 || {
+# A cross build runs no tests (the packages' tests run from scripts/run-tests.sh anyway).
+if [ -n "$arch" ]; then export DEB_BUILD_OPTIONS="nocheck${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}"; fi
+(cd "$work/kestrin-tools" && dpkg-buildpackage -b -us -uc ${arch:+-a "$arch" -Pcross,nocheck} -j"$(nproc)") > "$out/build.log" 2>&1 || {
   tail -n 40 "$out/build.log" >&2
   echo "build-packages: the build failed, whole log: $out/build.log" >&2
   exit 1

@@ -27,7 +27,7 @@ trap 'rm -rf "$logs"' EXIT
 # output kept for later (see: after NAME).
 beside() {
   name=$1; shift
-  (nice -n 10 "$@" > "$logs/$name.log" 2>&1; echo $? > "$logs/$name.rc") &
+  (set +e; nice -n 10 "$@" > "$logs/$name.log" 2>&1; echo $? > "$logs/$name.rc") &
   echo $! > "$logs/$name.pid"
 }
 # after NAME: waits for it, shows its output and fails as it failed.
