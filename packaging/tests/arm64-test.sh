@@ -64,15 +64,16 @@ inside() {
   step "ports, scan, info, set gain 3, read --events --count 2 under qemu-aarch64-static"
 
   broker "$work"
-  mosquitto_sub -p "$port" -t 'site/+/tags' -C 1 > "$work/sub.out" &
+  # A subscriber, listening once its own probe comes back.
+  mosquitto_sub -p "$port" -v -t 'site/+/tags' -t probe > "$work/sub.out" &
   pids="$pids $!"
+  wait_for "the subscriber" probe_back "$work/sub.out"
   # shellcheck disable=SC2086
   k read $reader --count 1 --format jsonl --mqtt "mqtt://127.0.0.1:$port/site" > "$work/read.out" 2> "$work/read.err" ||
     { cat "$work/read.err"; fail "kestrin read --mqtt exited $?"; }
   grep -q 'MQTT: 1 reads, 1 published, 1 acknowledged, 0 dropped, 0 remaining' "$work/read.err" ||
     { cat "$work/read.err"; fail "kestrin read --mqtt: the read was not acknowledged"; }
-  wait_for "the read on the broker" test -s "$work/sub.out"
-  grep -q '"seq":1' "$work/sub.out" || fail "the broker got: $(cat "$work/sub.out")"
+  wait_for "the read on the broker" grep -q '^site/KT000001/tags .*"seq":1' "$work/sub.out"
   step "read --mqtt: the read acknowledged by mosquitto on port $port"
   echo "arm64-test: passed in $(( $(date +%s) - t0 )) s"
 }
@@ -85,6 +86,11 @@ wait_for() {
   until "$@"; do
     i=$((i + 1)); [ "$i" -le 600 ] || fail "no sign of $what after a minute"; sleep 0.1
   done
+}
+
+probe_back() {
+  mosquitto_pub -p "$port" -t probe -m back
+  grep -q '^probe back' "$1"
 }
 
 # A mosquitto of its own on a free loopback port; sets port.
