@@ -26,11 +26,12 @@ inside() {
   work=$(mktemp -d)
   pids=""
   trap 'for p in $pids; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
-  ls "$dir"/kestrin_*_arm64.deb "$dir"/kestrin-sim_*.deb >/dev/null 2>&1 ||
-    fail "$dir holds no kestrin_*_arm64.deb or no kestrin-sim_*.deb"
+  native=$(dpkg --print-architecture)
+  ls "$dir"/kestrin_*_arm64.deb "$dir"/kestrin-sim_*_"$native".deb >/dev/null 2>&1 ||
+    fail "$dir holds no kestrin_*_arm64.deb or no kestrin-sim_*_$native.deb"
   dpkg --add-architecture arm64
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "$dir"/kestrin_*_arm64.deb "$dir"/kestrin-sim_*.deb \
+  apt-get install -y -qq --no-install-recommends "$dir"/kestrin_*_arm64.deb "$dir"/kestrin-sim_*_"$native".deb \
     qemu-user-static mosquitto mosquitto-clients > "$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; fail "apt-get install of the arm64 kestrin, kestrin-sim, qemu-user-static, mosquitto"; }
   [ "$(dpkg-query -W -f='${Architecture}' kestrin)" = arm64 ] || fail "the kestrin installed is not arm64"
