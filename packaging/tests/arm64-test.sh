@@ -66,7 +66,7 @@ inside() {
 
   broker "$work"
   # A subscriber, listening once its own probe comes back.
-  mosquitto_sub -p "$port" -v -t 'site/+/tags' -t probe > "$work/sub.out" &
+  mosquitto_sub -h 127.0.0.1 -p "$port" -v -t 'site/+/tags' -t probe > "$work/sub.out" &
   pids="$pids $!"
   wait_for "the subscriber" probe_back "$work/sub.out"
   # shellcheck disable=SC2086
@@ -90,7 +90,7 @@ wait_for() {
 }
 
 probe_back() {
-  mosquitto_pub -p "$port" -t probe -m back
+  mosquitto_pub -h 127.0.0.1 -p "$port" -t probe -m back
   grep -q '^probe back' "$1"
 }
 
