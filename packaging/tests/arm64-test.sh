@@ -64,6 +64,9 @@ inside() {
   [ "$(echo "$out" | grep -c '"event":"arrive"')" = 2 ] || fail "kestrin read --events --count 2: $out"
   step "ports, scan, info, set gain 3, read --events --count 2 under qemu-aarch64-static"
 
+  # A minimal root has no /etc/hosts: mosquitto's TCP wrappers refuse a
+  # client whose address has no name.
+  grep -qw localhost /etc/hosts 2>/dev/null || echo "127.0.0.1 localhost" >> /etc/hosts
   broker "$work"
   # A subscriber, listening once its own probe comes back.
   mosquitto_sub -h 127.0.0.1 -p "$port" -v -t 'site/+/tags' -t probe > "$work/sub.out" &
