@@ -64,10 +64,6 @@ inside() {
   [ "$(echo "$out" | grep -c '"event":"arrive"')" = 2 ] || fail "kestrin read --events --count 2: $out"
   step "ports, scan, info, set gain 3, read --events --count 2 under qemu-aarch64-static"
 
-  # A minimal root has no /etc/hosts and no /etc/nsswitch.conf, so 127.0.0.1
-  # has no name, and mosquitto's TCP wrappers refuse a client without one.
-  grep -qw localhost /etc/hosts 2>/dev/null || echo "127.0.0.1 localhost" >> /etc/hosts
-  [ -e /etc/nsswitch.conf ] || echo "hosts: files dns" > /etc/nsswitch.conf
   broker "$work"
   # A subscriber, listening once its own probe comes back.
   mosquitto_sub -h 127.0.0.1 -p "$port" -v -t 'site/+/tags' -t probe > "$work/sub.out" &
