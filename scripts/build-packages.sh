@@ -1,12 +1,29 @@
 #!/bin/sh
 # Builds the binary packages kestrin, kestrin-tools and kestrin-sim from this
 # checkout (its committed and uncommitted files, build folders left out) into
-# OUT (default build-deb/): scripts/build-packages.sh [OUT]
+# OUT (default build-deb/): scripts/build-packages.sh [--arch ARCH] [OUT]
 # Then: apt-get install ./build-deb/*.deb
+#
+# --arch ARCH (arm64, say) cross-builds them for ARCH with Debian's multiarch:
+# scripts/install-deps.sh --arch ARCH adds the architecture, the cross
+# compiler and the ARCH development packages (many: best in a root of its own,
+# see docs/development.md), and dpkg-buildpackage -a ARCH builds with Qt's
+# host tools of this machine. The packages go to OUT (default build-deb-ARCH/).
 set -eu
 cd "$(dirname "$0")/.."
-out=$(mkdir -p "${1:-build-deb}" && cd "${1:-build-deb}" && pwd)
-scripts/install-deps.sh
+arch=""
+if [ "${1:-}" = "--arch" ]; then
+  arch=${2:?build-packages: --arch needs an architecture, arm64 for instance}
+  shift 2
+  [ "$arch" = "$(dpkg --print-architecture)" ] && arch=""
+fi
+default_out=build-deb${arch:+-$arch}
+out=$(mkdir -p "${1:-$default_out}" && cd "${1:-$default_out}" && pwd)
+if [ -n "$arch" ]; then
+  scripts/install-deps.sh --arch "$arch"
+else
+  scripts/install-deps.sh
+fi
 
 version=$(dpkg-parsechangelog -S Version)
 project=$(sed -n 's/^project(KestrinTools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -36,7 +53,9 @@ if command -v ccache >/dev/null; then
 fi
 
 start=$(date +%s)
-(cd "$work/kestrin-tools" && dpkg-buildpackage -b -us -uc -j"$(nproc)") > "$out/build.log" 2>&1 || {
+# A cross build runs no tests (the packages' tests run from scripts/run-tests.sh anyway).
+if [ -n "$arch" ]; then export DEB_BUILD_OPTIONS="nocheck${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}"; fi
+(cd "$work/kestrin-tools" && dpkg-buildpackage -b -us -uc ${arch:+-a "$arch" -Pcross,nocheck} -j"$(nproc)") > "$out/build.log" 2>&1 || {
   tail -n 40 "$out/build.log" >&2
   echo "build-packages: the build failed, whole log: $out/build.log" >&2
   exit 1

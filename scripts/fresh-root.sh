@@ -10,6 +10,11 @@
 #   FRESH_EXTRA=DIR   copied into the root as /srv/extra (packages to install, for instance)
 #   FRESH_OUT=DIR     bind-mounted as /srv/out, so the command can hand files back
 #   FRESH_CACHE=DIR   where the minimal base is kept (default /var/tmp/kestrin-fresh-root)
+#   FRESH_KEEP=DIR    the downloaded packages and the compiler cache kept in DIR
+#                     between runs and bound into the root (DIR/apt as its
+#                     /var/cache/apt/archives, DIR/ccache as its compiler
+#                     cache): a later run downloads and compiles only what
+#                     changed, and still installs every package into its new root
 #
 # Needs root. The minimal base (debootstrap --variant=minbase, git added) is
 # made once from the mirror this machine's apt uses and kept as a tarball; every
@@ -105,6 +110,18 @@ git clone -q --no-hardlinks "$repo" "$root/srv/project"
 [ -d "$repo/../shared" ] && cp -a "$repo/../shared" "$root/srv/shared" 2>/dev/null || true
 [ -n "${FRESH_EXTRA:-}" ] && cp -a "$FRESH_EXTRA" "$root/srv/extra"
 if [ -n "${FRESH_OUT:-}" ]; then mkdir -p "$FRESH_OUT" && bind "$FRESH_OUT" srv/out; fi
+if [ -n "${FRESH_KEEP:-}" ]; then
+  mkdir -p "$FRESH_KEEP/apt/partial" "$FRESH_KEEP/ccache"
+  bind "$FRESH_KEEP/apt" var/cache/apt/archives || cannot "bind-mounting $FRESH_KEEP/apt is not permitted"
+  bind "$FRESH_KEEP/ccache" root/.cache/ccache || cannot "bind-mounting $FRESH_KEEP/ccache is not permitted"
+  # apt keeps what it downloads there (a container's apt may be told to delete it).
+  printf 'Binary::apt::APT::Keep-Downloaded-Packages "true";\nAPT::Keep-Downloaded-Packages "true";\n' \
+    > "$root/etc/apt/apt.conf.d/90kestrin-keep-downloads"
+  rm -f "$root/etc/apt/apt.conf.d/docker-clean"
+fi
+# The root is thrown away afterwards: dpkg need not wait for every file to
+# reach the disk.
+echo force-unsafe-io > "$root/etc/dpkg/dpkg.cfg.d/kestrin-unsafe-io"
 
 echo "fresh-root: '$cmd' on a clean clone of $(git -C "$repo" rev-parse --short HEAD) in a fresh Debian 12 root"
 start=$(date +%s)

@@ -9,6 +9,17 @@
 #
 # llvm-14 brings llvm-symbolizer, without which the sanitizer build cannot name
 # the frames of Qt's libraries that tests/lsan.supp lets pass.
+#
+#   scripts/install-deps.sh --arch ARCH   what building the packages for ARCH
+#       (arm64, say) on this machine needs instead: the architecture added to
+#       dpkg, the cross compiler, debian/control's Build-Depends for ARCH
+#       (apt-get build-dep -a ARCH, which takes the tools that run during the
+#       build, cmake or scdoc, natively), Qt's CMake packages of this machine
+#       for its host tools (moc, uic), and qemu-user-static, which runs the
+#       programs built for ARCH in packaging/tests/arm64-test.sh. Meant for a
+#       root of its own (a chroot, a container, a build machine): the ARCH
+#       development packages take the place of none of this machine's, but
+#       they are many.
 set -eu
 
 PACKAGES="build-essential cmake ninja-build ccache pkg-config
@@ -18,6 +29,29 @@ xvfb xauth clang libclang-rt-14-dev llvm-14 libcli11-dev
 libmosquitto-dev mosquitto mosquitto-clients openssl libsqlite3-dev
 debhelper dpkg-dev lintian desktop-file-utils appstream scdoc librsvg2-bin man-db file"
 
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+apt_install() {
+  # shellcheck disable=SC2086
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+
+if [ "${1:-}" = "--arch" ]; then
+  arch=${2:?scripts/install-deps.sh --arch needs an architecture, arm64 for instance}
+  build=$(dpkg --print-architecture)
+  cd "$(dirname "$0")/.."
+  echo "Installing what building the packages for $arch needs"
+  $SUDO dpkg --add-architecture "$arch" || {
+    echo "install-deps: dpkg cannot add the architecture $arch; try arm64" >&2
+    exit 2
+  }
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  apt_install "crossbuild-essential-$arch" qt6-base-dev:"$build" qt6-base-dev-tools \
+    debhelper dpkg-dev lintian file ccache qemu-user-static
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq --no-install-recommends -a "$arch" ./ >/dev/null
+  exit 0
+fi
+
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -26,8 +60,6 @@ for p in $PACKAGES; do
 done
 [ -z "$missing" ] && exit 0
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing:$missing"
 
 policy=/usr/sbin/policy-rc.d
@@ -45,7 +77,7 @@ esac
 
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 # shellcheck disable=SC2086
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+apt_install $missing
 
 if [ -n "$own_policy" ]; then
   $SUDO rm -f "$policy"

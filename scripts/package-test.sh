@@ -37,6 +37,17 @@ for page in kestrin.1 kestrin-tools.1 kestrin-sim.1 kestrin-read@.service.8; do
 done
 say "desktop entry, metainfo, icons and manual pages valid"
 
+# Every link of an installed document leads to an installed file.
+[ -f "$tree/usr/share/doc/kestrin/README.md" ] || { echo "package-test: no /usr/share/doc/kestrin/README.md" >&2; exit 1; }
+broken=""
+for doc in $(find "$tree/usr/share/doc" -name "*.md"); do
+  for target in $(grep -o '](\([^)]*\))' "$doc" | sed 's/^](\(.*\))$/\1/; s/#.*//' | grep -v -E '^$|^[a-z]+:'); do
+    [ -e "$(dirname "$doc")/$target" ] || broken="$broken ${doc#"$tree"} -> $target"
+  done
+done
+[ -z "$broken" ] || { echo "package-test: links to files the packages do not install:$broken" >&2; exit 1; }
+say "the installed documents link only to installed files"
+
 # The window's test driver for the install test (not in any package).
 cmake -S packaging/tests/scan-driver -B build-scan-driver -G Ninja >/dev/null
 cmake --build build-scan-driver >/dev/null

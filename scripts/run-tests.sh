@@ -3,6 +3,11 @@
 # same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 # exchange fuzzer for a bounded time (KESTRIN_FUZZ_SECONDS, default 60), failing
 # on any finding (scripts/fuzz.sh), then checks that a planted finding fails it.
+#
+# The end-to-end tests mostly wait on the simulated readers and the broker, so
+# work overlaps them: the sanitizer and fuzz builds (clang) run beside the GCC
+# build's tests, and the fuzzer beside the sanitizer build's tests, at a lower
+# priority, so that the tests get the processor when they want it.
 set -eu
 cd "$(dirname "$0")/.."
 t0=$(date +%s)
@@ -13,23 +18,47 @@ scripts/install-deps.sh
 KESTRIN_WARNINGS_FAIL=1
 export KESTRIN_WARNINGS_FAIL
 
-# The end-to-end tests mostly wait on the simulated reader and the broker, so
-# two run at a time even on two cores.
+# Two tests at a time even on two cores.
 jobs="${KESTRIN_TEST_JOBS:-2}"
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 
-stage "build and test"
+# beside NAME CMD...: runs CMD at a lower priority in the background, its
+# output kept for later (see: after NAME).
+beside() {
+  name=$1; shift
+  (set +e; nice -n 10 "$@" > "$logs/$name.log" 2>&1; echo $? > "$logs/$name.rc") &
+  echo $! > "$logs/$name.pid"
+}
+# after NAME: waits for it, shows its output and fails as it failed.
+after() {
+  wait "$(cat "$logs/$1.pid")" || true
+  cat "$logs/$1.log"
+  rc=$(cat "$logs/$1.rc" 2>/dev/null || echo 1)
+  [ "$rc" -eq 0 ] || { echo "run-tests: $1 failed (exit $rc); its output is above" >&2; exit "$rc"; }
+}
+
+stage "build"
 scripts/build-gcc.sh build
-ctest --test-dir build -j"$jobs" --output-on-failure
 
 # Clang for the sanitizer build: it compiles unoptimised code about twice as
 # fast as GCC, and its warnings are a second opinion.
-stage "build and test under the sanitizers"
-CXX=clang++ scripts/build.sh build-asan -DKESTRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-ctest --test-dir build-asan -j"$jobs" --output-on-failure
+beside clang sh -c 'CXX=clang++ scripts/build.sh build-asan -DKESTRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
+  CXX=clang++ scripts/build.sh build-fuzz -DKESTRIN_FUZZ=ON'
+stage "test (the sanitizer and fuzz builds beside)"
+tests=0
+ctest --test-dir build -j"$jobs" --output-on-failure || tests=$?
+stage "the sanitizer and fuzz builds"
+after clang
+[ "$tests" -eq 0 ] || exit "$tests"
 
+beside fuzz scripts/fuzz.sh build-fuzz
+stage "test under the sanitizers (the fuzzer beside)"
+tests=0
+ctest --test-dir build-asan -j"$jobs" --output-on-failure || tests=$?
 stage "fuzz the exchange"
-CXX=clang++ scripts/build.sh build-fuzz -DKESTRIN_FUZZ=ON
-scripts/fuzz.sh build-fuzz
+after fuzz
+[ "$tests" -eq 0 ] || exit "$tests"
 
 stage "a fuzzer finding fails the fuzz step"
 tests/fuzz/fuzz_script_test.sh build-fuzz

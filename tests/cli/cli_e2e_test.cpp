@@ -491,12 +491,17 @@ class CliE2eTest : public QObject {
       return out;
     };
     QCOMPARE(states(), (QStringList{"COM1 " + sim.link() + " free", "COM2 /nonexistent/kestrin-tty missing"}));
+    // The holder's "opened" and its end are the events waited for, as long
+    // as they take (the test's own time-out bounds a hang).
     QProcess holder;
     holder.start(QStringLiteral(KESTRIN_BIN_DIR "/kestrin_open_probe"), {sim.device(), "19200,e,8,1", "hold"});
-    QVERIFY(holder.waitForReadyRead(5000));
+    QByteArray said;
+    while (!said.contains('\n') && holder.waitForReadyRead(-1)) said += holder.readAllStandardOutput();
+    QCOMPARE(said, QByteArray("opened\n"));
     QCOMPARE(states().value(0), "COM1 " + sim.link() + " busy");
     holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished(5000));
+    QVERIFY(holder.waitForFinished(-1));
+    QCOMPARE(holder.exitCode(), 0);
     QVERIFY(sim.received().isEmpty());
     const Outcome text = Kestrin({"ports", "--config", config.path()});
     QCOMPARE(text.code, 0);

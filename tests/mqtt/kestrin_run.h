@@ -54,6 +54,10 @@ class Kestrin {
   bool waitForLines(int n, int ms = 15000) {
     return QTest::qWaitFor([&] { return lines() >= n; }, ms);
   }
+  // Until standard error holds `text`; keeps the event loop running.
+  bool waitForErr(const QByteArray& text, int ms = 15000) {
+    return QTest::qWaitFor([&] { return err().contains(text); }, ms);
+  }
   void signal(int sig) {
     if (p_.state() != QProcess::NotRunning && p_.processId() > 0) ::kill(static_cast<pid_t>(p_.processId()), sig);
   }

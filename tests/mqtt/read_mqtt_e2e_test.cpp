@@ -173,8 +173,11 @@ class ReadMqttE2eTest : public QObject {
     const int atStop = k.lines();
     QVERIFY(k.waitForLines(atStop + 30, 20000));  // about three seconds of reads with no broker
     QVERIFY(broker.start());
-    const int atStart = k.lines();
-    QVERIFY(k.waitForLines(atStart + 20, 20000));
+    // Stopped only once the bridge has said it is back and has read on
+    // since: how long its reconnection takes is no part of the test.
+    QVERIFY2(k.waitForErr("again", 60000), k.err().constData());
+    const int atBack = k.lines();
+    QVERIFY(k.waitForLines(atBack + 10, 20000));
     k.signal(SIGTERM);
     QCOMPARE(k.finish(), 0);
 

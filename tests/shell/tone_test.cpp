@@ -4,7 +4,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "shell/tone.h"
 
@@ -40,6 +46,42 @@ class ToneTest : public QObject {
   }
   int configs_ = 0;
 
+  // ALSA's "default" device writing raw samples into a pipe that nothing
+  // reads before readAll(): until then the device takes at most one pipe
+  // buffer (made small here) and then blocks whoever writes to it.
+  class Capture {
+   public:
+    explicit Capture(ToneTest* test) {
+      const QByteArray path = QFile::encodeName(test->dir_.filePath(QStringLiteral("capture-%1").arg(++test->configs_)));
+      if (mkfifo(path.constData(), 0600) != 0) return;
+      // Open for reading without waiting for a writer; the pipe exists from here on.
+      fd_ = open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd_ >= 0) fcntl(fd_, F_SETPIPE_SZ, 4096);
+      test->useAlsaConfig("{ type file slave { pcm { type null } } file \"" + path + "\" format \"raw\" }");
+    }
+    ~Capture() {
+      if (fd_ >= 0) close(fd_);
+    }
+    bool ready() const { return fd_ >= 0; }
+    // Everything the device is given until it is closed: poll() reports the
+    // end only once a writer has come and gone.
+    QByteArray readAll() {
+      QByteArray got;
+      char buf[4096];
+      for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) return got;
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n == 0) return got;
+        if (n > 0) got.append(buf, n);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return got;
+      }
+    }
+
+   private:
+    int fd_ = -1;
+  };
+
  private slots:
   void samples_data() {
     QTest::addColumn<int>("hz");
@@ -70,7 +112,9 @@ class ToneTest : public QObject {
   }
 
   // Without a sound device every tone is dropped, silently, and nothing
-  // waits for it.
+  // waits for it: the player ends at once. (Its destructor gives a worker
+  // stuck in a sound server 2 s before leaving it behind; one that waited
+  // for the missing device would use them up.)
   void noDeviceStaysSilent() {
     useAlsaConfig("{ type hw card 97 device 0 }");
     QElapsedTimer t;
@@ -80,29 +124,22 @@ class ToneTest : public QObject {
       player->play(kToneSuccess);
       player->play(kToneFailure);
     }
-    QVERIFY(t.elapsed() < 300);
+    QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
   }
 
   // The tones reach the device in the order given, sample for sample, and
-  // play() returns at once.
+  // play() returns at once: here the device takes nothing until every tone is
+  // queued, so a play() that waited for it would never return.
   void tonesReachTheDeviceInOrder() {
-    const QString raw = dir_.filePath(QStringLiteral("captured.raw"));
-    useAlsaConfig("{ type file slave { pcm { type null } } file \"" + raw.toLocal8Bit() + "\" format \"raw\" }");
     QByteArray expected;
     for (Tone tone : {kToneSuccess, kToneTag, kToneFailure}) expected += Bytes(SynthesizeTone(tone));
-
+    Capture capture(this);
+    QVERIFY(capture.ready());
     auto player = MakeTonePlayer();
-    QElapsedTimer t;
-    t.start();
     player->play(kToneSuccess);
     player->play(kToneTag);
     player->play(kToneFailure);
-    QVERIFY(t.elapsed() < 100);
-    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(raw).size(), qint64(expected.size()), 5000);
-    player.reset();
-    QFile f(raw);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(f.readAll() == expected);
+    QVERIFY(capture.readAll() == expected);
   }
 };
 
