@@ -334,6 +334,25 @@ class CliE2eTest : public QObject {
     QCOMPARE(Commands(sim).count("A00F"), 3);
   }
 
+  // The wall clock set back ten minutes during a reading of about 3 s: the
+  // summary still gives the reading's own duration.
+  void ReadSummaryIgnoresAWallClockStep() {
+    SimProcess sim({"--tags", "0012D687"});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", KESTRIN_CLOCK_STEP);
+    p.setProcessEnvironment(env);
+    Start(p, {"read", "--config", config.path(), "--duration", "3"});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    const QRegularExpressionMatch m = QRegularExpression(" (-?[\\d.]+) s on COM1 \\(time is up\\)").match(err);
+    QVERIFY2(m.hasMatch(), qPrintable(err));
+    QVERIFY2(m.captured(1).toDouble() >= 2.9 && m.captured(1).toDouble() < 10, qPrintable(err));
+  }
+
   // --unique: a tag at its first read only; --count counts what is printed.
   void ReadUnique() {
     SimProcess sim({"--tags", "00000001,00000002"});
