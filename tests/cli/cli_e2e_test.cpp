@@ -466,6 +466,33 @@ class CliE2eTest : public QObject {
     QVERIFY(leave["reads"].toInt() >= 3);
   }
 
+  // Thirty tags enter the field together at 20 % read loss and stay: the
+  // first ones, read while few others were known, do not leave at their
+  // first lost turn. One arrive per tag and no leave, for each seed.
+  void ReadEventsCrowdArrivingTogetherDoesNotFlap_data() {
+    QTest::addColumn<QString>("seed");
+    for (const char* seed : {"1", "2", "3"}) QTest::newRow(seed) << seed;
+  }
+  void ReadEventsCrowdArrivingTogetherDoesNotFlap() {
+    QFETCH(QString, seed);
+    QTemporaryDir dir;
+    QByteArray crowd;
+    for (int k = 0; k < 30; ++k) crowd += QByteArray::number(0x4000 + k, 16).rightJustified(8, '0') + " 0 41 0.2\n";
+    SimProcess sim({"--scene", SceneFile(dir, crowd), "--seed", seed});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    const Outcome o = Kestrin({"read", "--config", config.path(), "--events", "--absent-after", "3", "--format", "csv",
+                               "--duration", "10"}, 40000);
+    QCOMPARE(o.code, 0);
+    // Each tag read arrives once and stays (in 10 s most are read, a few
+    // times each: enough turns for a lost one to matter).
+    const QRegularExpressionMatch m =
+        QRegularExpression("reads, (\\d+) tags, (\\d+) arrives, 0 leaves, (\\d+) still present").match(o.err);
+    QVERIFY2(m.hasMatch() && m.captured(1) == m.captured(2) && m.captured(1) == m.captured(3) &&
+                 m.captured(1).toInt() >= 20,
+             o.err.constData());
+  }
+
   // The port lost while reading is an outage, not an absence: over an outage
   // longer than the absence time neither tag leaves; B's visit goes on across
   // it and it leaves only when the scene takes it away after the return.
