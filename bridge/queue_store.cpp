@@ -215,10 +215,12 @@ bool QueueStore::checkSchema() {
                              "FROM sqlite_schema m WHERE name NOT LIKE 'sqlite_%' "
                              "UNION ALL SELECT (SELECT user_version FROM pragma_user_version), '', '', '' "
                              "ORDER BY 2");
-  if (!st) return false;
+  if (!st) return sqlite3_errcode(db_) == SQLITE_NOTADB ? damaged(QStringLiteral("it is no SQLite database")) : false;
   auto text = [st](int column) {
     return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, column)), sqlite3_column_bytes(st, column));
   };
+  // Names from the file, shown as they are without being sent raw.
+  auto shown = [](const QByteArray& bytes) { return QString::fromStdString(Printable(bytes.toStdString())); };
   int version = 0, found = 0;
   bool trigger = false, hasMeta = false;
   QString wrong;
@@ -233,14 +235,14 @@ bool QueueStore::checkSchema() {
     const auto shape = std::find_if(std::begin(kTables), std::end(kTables), [&](const TableShape& t) { return name == t.name; });
     hasMeta = hasMeta || name == "meta";
     if (type != "table" || shape == std::end(kTables)) {
-      wrong = QStringLiteral("it holds the %1 %2").arg(QString::fromUtf8(type), QString::fromUtf8(name));
+      wrong = QStringLiteral("it holds the %1 %2").arg(shown(type), shown(name));
     } else if (columns == shape->columns) {
       ++found;
     } else if (version == 0 && name == "present" && columns == kOldPresentColumns) {
       ++found;
       oldPresent_ = true;
     } else {
-      wrong = QStringLiteral("its table %1 has the columns %2").arg(QString::fromUtf8(name), QString::fromUtf8(columns));
+      wrong = QStringLiteral("its table %1 has the columns %2").arg(shown(name), shown(columns));
     }
   }
   const int rc = sqlite3_reset(st);

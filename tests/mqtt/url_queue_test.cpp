@@ -540,9 +540,12 @@ class UrlQueueTest : public QObject {
   // however often it is tried: never taken as new, never given a new
   // identity, never overwritten. A FIFO or a folder in its place: above.
   void DamagedQueueIsLeftAsItIs_data() {
-    QTest::addColumn<QString>("damage");  // SQL run on a queue of 34 reads; "empty": the database emptied
+    // SQL run on a queue of 34 reads; "empty": the database emptied; "text":
+    // text written over it.
+    QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("said");
     QTest::newRow("database emptied, its log holding the reads") << "empty" << "empty while its log";
+    QTest::newRow("no database at all") << "text" << "no SQLite database";
     QTest::newRow("a table of no queue's") << "CREATE TABLE other(x)" << "the table other";
     QTest::newRow("a table with other columns") << "DROP TABLE queued_events; CREATE TABLE queued_events(x, y)"
                                                 << "columns x,y";
@@ -575,6 +578,10 @@ class UrlQueueTest : public QObject {
       QFile::resize(db, 0);
       QFile f(log);
       QVERIFY(f.open(QIODevice::WriteOnly) && f.write(logWithReads) == logWithReads.size());
+    } else if (damage == "text") {
+      QFile f(db);
+      QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(4096, 'x')) == 4096);
+      QFile::remove(log);
     } else {
       sqlite3* handle = nullptr;
       QCOMPARE(sqlite3_open(QFile::encodeName(db).constData(), &handle), SQLITE_OK);
