@@ -20,9 +20,10 @@ int64_t Engine::absenceFor(const Entry& e) const {
 
 bool Engine::due(Entry& e, int64_t at) const {
   if (at < dueOf(e)) return false;
-  if (!e.present) return true;
   // Decided again with what is known now: a tag read when few others were
-  // known gets the revisit of the field as it is when its leave comes due.
+  // known gets the revisit of the field as it is when its leave comes due;
+  // once the stream's pace rests on enough gaps to be known.
+  if (!e.present || paceSamples_ < kSettledPaceGaps) return true;
   e.absence = std::max(e.absence, absenceFor(e));
   return at >= dueOf(e);
 }

@@ -80,6 +80,9 @@ inline constexpr int kRevisitFactor = 8;
 // tag's pace in a few dozen turns, and a run of lost reads raises its absence
 // time only a little.
 inline constexpr int kGapWeight = 32;
+// The absence time is reckoned again when it runs out only once the stream's
+// pace rests on at least this many gaps.
+inline constexpr int kSettledPaceGaps = 8;
 // The default bound of the tags kept.
 inline constexpr size_t kDefaultMaxTags = 100000;
 
