@@ -83,7 +83,13 @@ class SiteE2eTest : public QObject {
     QVERIFY(names.open(QIODevice::WriteOnly));
     names.write("0012D687 Alice\n");
     names.close();
-    Site site(url_, {"--password-file", passwordFile_, "--tag-names", names.fileName()});
+    QFile zones(dir_.filePath("readers"));
+    QVERIFY(zones.open(QIODevice::WriteOnly));
+    zones.write("# reader zone\nKT000008 zone.gate_2\n");
+    zones.close();
+    const QString state = dir_.filePath("state");
+    Site site(url_, {"--password-file", passwordFile_, "--tag-names", names.fileName(), "--readers", zones.fileName(),
+                     "--state-dir", state, "--publish", "--mqtt-discovery"});
     QVERIFY2(site.serving(), site.proc.err().constData());
     QNetworkAccessManager net;
 
@@ -132,6 +138,14 @@ class SiteE2eTest : public QObject {
     QCOMPARE(readers.size(), 2);
     QCOMPARE(readers.at(1).toObject().value("control").toBool(), false);
 
+    // Where the tag is, back on MQTT (retained), and its Home Assistant tracker.
+    const QJsonObject place = QJsonDocument::fromJson(Retained("site/site/tags/0012D687")).object();
+    QCOMPARE(place.value("reader").toString(), QString("KT000008"));
+    QCOMPARE(place.value("in_zones").toArray(), QJsonArray{"zone.gate_2"});
+    const QJsonObject tracker =
+        QJsonDocument::fromJson(Retained("homeassistant/device_tracker/kestrin_site_0012D687/config")).object();
+    QCOMPARE(tracker.value("json_attributes_topic").toString(), QString("site/site/tags/0012D687"));
+
     // The history, as a query and as CSV; and after a restart of the console.
     const Reply visits = Call(net, "GET", site.base + "/api/visits?tag=0012D687&reader=KT000007");
     QCOMPARE(visits.json().value("visits").toArray().size(), 1);
@@ -139,6 +153,9 @@ class SiteE2eTest : public QObject {
     events->abort();
     site.proc.signal(SIGTERM);
     QCOMPARE(site.proc.finish(), 0);
+    Site again(url_, {"--password-file", passwordFile_, "--state-dir", state});
+    QVERIFY2(again.serving(), again.proc.err().constData());
+    QCOMPARE(Call(net, "GET", again.base + "/api/visits?tag=0012D687").json().value("visits").toArray().size(), 2);
   }
 
   // What the console refuses, each with a status and a sentence.
@@ -256,6 +273,15 @@ class SiteE2eTest : public QObject {
   }
 
  private:
+  // The retained message of a topic, as a new subscriber gets it.
+  QByteArray Retained(const QString& topic) {
+    QProcess sub;
+    sub.start("mosquitto_sub", {"-i", "kestrin-site-e2e-sub", "-h", "127.0.0.1", "-p", QString::number(broker_.port()), "-t", topic, "-C", "1",
+                                "-W", "10"});
+    sub.waitForFinished(15000);
+    return sub.readAllStandardOutput().trimmed();
+  }
+
   Broker broker_;
   QTemporaryDir dir_;
   QString passwordFile_;
