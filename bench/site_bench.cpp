@@ -63,7 +63,9 @@ void History(int visits) {
     console.messageLocked("b/" + reader.toUtf8() + "/events", Event("arrive", reader, tag, base + i * 1000LL, 2 * i), false);
     console.messageLocked("b/" + reader.toUtf8() + "/events", Event("leave", reader, tag, base + i * 1000LL + 900, 2 * i + 1),
                           false);
+    if (i % 50 == 49) console.turnLocked();  // a turn of the network loop, and its commit: every 100 messages
   }
+  console.turnLocked();
   const double s = t.elapsed() / 1000.0;
   std::printf("history: %d visits (%d messages) through the message path in %.1f s: %.0f visits/s, %.0f messages/s\n",
               taken, 2 * taken, s, taken / s, 2 * taken / s);
@@ -73,7 +75,9 @@ void History(int visits) {
     site::VisitRow v{Tag(i % 1000), Reader(i % 100), base + i * 1000LL, base + i * 1000LL - 500, base + i * 1000LL + 900,
                      base + i * 1000LL + 800, 3};
     history->leave(v);
+    if (i % 10000 == 0) history->commit();
   }
+  history->commit();
   std::printf("history: %lld visits, %.1f MB\n", history->count(), history->bytes() / 1e6);
   struct Q {
     const char* what;
@@ -128,7 +132,8 @@ void Latency(int bridges, int tags, int seconds) {
   env.insert("XDG_STATE_HOME", state.path());
   site.setProcessEnvironment(env);
   site.start(KESTRIN_BIN_DIR "/kestrin", {"site", "--mqtt", broker.url("b"), "--http", QStringLiteral("127.0.0.1:%1").arg(port)});
-  if (!site.waitForReadyReadStandardError(10000)) return (void)std::puts("kestrin site did not start");
+  site.setReadChannel(QProcess::StandardError);
+  if (!site.waitForReadyRead(10000)) return (void)std::puts("kestrin site did not start");
   Live live;
   std::atomic<bool> stop{false};
   std::thread sse([&] {
@@ -153,7 +158,7 @@ void Latency(int bridges, int tags, int seconds) {
   mosquitto_lib_init();
   std::vector<mosquitto*> clients;
   for (int i = 0; i < bridges; ++i) {
-    mosquitto* m = mosquitto_new(nullptr, true, nullptr);
+    mosquitto* m = mosquitto_new(("bench-bridge-" + std::to_string(i)).c_str(), true, nullptr);
     mosquitto_connect(m, "127.0.0.1", broker.port(), 30);
     mosquitto_loop_start(m);
     clients.push_back(m);
