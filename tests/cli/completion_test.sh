@@ -15,7 +15,7 @@ expect() {  # expect "WORDS..." "WANTED COMPLETIONS"
     status=1
   fi
 }
-expect "kestrin " "ports scan info read set get reset factory --help --version"
+expect "kestrin " "ports scan info read site set get reset factory --help --version"
 expect "kestrin set " "id speed gain address frequency channel rssi exciter"
 expect "kestrin get e" "exciter"
 expect "kestrin read --f" "--format"
@@ -32,5 +32,7 @@ expect "kestrin set gain 3 --tr" "--trace"
 expect "kestrin get rssi --vi" "--via"
 expect "kestrin info --via " ""
 expect "kestrin factory --vi" ""
+expect "kestrin site --pa" "--password-file"
+expect "kestrin site --http " ""
 [ $status -eq 0 ] && echo "completion: every case completes as expected"
 exit $status
