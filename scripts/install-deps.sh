@@ -7,6 +7,9 @@
 # starts, for the installation only) and that service is then disabled, so no
 # system broker runs, now or after a reboot.
 #
+# chromium, chromium-driver and python3-selenium run the site console's page in
+# a real headless browser (tests/site).
+#
 # llvm-14 brings llvm-symbolizer, without which the sanitizer build cannot name
 # the frames of Qt's libraries that tests/lsan.supp lets pass.
 set -eu
@@ -16,7 +19,8 @@ qt6-base-dev qt6-base-private-dev qt6-serialport-dev libqt6serialport6 libgl-dev
 libasound2-dev fonts-wqy-microhei fonts-liberation2
 xvfb xauth clang libclang-rt-14-dev llvm-14 libcli11-dev
 libmosquitto-dev mosquitto mosquitto-clients openssl libsqlite3-dev
-debhelper dpkg-dev lintian desktop-file-utils appstream scdoc librsvg2-bin man-db file"
+debhelper dpkg-dev lintian desktop-file-utils appstream scdoc librsvg2-bin man-db file
+chromium chromium-driver python3-selenium"
 
 missing=""
 for p in $PACKAGES; do
