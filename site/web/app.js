@@ -92,10 +92,12 @@ function languageSelector() {
 // one is opened after a pause that grows to a minute.
 let source = null;
 let pause = 1000;
+let routed = false;  // the view has been drawn once
 function connect() {
   source = new EventSource(eventsUrl());
   source.onopen = () => {
     pause = 1000;
+    routed = true;
     conn.dataset.t = 'liveOpen';
     conn.textContent = t('liveOpen');
     conn.dataset.kind = 'ok';
@@ -105,6 +107,7 @@ function connect() {
     conn.dataset.t = 'liveLost';
     conn.textContent = t('liveLost');
     conn.dataset.kind = 'error';
+    if (!routed) { routed = true; route(); }
     if (source.readyState === EventSource.CLOSED) {
       setTimeout(connect, pause);
       pause = Math.min(pause * 2, 60000);
@@ -127,5 +130,8 @@ const live = liveStrip($('live'));
 live.redraw();
 languageSelector();
 window.addEventListener('hashchange', route);
-route();
+// The view is drawn when the stream opens, so that its data and the changes
+// that follow join without a gap; a stream slow to open does not hold the
+// page back for long.
 connect();
+setTimeout(() => { if (!routed) { routed = true; route(); } }, 1500);
