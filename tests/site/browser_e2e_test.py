@@ -143,6 +143,7 @@ class Site:
         self.procs = Processes(self.dir)
         self.mqtt_port = free_port()
         self.http_port = free_port()
+        self.readers = {}  # serial -> its bridge
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -162,10 +163,15 @@ class Site:
         os.chmod(password, 0o600)
         names = self.write('tag-names', f'{TAG} {NAME}\n')
         os.makedirs(self.path('state'))
-        self.console = self.procs.start('site', [
+        self.console_args = [
             os.path.join(BIN, 'kestrin'), 'site', '--mqtt', f'mqtt://127.0.0.1:{self.mqtt_port}/site',
             '--http', f'127.0.0.1:{self.http_port}', '--password-file', password,
-            '--tag-names', names, '--state-dir', self.path('state')])
+            '--tag-names', names, '--state-dir', self.path('state')]
+        self.start_console()
+
+    def start_console(self):
+        """kestrin site (again, on the same port and state folder)."""
+        self.console = self.procs.start('site', self.console_args)
         wait_for(lambda: self.console.poll() is not None or accepting(self.http_port), 'kestrin site listening', 30)
         if self.console.poll() is not None:
             raise AssertionError('kestrin site ended at its start:\n' + self.procs.log('site'))
@@ -179,10 +185,11 @@ class Site:
             '--scene', self.write(f'{serial}.scene', scene), '--log', self.path(f'sim-{serial}.trace')], nice=-15)
         wait_for(lambda: sim.poll() is not None or os.path.exists(link), f'kestrin-sim {serial} serving {link}', 30)
         env = dict(os.environ, XDG_STATE_HOME=self.path(f'bridge-{serial}'))
-        return self.procs.start(f'bridge-{serial}', [
+        self.readers[serial] = self.procs.start(f'bridge-{serial}', [
             os.path.join(BIN, 'kestrin'), 'read', '--device', link, '--speed', '19200,n,8,1', '--format', 'jsonl',
             '--mqtt', f'mqtt://127.0.0.1:{self.mqtt_port}/site', '--events', '--mqtt-events-only',
             '--mqtt-control', '--absent-after', '2'], env=env)
+        return self.readers[serial]
 
     def stop(self):
         self.procs.stop_all()
@@ -308,6 +315,25 @@ class SiteConsolePageTest(unittest.TestCase):
         self.assertIn(TAG, csv[1])
         self.assertNotIn(READER_B, csv[1])
         self.screenshot('history')
+
+        # 5. The console goes away and comes back: the page reconnects by
+        #    itself and fetches again what it shows, so a change made while
+        #    it was away (the second reader's bridge stopped) is not missed.
+        self.open('#/', f'#readers tr[data-reader="{READER_B}"] .badge.on', 'the second reader online')
+        self.site.procs.stop(self.site.console)
+        self.until('#conn[data-kind="error"]', 'the page noticing the lost connection')
+        self.site.procs.stop(self.site.readers[READER_B])
+        self.site.start_console()
+        self.until('#conn[data-kind="ok"]', 'the page connected again')
+        self.until(f'#readers tr[data-reader="{READER_B}"] .badge.off', 'the second reader offline after the reconnect')
+
+        # 6. The live strip keeps the latest 200 events, however many came.
+        kept = self.browser.execute_async_script(
+            'const done = arguments[0]; import("/live.js").then(({ liveStrip, LIMIT }) => {'
+            ' const ol = document.createElement("ol"); const strip = liveStrip(ol);'
+            ' for (let i = 0; i < 3 * LIMIT; i++) strip.add("arrive", { tag: `T${i}`, reader: "R" });'
+            ' done([LIMIT, ol.children.length, ol.firstElementChild.dataset.tag]); });')
+        self.assertEqual(kept, [200, 200, 'T599'])
 
         self.phone_screenshot()
 
