@@ -7,7 +7,7 @@ import { getJson, request } from './api.js';
 import { h, clear } from './dom.js';
 import { timeEl, num } from './format.js';
 import { t } from './i18n.js';
-import { badge, visitsTable, debounce } from './views.js';
+import { badge, visitsTable, coalesce } from './views.js';
 
 // The settings in the order the window lists them; each is drawn from the
 // reader's ranges (a min/max or a list of choices).
@@ -62,7 +62,7 @@ export function readerView(say) {
         result,
         h('h3', {}, t('recentVisits')),
         visitsEl);
-      refetchVisits = debounce(async () => {
+      refetchVisits = coalesce(async () => {
         try {
           const again = await getJson(`/api/readers/${encodeURIComponent(name)}`);
           if (alive()) clear(visitsEl, visitsTable(again.visits, { showReader: false }));

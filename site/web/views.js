@@ -7,13 +7,14 @@ import { h, clear, table, readerLink, tagLink } from './dom.js';
 import { timeEl, dwell, num, fieldToIso, localTime } from './format.js';
 import { t } from './i18n.js';
 
-// Runs fn at most once per `ms`, the last call winning: a burst of events
-// gives one fetch.
-export function debounce(fn, ms) {
+// Runs fn once, `ms` after the first of a burst of calls: a stream of events
+// gives a fetch every `ms` at most, and a steady stream cannot postpone it
+// for ever. fn reads its inputs when it runs, so the latest call counts.
+export function coalesce(fn, ms) {
   let timer = null;
-  const d = () => { clearTimeout(timer); timer = setTimeout(fn, ms); };
-  d.cancel = () => clearTimeout(timer);
-  return d;
+  const c = () => { if (timer === null) timer = setTimeout(() => { timer = null; fn(); }, ms); };
+  c.cancel = () => { clearTimeout(timer); timer = null; };
+  return c;
 }
 
 export const badge = (r) =>
@@ -90,7 +91,7 @@ export function tagsView() {
       ? table([t('tag'), t('name'), t('nowAt'), t('since')], tags.map(tagRow), { id: 'tags' })
       : h('p', { class: 'empty' }, t('noTags')));
   };
-  const later = debounce(() => search().catch(() => {}), 250);
+  const later = coalesce(() => search().catch(() => {}), 250);
   return {
     async render(main, route, alive) {
       q = route.params.get('q') || q;
@@ -129,7 +130,7 @@ export function tagView() {
           h('h3', {}, t('visits')),
           visitsTable(tg.visits, { showTag: false }));
       };
-      refetch = debounce(() => draw().catch(() => {}), 300);
+      refetch = coalesce(() => draw().catch(() => {}), 300);
       await draw();
     },
     onEvent(type, data) {
