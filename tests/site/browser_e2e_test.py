@@ -279,11 +279,12 @@ class SiteConsolePageTest(unittest.TestCase):
         #    is shown and the control keeps the new value.
         self.open(f'#/reader/{READER_A}', '#set-gain:enabled', "the first reader's gain control")
         gain = self.browser.find_element(By.ID, 'set-gain')
+        level = '4' if gain.get_attribute('value') == '3' else '3'  # a change, whatever it was
         gain.send_keys(Keys.CONTROL, 'a')
-        gain.send_keys('3', Keys.TAB)
+        gain.send_keys(level, Keys.TAB)
         result = self.until('#result[data-status="done"]', "the bridge's response to the gain")
-        self.assertTrue(result.text.strip(), 'the response has no sentence')
-        self.assertEqual(self.browser.find_element(By.ID, 'set-gain').get_attribute('value'), '3')
+        self.assertIn(level, result.text, 'the response sentence does not name the new level')
+        self.assertEqual(self.browser.find_element(By.ID, 'set-gain').get_attribute('value'), level)
         self.screenshot('reader')
 
         # A value out of the range is refused on the page; the old one stays.
@@ -291,7 +292,7 @@ class SiteConsolePageTest(unittest.TestCase):
         gain.send_keys(Keys.CONTROL, 'a')
         gain.send_keys('9', Keys.TAB)
         self.until('#result[data-kind="error"]', 'the refusal of gain 9')
-        self.assertEqual(self.browser.find_element(By.ID, 'set-gain').get_attribute('value'), '3')
+        self.assertEqual(self.browser.find_element(By.ID, 'set-gain').get_attribute('value'), level)
 
         # 4. Once the tag has left the first reader, the history finds that
         #    past visit, and the CSV link gives it with the same filters.
