@@ -25,29 +25,53 @@ bool IsTagId(const QString& text) {
 
 }  // namespace
 
-TagNames ParseTagNames(const QByteArray& text) {
-  TagNames out;
+// The lines of a list file as (key, rest): UTF-8, '#' begins a comment
+// line, blank lines allowed, each key once (`twice`: the error when not).
+// check(key, rest) gives the reason a line is bad, or nothing.
+template <typename Check>
+std::pair<std::vector<std::pair<QString, QString>>, QString> ParsePairs(const QByteArray& text, const QString& twice,
+                                                                       Check check) {
+  std::vector<std::pair<QString, QString>> out;
   const QString all = QString::fromUtf8(text);
   if (all.toUtf8() != text) return {{}, QStringLiteral("not UTF-8 text")};
   const QStringList lines = all.split('\n');
   for (qsizetype i = 0; i < lines.size(); ++i) {
     const QString line = lines[i].trimmed();
     if (line.isEmpty() || line.startsWith('#')) continue;
-    auto bad = [&](const QString& why) { return TagNames{{}, QStringLiteral("line %1: %2").arg(i + 1).arg(why)}; };
+    auto bad = [&](const QString& why) { return std::pair{decltype(out){}, QStringLiteral("line %1: %2").arg(i + 1).arg(why)}; };
     const qsizetype space = line.indexOf(QRegularExpression(QStringLiteral("\\s")));
-    const QString tag = line.left(space < 0 ? line.size() : space);
-    const QString name = space < 0 ? QString() : line.mid(space).trimmed();
-    if (!IsTagId(tag)) return bad(QStringLiteral("a tag ID is 8 hexadecimal characters, then its name"));
-    if (name.isEmpty()) return bad(QStringLiteral("the tag has no name"));
-    if (name.size() > kMaxTagName) return bad(QStringLiteral("a name has at most %1 characters").arg(kMaxTagName));
-    for (QChar c : name)
+    QString key = line.left(space < 0 ? line.size() : space);
+    const QString rest = space < 0 ? QString() : line.mid(space).trimmed();
+    if (const std::optional<QString> why = check(&key, rest)) return bad(*why);
+    for (QChar c : rest)
       if (c.category() == QChar::Other_Control) return bad(QStringLiteral("a control character in the name"));
-    const QString upper = tag.toUpper();
-    for (const auto& [known, _] : out.names)
-      if (known == upper) return bad(QStringLiteral("the tag is named twice"));
-    out.names.emplace_back(upper, name);
+    for (const auto& [known, _] : out)
+      if (known == key) return bad(twice);
+    out.emplace_back(key, rest);
   }
-  return out;
+  return {out, {}};
+}
+
+TagNames ParseTagNames(const QByteArray& text) {
+  auto [names, error] = ParsePairs(text, QStringLiteral("the tag is named twice"), [](QString* tag, const QString& name) -> std::optional<QString> {
+    if (!IsTagId(*tag)) return QStringLiteral("a tag ID is 8 hexadecimal characters, then its name");
+    if (name.isEmpty()) return QStringLiteral("the tag has no name");
+    if (name.size() > kMaxTagName) return QStringLiteral("a name has at most %1 characters").arg(kMaxTagName);
+    *tag = tag->toUpper();
+    return std::nullopt;
+  });
+  return {std::move(names), std::move(error)};
+}
+
+ReaderZones ParseReaderZones(const QByteArray& text) {
+  auto [zones, error] = ParsePairs(text, QStringLiteral("the reader is given twice"), [](QString* reader, const QString& zone) -> std::optional<QString> {
+    if (CheckTopicPrefix(*reader) || reader->contains('/'))
+      return QStringLiteral("a reader is its topic level (such as KT000007), then its zone");
+    if (zone.isEmpty() || zone.contains(QRegularExpression(QStringLiteral("\\s"))))
+      return QStringLiteral("a zone is one word, such as zone.gate_1");
+    return std::nullopt;
+  });
+  return {std::move(zones), std::move(error)};
 }
 
 BridgeSetup CheckBridgeOptions(const BridgeOptions& options) {
@@ -121,7 +145,7 @@ bool Bridge::start(const ReaderStatus& reader, int waitMs) {
   connectPublisher();
   if (!openQueue()) return false;
   since_ = QString::fromStdString(IsoUtc(WallMsNow()));
-  publisher_->setStatus(StatusObject(QStringLiteral("online"), where_, since_));
+  publisher_->setStatus(status(QStringLiteral("online")));
   return waitFirstAttempt(waitMs);
 }
 
@@ -294,9 +318,17 @@ void Bridge::endVisits() {
   engine_ = nullptr;
 }
 
-void Bridge::portLost() { publisher_->setStatus(StatusObject(QStringLiteral("port-lost"), where_, since_)); }
+// The status with "control": whether the bridge takes requests (a console
+// shows its controls by it).
+QJsonObject Bridge::status(const QString& state) const {
+  QJsonObject s = StatusObject(state, where_, since_);
+  s.insert(QStringLiteral("control"), options_.control);
+  return s;
+}
 
-void Bridge::portBack() { publisher_->setStatus(StatusObject(QStringLiteral("online"), where_, since_)); }
+void Bridge::portLost() { publisher_->setStatus(status(QStringLiteral("port-lost"))); }
+
+void Bridge::portBack() { publisher_->setStatus(status(QStringLiteral("online"))); }
 
 Counters Bridge::finish(bool drain) {
   if (!publisher_) return {};

@@ -60,6 +60,16 @@ struct TagNames {
 };
 TagNames ParseTagNames(const QByteArray& text);
 
+// The readers file of the site console: one "READER ZONE" a line, READER a
+// reader's topic level, ZONE a Home Assistant zone entity ("zone.gate_1"),
+// with the line rules of the --tag-names file. The zones, or the first bad
+// line's error.
+struct ReaderZones {
+  std::vector<std::pair<QString, QString>> zones;
+  QString error;
+};
+ReaderZones ParseReaderZones(const QByteArray& text);
+
 // The broker of the options, or the usage error (exit 2). The password comes
 // from the URL, the file or KESTRIN_MQTT_PASSWORD.
 struct BridgeSetup {
@@ -118,6 +128,7 @@ class Bridge : public QObject {
   void mustStop();
 
  private:
+  QJsonObject status(const QString& state) const;
   void connectPublisher();
   bool openQueue();
   bool waitFirstAttempt(int waitMs);

@@ -138,22 +138,33 @@ std::optional<QString> CompleteLogin(BrokerUrl* url, const QString& passwordFile
   if (!passwordFile.isEmpty()) {
     if (url->hasPassword) return QStringLiteral("the MQTT password is both in the URL and in a password file");
     if (url->user.isEmpty()) return QStringLiteral("a password file needs a user name in the MQTT URL");
-    Error why;
-    const std::optional<QByteArray> text = ReadSmallFile(QFile::encodeName(passwordFile).toStdString(), &why);
-    if (!text)
-      return QStringLiteral("cannot read the MQTT password file %1: %2")
-          .arg(passwordFile, QString::fromStdString(why.message));
-    const qsizetype end = text->indexOf('\n');
-    QByteArray line = end < 0 ? *text : text->left(end);
-    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
-    if (line.isEmpty()) return QStringLiteral("the MQTT password file %1 is empty").arg(passwordFile);
-    url->password = QString::fromUtf8(line);
+    QString why;
+    const std::optional<QByteArray> line = ReadPasswordLine(passwordFile, QStringLiteral("MQTT"), &why);
+    if (!line) return why;
+    url->password = QString::fromUtf8(*line);
     url->hasPassword = true;
   } else if (!url->hasPassword && envPassword && !url->user.isEmpty()) {
     url->password = QString::fromUtf8(*envPassword);
     url->hasPassword = true;
   }
   return std::nullopt;
+}
+
+std::optional<QByteArray> ReadPasswordLine(const QString& path, const QString& what, QString* error) {
+  Error why;
+  const std::optional<QByteArray> text = ReadSmallFile(QFile::encodeName(path).toStdString(), &why);
+  if (!text) {
+    *error = QStringLiteral("cannot read the %1 password file %2: %3").arg(what, path, QString::fromStdString(why.message));
+    return std::nullopt;
+  }
+  const qsizetype end = text->indexOf('\n');
+  QByteArray line = end < 0 ? *text : text->left(end);
+  while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+  if (line.isEmpty()) {
+    *error = QStringLiteral("the %1 password file %2 is empty").arg(what, path);
+    return std::nullopt;
+  }
+  return line;
 }
 
 void HideUrlPassword(char* arg) {

@@ -42,6 +42,11 @@ UrlParse ParseBrokerUrl(const QString& text);
 std::optional<QString> CompleteLogin(BrokerUrl* url, const QString& passwordFile,
                                      const std::optional<QByteArray>& envPassword, const QString& caFile);
 
+// The first line of a password file (without its line end), read as
+// --mqtt-password-file's file is: a small regular file, not empty. The error
+// names the file ("the WHAT password file PATH"), never its content.
+std::optional<QByteArray> ReadPasswordLine(const QString& path, const QString& what, QString* error);
+
 // Overwrites the password of a broker URL held in a program argument with
 // '*', in place, so that the process list shows it no longer. Others may have
 // seen it before: a password belongs in a file or the environment.

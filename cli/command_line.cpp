@@ -113,6 +113,11 @@ struct Given {
   bool mqttControl = false;
   std::string tagNames;
   CLI::App* read = nullptr;
+  // kestrin site.
+  struct {
+    std::string http = "127.0.0.1:8080", passwordFile, readers, stateDir, retention = "30", timeout = "10", discovery;
+    bool publish = false;
+  } site;
 };
 
 // The passwords of the URLs among the arguments of this parse: a message may
@@ -290,6 +295,58 @@ void AddRead(CLI::App& app, Given& g) {
                    "At the end, wait up to SECONDS for the broker to acknowledge the queued reads (default 5)")
       ->check(DecimalIn(0, 3600))
       ->type_name("SECONDS");
+}
+
+// kestrin site: the site console, its options checked when it starts.
+void AddSite(CLI::App& app, Given& g) {
+  CLI::App* site = app.add_subcommand(
+      "site", "The site console: every reader under an MQTT prefix on one web page, a history of visits, "
+              "a JSON API and Prometheus metrics, until SIGINT or SIGTERM");
+  site->add_option("--mqtt", g.mqttUrl, "The broker and topic prefix the readers' bridges publish to")
+      ->required()
+      ->type_name("URL");
+  site->add_option("--http", g.site.http, "Listen on ADDRESS:PORT (default 127.0.0.1:8080; another address than "
+                                          "the loopback needs --password-file)")
+      ->type_name("ADDRESS:PORT");
+  site->add_option("--password-file", g.site.passwordFile,
+                   "The console's login (user kestrin): the password on the file's first line; without it the "
+                   "console is read-only")
+      ->type_name("FILE");
+  site->add_option("--tag-names", g.tagNames, "Names of the tags, one \"TAGID NAME\" a line")->type_name("FILE");
+  site->add_option("--readers", g.site.readers, "Zones of the readers, one \"READER ZONE\" a line")->type_name("FILE");
+  site->add_option("--state-dir", g.site.stateDir,
+                   "Folder of the history (default: $STATE_DIRECTORY, else $XDG_STATE_HOME/kestrin/site)")
+      ->check(kNotEmpty)
+      ->type_name("DIR");
+  site->add_option("--retention-days", g.site.retention, "Keep visits for DAYS, 1-3650 (default 30)")
+      ->check(DecimalIn(1, 3650))
+      ->type_name("DAYS");
+  site->add_option("--request-timeout", g.site.timeout, "Wait SECONDS for a reader's response, 1-60 (default 10)")
+      ->check(DecimalIn(1, 60))
+      ->type_name("SECONDS");
+  site->add_flag("--publish", g.site.publish, "Publish where each tag is on PREFIX/site/tags/TAG, retained");
+  site->add_flag("--mqtt-discovery{homeassistant}", g.site.discovery,
+                 "A Home Assistant device tracker per named tag under PREFIX (default homeassistant)");
+  site->add_option("--mqtt-ca", g.mqttCa, "Certificate authority of an mqtts:// broker")->type_name("FILE");
+  site->add_option("--mqtt-password-file", g.mqttPasswordFile, "The MQTT password, on the file's first line")
+      ->type_name("FILE");
+}
+
+// The site console's options, as the request carries them.
+void TakeSite(Given& g) {
+  site::SiteOptions& s = g.r.site;
+  s.mqttUrl = QString::fromStdString(g.mqttUrl);
+  s.mqttCa = QString::fromStdString(g.mqttCa);
+  s.mqttPasswordFile = QString::fromStdString(g.mqttPasswordFile);
+  s.http = QString::fromStdString(g.site.http);
+  s.passwordFile = QString::fromStdString(g.site.passwordFile);
+  s.tagNames = QString::fromStdString(g.tagNames);
+  s.readers = QString::fromStdString(g.site.readers);
+  s.stateDir = QString::fromStdString(g.site.stateDir);
+  s.retentionDays = static_cast<int>(*Decimal(g.site.retention));
+  s.requestTimeoutS = static_cast<int>(*Decimal(g.site.timeout));
+  s.publish = g.site.publish;
+  if (!g.site.discovery.empty()) s.discoveryPrefix = QString::fromStdString(g.site.discovery);
 }
 
 void AddSet(CLI::App& app, Given& g) {
@@ -508,7 +565,9 @@ std::optional<int> Complete(const CLI::App& app, Given& g, Request* out) {
                         !g.mqttDiscovery.empty() || read.count("--mqtt-queue") || read.count("--mqtt-queue-mb") ||
                         read.count("--mqtt-drain") || g.mqttEventsOnly || g.mqttControl;
   std::optional<int> code;
-  if (!g.viaUrl.empty())
+  if (g.r.command == "site")
+    TakeSite(g);
+  else if (!g.viaUrl.empty())
     code = TakeVia(g);
   else if (g.r.command == "read" && (!g.mqttUrl.empty() || mqttOnly))
     code = TakeBridgeOptions(g);
@@ -538,6 +597,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   AddPorts(app, g);
   AddScanAndInfo(app, g);
   AddRead(app, g);
+  AddSite(app, g);
   AddSet(app, g);
   AddGetAndOthers(app, g);
 

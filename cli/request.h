@@ -7,6 +7,7 @@
 
 #include "bridge/bridge.h"
 #include "cli/tag_record.h"
+#include "site/site.h"
 
 namespace kestrin::cli {
 
@@ -61,6 +62,9 @@ struct Request {
   std::optional<mqtt::BrokerUrl> via;
   std::string reader;
   double timeoutS = 10;
+
+  // kestrin site.
+  site::SiteOptions site;
 };
 
 // Parses the arguments. Returns the exit code when the program ends here

@@ -1,5 +1,7 @@
 #include "cli/runner.h"
 
+#include <cstdio>
+
 #include "cli/scan_all_command.h"
 #include "cli/session.h"
 
@@ -7,6 +9,8 @@ namespace kestrin::cli {
 
 int Run(const Request& request) {
   if (request.command == "ports") return RunPorts(request);
+  if (request.command == "site")
+    return site::Run(request.site, [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
   if (request.command == "scan" && request.all) return RunScanAll(request);
   if (request.via) return RunVia(request);
   Session session(request);

@@ -4,7 +4,7 @@
 # may link libraries of its own layer and of the layers below it, never of a
 # layer above; front ends (shell, cli) do not link each other; only the shell
 # links Qt Widgets. Test and benchmark programs may link anything.
-set(KESTRIN_LAYERS text presence link core i18n reader radio app bridge front sim testsupport)
+set(KESTRIN_LAYERS text presence link core i18n reader radio app bridge site front sim testsupport)
 set(KESTRIN_LAYER_RANK_text 0)
 # Visits from tag reads: pure, like the text helpers.
 set(KESTRIN_LAYER_RANK_presence 0)
@@ -16,7 +16,10 @@ set(KESTRIN_LAYER_RANK_radio 5)
 set(KESTRIN_LAYER_RANK_app 6)
 # The MQTT bridge: below the front ends, which may use it.
 set(KESTRIN_LAYER_RANK_bridge 7)
-set(KESTRIN_LAYER_RANK_front 8)
+# The site console (kestrin site): above the bridge, below the command line
+# that dispatches to it.
+set(KESTRIN_LAYER_RANK_site 8)
+set(KESTRIN_LAYER_RANK_front 9)
 # The simulator uses the text helpers and the wire format only; test support
 # may use anything.
 set(KESTRIN_LAYER_RANK_sim 2)
@@ -41,6 +44,12 @@ function(kestrin_check_layers)
   foreach(t ${targets})
     get_target_property(layer ${t} KESTRIN_LAYER)
     get_target_property(front ${t} KESTRIN_FRONT)
+    if(front STREQUAL "shell")
+      get_target_property(sdeps ${t} LINK_LIBRARIES)
+      if(sdeps AND "kestrin_site" IN_LIST sdeps)
+        message(FATAL_ERROR "layering: ${t} (shell) links the site console")
+      endif()
+    endif()
     set(rank ${KESTRIN_LAYER_RANK_${layer}})
     get_target_property(deps ${t} LINK_LIBRARIES)
     if(NOT deps)

@@ -19,12 +19,13 @@ allowed() {  # folder -> the folders it may include from
     app) echo "text presence link core i18n reader radio app" ;;
     bridge) echo "text presence link core i18n reader radio app bridge" ;;
     shell) echo "text presence link core i18n reader radio app bridge shell" ;;
-    cli) echo "text presence link core i18n reader radio app bridge cli" ;;
+    site) echo "text presence link core i18n reader radio app bridge site" ;;
+    cli) echo "text presence link core i18n reader radio app bridge site cli" ;;
     sim) echo "text link sim" ;;
   esac
 }
 
-for layer in text presence link core i18n reader radio app bridge shell cli sim; do
+for layer in text presence link core i18n reader radio app bridge site shell cli sim; do
   [ -d "$top/$layer" ] || continue
   ok=$(allowed "$layer")
   for f in $(find "$top/$layer" -name '*.h' -o -name '*.cpp'); do

@@ -1,0 +1,80 @@
+// The site's history of visits in SQLite, in the console's state folder: a
+// row per visit (the arrive makes it, the leave completes it), kept for the
+// retention's days. Each message of a bridge is taken once: a repeated one
+// (the same reader, queue and seq, as a bridge sends again after a lost
+// acknowledgement) changes nothing. Times are the events' own (ms since the
+// epoch), so a backlog that comes late lands where it happened.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kestrin::site {
+
+struct VisitRow {
+  QString tag;
+  QString reader;
+  qint64 arrived = 0;  // when the arrive was decided
+  qint64 first = 0;    // the visit's first read
+  std::optional<qint64> left;  // when the leave was decided
+  std::optional<qint64> last;  // the visit's last read
+  std::optional<qint64> reads;
+};
+
+struct VisitFilter {
+  QString tag;     // empty: any
+  QString reader;  // empty: any
+  std::optional<qint64> from, to;  // arrived within [from, to]
+  int limit = 500;
+};
+
+class History {
+ public:
+  // Opens (makes) file `name` in the folder `folder` that the caller holds
+  // (core/own_folder.h). Error: why not, naming the file.
+  static Error Open(const std::string& folder, const std::string& name, std::unique_ptr<History>* out);
+  ~History();
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+
+  // False when reader's (queue, seq) was taken before: the message is a repeat.
+  bool takeOnce(const QString& reader, const QString& queue, qint64 seq, qint64 nowMs);
+  void arrive(const VisitRow& v);
+  // Completes the visit that began with v.first; makes a whole row when its
+  // arrive never came.
+  void leave(const VisitRow& v);
+  std::vector<VisitRow> visits(const VisitFilter& f) const;
+  // The tags with a visit, in order; at most limit.
+  std::vector<QString> tags(int limit) const;
+  // Removes visits that ended (or, still open, began) before cutoffMs, and
+  // the repeat guard's older entries. The rows removed.
+  qint64 prune(qint64 cutoffMs);
+  qint64 count() const;
+  qint64 bytes() const;
+  // The last error of a write, for the log; empty when none.
+  const std::string& lastError() const { return lastError_; }
+
+ private:
+  History() = default;
+  bool exec(const char* sql);
+  sqlite3_stmt* prepare(const char* sql) const;
+  void fail(const char* what) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* seen_ = nullptr;
+  sqlite3_stmt* arrive_ = nullptr;
+  sqlite3_stmt* complete_ = nullptr;
+  sqlite3_stmt* whole_ = nullptr;
+  mutable std::string lastError_;
+};
+
+}  // namespace kestrin::site
