@@ -176,7 +176,7 @@ export function historyView(store, say) {
       clear(main, h('h2', {}, t('navHistory')), form,
         h('p', { class: 'muted' }, t('historyHint'), ' ',
           h('a', { id: 'csv', href: csvUrl(filters), download: 'visits.csv' }, t('exportCsv'))),
-        h('div', { id: 'history' }, visitsTable(visits)));
+        h('div', { id: 'history', 'data-query': route.params.toString() }, visitsTable(visits)));
     },
   };
 

@@ -3,7 +3,7 @@
 
 A real mosquitto on a free loopback port, two kestrin-sim readers playing
 scenes, a bridge on each (kestrin read --mqtt --events --mqtt-control) and
-kestrin site with a login; the page is opened as http://admin:PASSWORD@...
+kestrin site with a login; the page is opened as http://USER:PASSWORD@...
 so that every fetch and the event stream carry the login. The test waits for
 DOM conditions (WebDriverWait), never sleeps to synchronise, and gives the
 machine time: only the arrive's delay is held to a figure, and it is measured
@@ -37,7 +37,7 @@ SCREENSHOTS = None
 TAG = '0012D687'
 NAME = 'Anna Berg'
 READER_A, READER_B = 'KS000001', 'KS000002'
-PASSWORD = 'gate-pass-31'
+USER, PASSWORD = 'kestrin', 'gate-pass-31'  # the console's login
 WAIT_S = 60  # generous: the machine may be loaded; only the arrive's delay is timed
 ARRIVE_DELAY_MAX_S = 1.0
 
@@ -79,9 +79,11 @@ class Processes:
     def __init__(self, folder):
         self.folder = folder
         self.procs = []
+        self.logs = []
 
     def start(self, name, args, env=None, nice=None, stdout=None):
-        log = open(os.path.join(self.folder, f'{name}.log'), 'wb')
+        log = open(os.path.join(self.folder, f'{name}.log'), 'ab')
+        self.logs.append(log)
         pre = (lambda: os.setpriority(os.PRIO_PROCESS, 0, nice)) if nice is not None else None
         try:
             p = subprocess.Popen(args, stdout=stdout or log, stderr=log, env=env, preexec_fn=pre)
@@ -106,6 +108,10 @@ class Processes:
     def stop_all(self):
         for _, p in reversed(self.procs):
             self.stop(p)
+            if p.stdout:
+                p.stdout.close()
+        for log in self.logs:
+            log.close()
 
 
 class BrokerClock:
@@ -196,13 +202,17 @@ class Site:
         self.tmp.cleanup()
 
 
-def chromium(width, height, language='en-US'):
+def chromium(width, height, language='en-US', phone=False):
     o = webdriver.ChromeOptions()
     for flag in CHROMIUM_FLAGS:
         o.add_argument(flag)
     o.add_argument('--user-data-dir=' + tempfile.mkdtemp(prefix='kestrin-chromium-'))
-    o.add_argument(f'--window-size={width},{height}')
+    o.add_argument(f'--window-size={max(width, 800)},{height}')
+    if phone:  # a window is never narrower than about 500 px: a phone's screen is emulated
+        o.add_experimental_option('mobileEmulation', {'deviceMetrics': {'width': width, 'height': height,
+                                                                         'pixelRatio': 1, 'touch': True}})
     o.add_argument(f'--lang={language}')
+    o.add_experimental_option('prefs', {'intl.accept_languages': language})  # headless reads this one
     o.binary_location = '/usr/bin/chromium'
     o.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
     return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
@@ -234,8 +244,10 @@ class SiteConsolePageTest(unittest.TestCase):
         try:
             return self.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, css))[0]
         except TimeoutException:
-            raise AssertionError(f'{what} ({css}) did not show;\nstatus: {self.text("#status")}\n'
-                                 f'main: {self.text("main")}\nbrowser log: {self.browser.get_log("browser")}\n'
+            view = self.browser.execute_script('return document.getElementById("main").innerHTML.slice(0, 1500)')
+            raise AssertionError(f'{what} ({css}) did not show at {self.browser.current_url};\n'
+                                 f'status: {self.text("#status")}\nview: {view}\n'
+                                 f'browser log: {self.browser.get_log("browser")}\n'
                                  f'site log: {self.site.procs.log("site")}') from None
 
     def text(self, css):
@@ -250,7 +262,7 @@ class SiteConsolePageTest(unittest.TestCase):
     def test_page_follows_a_tag_between_readers_changes_a_gain_and_finds_the_visit(self):
         # The login in the address: the browser keeps it for the origin, and
         # the page's requests (built on location.origin) carry it.
-        self.browser.get(f'http://admin:{PASSWORD}@127.0.0.1:{self.site.http_port}/#/')
+        self.browser.get(f'http://{USER}:{PASSWORD}@127.0.0.1:{self.site.http_port}/#/')
         self.until('#conn[data-kind="ok"]', 'the live connection with the login')
         self.browser.execute_script(STAMP_LIVE_ROWS)
 
@@ -304,11 +316,13 @@ class SiteConsolePageTest(unittest.TestCase):
         self.browser.find_element(By.ID, 'h-tag').send_keys(TAG)
         self.browser.find_element(By.CSS_SELECTOR, f'#h-reader option[value="{READER_A}"]').click()
         self.browser.find_element(By.CSS_SELECTOR, '#history-filters button[type="submit"]').click()
-        visit = self.until(f'#history tr[data-tag="{TAG}"][data-reader="{READER_A}"]:not([data-left=""])',
-                           'the past visit at the first reader in the history')
-        self.assertNotIn(READER_B, [r.get_attribute('data-reader') for r in
-                                    self.browser.find_elements(By.CSS_SELECTOR, '#history tr[data-reader]')])
-        self.assertTrue(visit.get_attribute('data-left'))
+        # The filtered table (the one drawn for the query), not the first one.
+        shown = f'#history[data-query*="tag={TAG}"][data-query*="reader={READER_A}"]'
+        self.until(f'{shown} tr[data-tag="{TAG}"][data-reader="{READER_A}"]:not([data-left=""])',
+                   'the past visit at the first reader in the history')
+        readers = self.browser.execute_script(
+            f'return [...document.querySelectorAll(\'{shown} tr[data-reader]\')].map(r => r.dataset.reader)')
+        self.assertEqual(set(readers), {READER_A}, 'the history shows visits the reader filter excludes')
         csv = self.browser.execute_async_script(
             'const done = arguments[0]; fetch(document.getElementById("csv").href)'
             '.then(r => r.text().then(t => done([r.status, t]))).catch(e => done([0, String(e)]));')
@@ -345,11 +359,12 @@ class SiteConsolePageTest(unittest.TestCase):
     def phone_screenshot(self):
         """At 360 px, in Simplified Chinese (the language the browser asks
         for): no sideways scroll of the page itself."""
-        phone = chromium(360, 760, 'zh-CN')
+        phone = chromium(360, 760, 'zh-CN', phone=True)
         try:
-            phone.get(f'http://admin:{PASSWORD}@127.0.0.1:{self.site.http_port}/#/')
+            phone.get(f'http://{USER}:{PASSWORD}@127.0.0.1:{self.site.http_port}/#/')
             WebDriverWait(phone, WAIT_S).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#readers'))
             self.assertEqual(phone.execute_script('return document.documentElement.lang'), 'zh-CN')
+            self.assertEqual(phone.execute_script('return window.innerWidth'), 360)
             self.assertLessEqual(phone.execute_script('return document.documentElement.scrollWidth'), 360,
                                  'the page is wider than a phone')
             if SCREENSHOTS:
