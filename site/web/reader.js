@@ -88,7 +88,9 @@ export function readerView(say) {
       fs.append(h('p', { class: 'reason', id: 'control-reason' },
         r.control_reason ? t('controlOff', r.control_reason) : t('controlOffNoReason')));
     }
-    for (const key of keys) fs.append(control(key, ranges[key] || {}, settings[key], result));
+    // The speed the bridge reads at, until a request has set one.
+    const valueOf = (key) => (key === 'speed' && settings.speed == null ? r.speed : settings[key]);
+    for (const key of keys) fs.append(control(key, ranges[key] || {}, valueOf(key), result));
     fs.append(h('div', { class: 'row' },
       h('button', { type: 'button', id: 'reset', class: 'danger',
         onclick: (e) => send({ set: { reset: true } }, t('reset'), result, [e.currentTarget]) }, t('reset'))));
@@ -108,7 +110,9 @@ export function readerView(say) {
         min: range.min ?? 0, max: range.max ?? 9999, value: pair[i], 'aria-label': `${t(key)} ${i + 1}` }));
       c.set = (v) => { const p = exciterPair(v); inputs.forEach((el, i) => { el.value = p[i]; }); c.old = v; };
     } else if (Array.isArray(range.choices)) {
-      const sel = h('select', { id }, range.choices.map((ch) => h('option', { value: ch, selected: String(ch) === String(value) }, ch)));
+      const known = range.choices.some((ch) => String(ch) === String(value));
+      const sel = h('select', { id }, known ? null : h('option', { value: '', disabled: true, selected: true }, '–'),
+        range.choices.map((ch) => h('option', { value: ch, selected: String(ch) === String(value) }, ch)));
       inputs = [sel];
       c.set = (v) => { sel.value = String(v ?? ''); c.old = v; };
     } else {
