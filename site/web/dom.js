@@ -23,10 +23,17 @@ function append(el, children) {
 
 export const clear = (el, ...children) => { el.replaceChildren(); append(el, children); return el; };
 
-// A table in a wrapper that scrolls sideways on a narrow screen.
+// A table in a wrapper that scrolls sideways when it is too wide; on a
+// phone each row becomes a card whose cells carry their column's name
+// (data-label, shown by the style sheet).
 export function table(headers, rows, attrs) {
+  for (const row of rows) {
+    [...row.children].forEach((cell, i) => { if (headers[i]) cell.dataset.label = headers[i]; });
+  }
+  const a = { ...(attrs || {}) };
+  a.class = `${a.class || ''} cards`.trim();
   return h('div', { class: 'scroll' },
-    h('table', attrs || {},
+    h('table', a,
       h('thead', {}, h('tr', {}, headers.map((x) => h('th', { scope: 'col' }, x)))),
       h('tbody', {}, rows)));
 }

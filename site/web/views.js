@@ -27,7 +27,7 @@ function readerRow(r) {
   return h('tr', { 'data-reader': r.reader, class: 'link-row', onclick: (e) => { if (!e.target.closest('a')) open(); } },
     h('th', { scope: 'row' }, readerLink(r.reader)),
     h('td', {}, badge(r)),
-    h('td', {}, r.device || '–'),
+    h('td', { class: 'wrap' }, r.device || '–'),
     h('td', {}, r.speed || '–'),
     h('td', { class: 'n' }, num(r.reads_per_s, 1)),
     h('td', { class: 'n' }, waiting(r.waiting)),
