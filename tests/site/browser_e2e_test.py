@@ -23,9 +23,12 @@ import tempfile
 import threading
 import time
 import unittest
-import urllib.request
 
-from selenium import webdriver
+try:
+    from selenium import webdriver
+except ImportError:
+    sys.exit('browser_e2e_test: python3-selenium is missing; scripts/install-deps.sh installs it with chromium '
+             'and chromium-driver.')
 from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
