@@ -7,6 +7,10 @@
 # starts, for the installation only) and that service is then disabled, so no
 # system broker runs, now or after a reboot.
 #
+# prometheus is installed for its promtool and for the test that scrapes the
+# site console's metrics with a Prometheus of its own; its system service is
+# disabled as mosquitto's is.
+#
 # chromium, chromium-driver and python3-selenium run the site console's page in
 # a real headless browser (tests/site).
 #
@@ -18,7 +22,7 @@ PACKAGES="build-essential cmake ninja-build ccache pkg-config
 qt6-base-dev qt6-base-private-dev qt6-serialport-dev libqt6serialport6 libgl-dev
 libasound2-dev fonts-wqy-microhei fonts-liberation2
 xvfb xauth clang libclang-rt-14-dev llvm-14 libcli11-dev
-libmosquitto-dev mosquitto mosquitto-clients openssl libsqlite3-dev
+libmosquitto-dev mosquitto mosquitto-clients openssl libsqlite3-dev libcpp-httplib-dev prometheus
 debhelper dpkg-dev lintian desktop-file-utils appstream scdoc librsvg2-bin man-db file
 chromium chromium-driver python3-selenium"
 
@@ -37,7 +41,7 @@ echo "Installing:$missing"
 policy=/usr/sbin/policy-rc.d
 own_policy=""
 case " $missing " in
-  *" mosquitto "*)
+  *" mosquitto "* | *" prometheus "*)
     if [ ! -e "$policy" ]; then
       printf '#!/bin/sh\n# scripts/install-deps.sh: no service starts while it installs.\nexit 101\n' |
         $SUDO sh -c "cat > $policy && chmod 755 $policy"
@@ -55,9 +59,12 @@ if [ -n "$own_policy" ]; then
   $SUDO rm -f "$policy"
   trap - EXIT
   if command -v systemctl >/dev/null; then
-    $SUDO systemctl disable --quiet mosquitto.service 2>/dev/null || true
+    $SUDO systemctl disable --quiet mosquitto.service prometheus.service prometheus-node-exporter.service \
+      2>/dev/null || true
   fi
-  if command -v update-rc.d >/dev/null && [ -e /etc/init.d/mosquitto ]; then
-    $SUDO update-rc.d mosquitto disable >/dev/null 2>&1 || true
-  fi
+  for service in mosquitto prometheus prometheus-node-exporter; do
+    if command -v update-rc.d >/dev/null && [ -e /etc/init.d/$service ]; then
+      $SUDO update-rc.d $service disable >/dev/null 2>&1 || true
+    fi
+  done
 fi

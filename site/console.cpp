@@ -124,6 +124,7 @@ void Console::messageLocked(const QByteArray& topic, const QByteArray& payload, 
 
 void Console::turnLocked() {
   const qint64 now = steadyMs();
+  if (history_) history_->commit();
   for (const LiveEvent& e : model_.due(now)) hub_.send(e.name, Compact(e.data));
   if (history_ && (prunedAt_ < 0 || now - prunedAt_ >= kPruneEveryMs)) {
     prunedAt_ = now;

@@ -76,6 +76,7 @@ Error History::Open(const std::string& folder, const std::string& name, std::uni
 }
 
 History::~History() {
+  commit();
   for (sqlite3_stmt* s : {seen_, arrive_, complete_, whole_}) sqlite3_finalize(s);
   sqlite3_close(db_);
 }
@@ -96,7 +97,17 @@ sqlite3_stmt* History::prepare(const char* sql) const {
 
 void History::fail(const char* what) const { lastError_ = std::string(what) + ": " + sqlite3_errmsg(db_); }
 
+void History::begin() {
+  if (!inTransaction_) inTransaction_ = exec("BEGIN");
+}
+
+void History::commit() {
+  if (inTransaction_ && !exec("COMMIT")) fail("commit");
+  inTransaction_ = false;
+}
+
 bool History::takeOnce(const QString& reader, const QString& queue, qint64 seq, qint64 nowMs) {
+  begin();
   BindText(seen_, 1, reader);
   BindText(seen_, 2, queue);
   sqlite3_bind_int64(seen_, 3, seq);
@@ -109,6 +120,7 @@ bool History::takeOnce(const QString& reader, const QString& queue, qint64 seq, 
 }
 
 void History::arrive(const VisitRow& v) {
+  begin();
   BindText(arrive_, 1, v.tag);
   BindText(arrive_, 2, v.reader);
   sqlite3_bind_int64(arrive_, 3, v.arrived);
@@ -118,6 +130,7 @@ void History::arrive(const VisitRow& v) {
 }
 
 void History::leave(const VisitRow& v) {
+  begin();
   BindOptional(complete_, 1, v.left);
   BindOptional(complete_, 2, v.last);
   BindOptional(complete_, 3, v.reads);
@@ -169,6 +182,7 @@ std::vector<QString> History::tags(int limit) const {
 }
 
 qint64 History::prune(qint64 cutoffMs) {
+  commit();
   sqlite3_stmt* s = prepare("DELETE FROM visits WHERE coalesce(left_at, arrived) < ?");
   if (!s) return 0;
   sqlite3_bind_int64(s, 1, cutoffMs);

@@ -60,6 +60,10 @@ class History {
   qint64 prune(qint64 cutoffMs);
   qint64 count() const;
   qint64 bytes() const;
+  // Writes go into one transaction until commit(): the console commits
+  // each turn of its network loop (at least every 100 ms), so a burst of
+  // messages costs one commit, and a crash loses at most that turn's.
+  void commit();
   // The last error of a write, for the log; empty when none.
   const std::string& lastError() const { return lastError_; }
 
@@ -68,6 +72,7 @@ class History {
   bool exec(const char* sql);
   sqlite3_stmt* prepare(const char* sql) const;
   void fail(const char* what) const;
+  void begin();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* seen_ = nullptr;
@@ -75,6 +80,7 @@ class History {
   sqlite3_stmt* complete_ = nullptr;
   sqlite3_stmt* whole_ = nullptr;
   mutable std::string lastError_;
+  bool inTransaction_ = false;
 };
 
 }  // namespace kestrin::site

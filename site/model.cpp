@@ -214,7 +214,8 @@ QJsonObject Model::readerJson(const QString& reader, qint64 steadyMs) const {
   const QString state = r.status.value(QStringLiteral("state")).toString(QStringLiteral("unknown"));
   const QJsonObject waiting = r.status.value(QStringLiteral("waiting")).toObject();
   QString reason;
-  if (!options_.canControl) reason = options_.controlOffReason;
+  if (!options_.canControl)
+    reason = QStringLiteral("The console is read-only: start it with --password-file to make changes.");
   else if (!controllable(reader))
     reason = QStringLiteral("The reader's bridge takes no requests: it runs without --mqtt-control.");
   QJsonObject o{{"reader", reader},

@@ -43,8 +43,7 @@ struct Changes {
 struct ModelOptions {
   std::map<QString, QString> names;  // tag -> name (--tag-names)
   std::map<QString, QString> zones;  // reader -> zone (--readers)
-  bool canControl = false;           // the console may send requests (a login is required)
-  QString controlOffReason;          // why not, when it may not
+  bool canControl = false;           // the console may send requests (it has a login)
 };
 
 class Model {

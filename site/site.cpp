@@ -107,9 +107,6 @@ std::optional<Setup> Check(const SiteOptions& o, QString* error) {
     if (auto why = mqtt::CheckTopicPrefix(o.discoveryPrefix))
       return *error = QStringLiteral("--mqtt-discovery: ") + *why, std::nullopt;
   s.console.model.canControl = !s.http.password.isEmpty();
-  if (!s.console.model.canControl)
-    s.console.model.controlOffReason =
-        QStringLiteral("The console is read-only: start it with --password-file to make changes.");
   s.console.retentionDays = o.retentionDays;
   s.console.requestTimeoutMs = o.requestTimeoutS * 1000;
   s.console.publish = o.publish;

@@ -20,7 +20,7 @@ QByteArray LiveClient::next(int keepAliveMs) {
 
 std::shared_ptr<LiveClient> LiveHub::join() {
   std::lock_guard lock(mu_);
-  if (clients_.size() >= maxClients_) return nullptr;
+  if (ended_ || clients_.size() >= maxClients_) return nullptr;
   clients_.push_back(std::make_shared<LiveClient>());
   return clients_.back();
 }
@@ -51,6 +51,7 @@ void LiveHub::send(const QByteArray& name, const QByteArray& json) {
 
 void LiveHub::endAll() {
   std::lock_guard lock(mu_);
+  ended_ = true;
   for (const auto& c : clients_) {
     std::lock_guard clientLock(c->mu_);
     c->ended_ = true;

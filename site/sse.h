@@ -31,12 +31,12 @@ class LiveClient {
 class LiveHub {
  public:
   LiveHub(size_t maxClients, size_t maxQueued) : maxClients_(maxClients), maxQueued_(maxQueued) {}
-  // A new client; null when there are maxClients already.
+  // A new client; null when there are maxClients already, or after endAll().
   std::shared_ptr<LiveClient> join();
   void leave(const std::shared_ptr<LiveClient>& client);
   // One event to every client: "event: NAME\ndata: JSON\n\n".
   void send(const QByteArray& name, const QByteArray& json);
-  // Ends every client (the server stops).
+  // Ends every client and takes no more (the server stops).
   void endAll();
   size_t clients() const;
   qint64 dropped() const;
@@ -47,6 +47,7 @@ class LiveHub {
   const size_t maxClients_;
   const size_t maxQueued_;
   qint64 dropped_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace kestrin::site

@@ -562,6 +562,31 @@ class UrlQueueTest : public QObject {
     QCOMPARE(got, names);
   }
 
+  // The site console's readers file: the same line rules, a reader's topic
+  // level and one zone a line.
+  void ReaderZonesFile_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("zones");  // "READER=ZONE"
+    QTest::addColumn<QString>("error");
+    QTest::newRow("zones, comments, blank lines")
+        << QByteArray("# gates\nKT000007 zone.gate_1\n\n  __KT_2e01\tzone.door  \n") << QStringList{"KT000007=zone.gate_1", "__KT_2e01=zone.door"}
+        << QString();
+    QTest::newRow("a wildcard is no reader") << QByteArray("KT+ zone.a\n") << QStringList{} << "line 1: a reader";
+    QTest::newRow("no zone") << QByteArray("KT000007\n") << QStringList{} << "line 1: a zone is one word";
+    QTest::newRow("two words") << QByteArray("KT000007 zone.a zone.b\n") << QStringList{} << "line 1: a zone is one word";
+    QTest::newRow("given twice") << QByteArray("A zone.a\nA zone.b\n") << QStringList{} << "line 2: the reader is given twice";
+  }
+  void ReaderZonesFile() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, zones);
+    QFETCH(QString, error);
+    const ReaderZones parsed = ParseReaderZones(text);
+    QVERIFY2(error.isEmpty() ? parsed.error.isEmpty() : parsed.error.startsWith(error), qPrintable(parsed.error));
+    QStringList got;
+    for (const auto& [reader, zone] : parsed.zones) got << reader + "=" + zone;
+    QCOMPARE(got, zones);
+  }
+
   void StoreInAFolderThatCannotBeMadeFails() {
     const QueueStore::Opening o = QueueStore::Open("/etc/hostname/queue");
     QCOMPARE(o.outcome, QueueStore::Outcome::Failed);
