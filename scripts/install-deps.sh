@@ -11,6 +11,9 @@
 # site console's metrics with a Prometheus of its own; its system service is
 # disabled as mosquitto's is.
 #
+# chromium, chromium-driver and python3-selenium run the site console's page in
+# a real headless browser (tests/site).
+#
 # llvm-14 brings llvm-symbolizer, without which the sanitizer build cannot name
 # the frames of Qt's libraries that tests/lsan.supp lets pass.
 #
@@ -31,7 +34,8 @@ qt6-base-dev qt6-base-private-dev qt6-serialport-dev libqt6serialport6 libgl-dev
 libasound2-dev fonts-wqy-microhei fonts-liberation2
 xvfb xauth clang libclang-rt-14-dev llvm-14 libcli11-dev
 libmosquitto-dev mosquitto mosquitto-clients openssl libsqlite3-dev libcpp-httplib-dev prometheus
-debhelper dpkg-dev lintian desktop-file-utils appstream scdoc librsvg2-bin man-db file"
+debhelper dpkg-dev lintian desktop-file-utils appstream scdoc librsvg2-bin man-db file
+chromium chromium-driver python3-selenium"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
