@@ -199,20 +199,19 @@ qint64 History::prune(qint64 cutoffMs) {
   return removed;
 }
 
-qint64 History::count() const {
-  sqlite3_stmt* s = prepare("SELECT count(*) FROM visits");
+// The one number a query gives; 0 when it gives none.
+qint64 History::scalar(const char* sql) const {
+  sqlite3_stmt* s = prepare(sql);
   qint64 n = 0;
   if (s && sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
   sqlite3_finalize(s);
   return n;
 }
 
+qint64 History::count() const { return scalar("SELECT count(*) FROM visits"); }
+
 qint64 History::bytes() const {
-  sqlite3_stmt* s = prepare("SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
-  qint64 n = 0;
-  if (s && sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
-  sqlite3_finalize(s);
-  return n;
+  return scalar("SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
 }
 
 }  // namespace kestrin::site

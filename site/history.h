@@ -71,6 +71,7 @@ class History {
   History() = default;
   bool exec(const char* sql);
   sqlite3_stmt* prepare(const char* sql) const;
+  qint64 scalar(const char* sql) const;
   void fail(const char* what) const;
   void begin();
 
