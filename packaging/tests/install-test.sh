@@ -86,6 +86,39 @@ systemctl enable kestrin-read@gate1.service 2>/dev/null ||
   fail "systemctl enable kestrin-read@gate1"
 rm /etc/kestrin/read-gate1.conf
 
+# The site console from the package: its unit verifies, and it serves its
+# page (compiled into the program) and its API while the broker is away.
+install -m 640 -g kestrin /usr/share/doc/kestrin/examples/site-example.conf /etc/kestrin/site.conf
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify --man=no kestrin-site.service || fail "systemd-analyze verify kestrin-site.service"
+fi
+rm /etc/kestrin/site.conf
+mkdir -m 700 "$work/site"
+# get PATH: the whole HTTP answer (perl-base is in every Debian root).
+get() {
+  perl -MIO::Socket::INET -e '
+    my $s = IO::Socket::INET->new("127.0.0.1:$ARGV[0]") or exit 1;
+    print $s "GET $ARGV[1] HTTP/1.0\r\nHost: 127.0.0.1:$ARGV[0]\r\n\r\n"; print while <$s>;' "$port" "$1"
+}
+# The first free port of a few (the root shares the machine's network).
+for port in $(seq 18080 18099); do
+  kestrin site --mqtt mqtt://127.0.0.1:1/site --http "127.0.0.1:$port" --state-dir "$work/site" \
+    > "$work/site.out" 2>&1 &
+  site=$!
+  i=0
+  until grep -q 'serving http' "$work/site.out" || ! kill -0 "$site" 2>/dev/null; do
+    i=$((i + 1)); [ "$i" -le 200 ] || { cat "$work/site.out"; fail "kestrin site did not start"; }; sleep 0.05
+  done
+  kill -0 "$site" 2>/dev/null && break
+  wait "$site" 2>/dev/null; site=""
+done
+[ -n "$site" ] || { cat "$work/site.out"; fail "kestrin site could not listen on any port of 18080-18099"; }
+get / | grep -q '^HTTP/1.1 200' || fail "kestrin site: / is not served: $(get / | head -1)"
+get /app.js | grep -qi '^Content-Type: .*javascript' || fail "kestrin site: /app.js is not served as JavaScript"
+get /api/readers | grep -q '{"readers":\[\]}' || fail "kestrin site: /api/readers: $(get /api/readers | tail -1)"
+kill "$site"; wait "$site" 2>/dev/null || true
+step "kestrin site serves its page and its API from the package"
+
 # 2. The window and the simulator too.
 dpkg -L kestrin | grep -vx /. > "$work/owned"
 apt-get install -y -qq --no-install-recommends "$dir"/*.deb > "$work/apt.log" 2>&1 ||
