@@ -3,7 +3,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "app/printable_text.h"
 
@@ -117,6 +121,121 @@ std::optional<QDateTime> ReadExpiry(const QJsonValue& v) {
   return t.toUTC();
 }
 
+// What a bounded walk over the payload's bytes finds, whatever Qt's parser
+// makes of it: the parser keeps the last of two equal keys, and reports no id
+// for a payload it cannot read (a number past a double's range, nesting past
+// its limit) or is not given (one over the size limit). The walk keeps no
+// recursion and looks at kMaxRequestBytes at most.
+struct PayloadScan {
+  std::optional<QJsonValue> id;       // the first top-level "id" that is a valid id
+  std::optional<QString> duplicate;   // a key named twice in one object, at any depth
+  bool hugeNumber = false;            // a number that is valid JSON but no finite double
+};
+
+// A string's text from its raw bytes between the quotes; nothing when its
+// escapes are not JSON's.
+std::optional<QString> DecodeString(QByteArrayView raw) {
+  if (!raw.contains('\\')) return QString::fromUtf8(raw);
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson("[\"" + raw.toByteArray() + "\"]", &error);
+  if (error.error != QJsonParseError::NoError) return std::nullopt;
+  return doc.array().at(0).toString();
+}
+
+bool IsValidId(const QJsonValue& id) {
+  if (id.isString()) return !id.toString().isEmpty() && id.toString().size() <= kMaxRequestIdLength;
+  return IsWholeNumber(id);
+}
+
+class Scanner {
+ public:
+  explicit Scanner(const QByteArray& payload)
+      : bytes_(payload.constData(), std::min<qsizetype>(payload.size(), kMaxRequestBytes)) {}
+
+  PayloadScan run() {
+    while (at_ < bytes_.size()) {
+      const char c = bytes_[at_];
+      if (c == '{' || c == '[') {
+        value();
+        frames_.push_back({c == '{', true, {}});
+        ++at_;
+      } else if (c == '}' || c == ']') {
+        if (!frames_.empty()) frames_.pop_back();
+        ++at_;
+      } else if (c == ':') {
+        if (!frames_.empty()) frames_.back().expectKey = false;
+        ++at_;
+      } else if (c == ',') {
+        if (!frames_.empty()) frames_.back().expectKey = frames_.back().object;
+        ++at_;
+      } else if (c == '"') {
+        if (!string()) break;  // not closed within the bytes looked at
+      } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        ++at_;
+      } else {
+        literal();
+      }
+    }
+    return found_;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    bool expectKey;
+    std::vector<QString> keys;
+  };
+
+  bool atTop() const { return frames_.size() == 1 && frames_.front().object; }
+
+  // A value begins: an id waited for is taken only from a text or a number.
+  void value(std::optional<QJsonValue> v = std::nullopt) {
+    if (idNext_ && v && !found_.id && IsValidId(*v)) found_.id = *v;
+    idNext_ = false;
+  }
+
+  bool string() {
+    const qsizetype begin = ++at_;
+    while (at_ < bytes_.size() && bytes_[at_] != '"') at_ += bytes_[at_] == '\\' ? 2 : 1;
+    if (at_ >= bytes_.size()) return false;
+    const std::optional<QString> text = DecodeString(bytes_.sliced(begin, at_ - begin));
+    ++at_;
+    if (frames_.empty() || !frames_.back().object || !frames_.back().expectKey) {
+      value(text ? std::optional<QJsonValue>(*text) : std::nullopt);
+      return true;
+    }
+    if (!text) return true;
+    std::vector<QString>& keys = frames_.back().keys;
+    if (!found_.duplicate && std::find(keys.begin(), keys.end(), *text) != keys.end()) found_.duplicate = *text;
+    keys.push_back(*text);
+    idNext_ = atTop() && *text == QLatin1String("id");
+    return true;
+  }
+
+  // A number, true, false or null.
+  void literal() {
+    const qsizetype begin = at_;
+    while (at_ < bytes_.size() && std::strchr("0123456789+-.eEtruefalsn", bytes_[at_]) && bytes_[at_] != '\0') ++at_;
+    if (at_ == begin) {
+      ++at_;  // a byte JSON does not have here: the parser says so
+      return;
+    }
+    const std::string token(bytes_.data() + begin, static_cast<size_t>(at_ - begin));
+    char* end = nullptr;
+    const double d = std::strtod(token.c_str(), &end);
+    const bool number = token.find_first_not_of("0123456789+-.eE") == std::string::npos &&
+                        end == token.c_str() + token.size();
+    if (number && !std::isfinite(d)) found_.hugeNumber = true;
+    value(number ? std::optional<QJsonValue>(d) : std::nullopt);
+  }
+
+  QByteArrayView bytes_;
+  qsizetype at_ = 0;
+  std::vector<Frame> frames_;
+  bool idNext_ = false;
+  PayloadScan found_;
+};
+
 }  // namespace
 
 OneShot ControlRequest::operation() const {
@@ -124,16 +243,59 @@ OneShot ControlRequest::operation() const {
   return OneShotOf(key->op);
 }
 
+std::optional<std::string> CheckResponseValue(const RequestKey& k, const QJsonValue& value) {
+  const std::string name = k.key;
+  if (k.verb == Verb::Set) {
+    if (value.isUndefined()) return std::nullopt;
+    OneShotValues values;
+    if (auto refused = ReadValues(k, value, QJsonValue(), values)) return refused->message;
+    return std::nullopt;
+  }
+  int n = 0;
+  switch (k.op) {
+    case Operation::GetRssiLevel: {
+      const RequestKey* setter = FindKey(Verb::Set, QString::fromLatin1(k.key));
+      if (auto refused = CheckNumber(value, FindReaderSetting(setter->setting)->range, name, {}, n))
+        return refused->message;
+      return std::nullopt;
+    }
+    case Operation::GetExciterIds: {
+      const QJsonArray ids = value.toArray();
+      if (!value.isArray() || ids.size() != 2) return name + " takes two values";
+      for (const QJsonValue& id : ids) {
+        if (id.isString() && !id.toString().isEmpty() && id.toString().size() <= 4) continue;
+        if (auto refused = CheckNumber(id, kExciterIds, name, {}, n)) return refused->message;
+      }
+      return std::nullopt;
+    }
+    case Operation::ReaderInfo:
+      if (!value.isObject()) return name + " takes an object";
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 ParsedRequest ParseControlRequest(const QByteArray& payload, const QDateTime& now) {
+  const PayloadScan scan = Scanner(payload).run();
   if (payload.size() > kMaxRequestBytes)
-    return Refuse("too-large", "the request is " + std::to_string(payload.size()) + " bytes, over the limit of " +
-                                   std::to_string(kMaxRequestBytes));
+    return Refuse("too-large",
+                  "the request is " + std::to_string(payload.size()) + " bytes, over the limit of " +
+                      std::to_string(kMaxRequestBytes),
+                  scan.id);
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
-  if (error.error != QJsonParseError::NoError)
-    return Refuse("malformed", "the request is not JSON (" + error.errorString().toStdString() + " at byte " +
-                                   std::to_string(error.offset) + ")");
+  if (error.error != QJsonParseError::NoError) {
+    if (scan.hugeNumber) return Refuse("out-of-range", "the request holds a number too large for any value", scan.id);
+    return Refuse("malformed",
+                  "the request is not JSON (" + error.errorString().toStdString() + " at byte " +
+                      std::to_string(error.offset) + ")",
+                  scan.id);
+  }
   if (!doc.isObject()) return Refuse("malformed", "the request is not a JSON object");
+  if (scan.duplicate)
+    return Refuse("malformed", "the request names the key " + Quoted(*scan.duplicate) + " twice in one object",
+                  scan.id);
   const QJsonObject o = doc.object();
 
   const std::optional<QJsonValue> id = ReadId(o);

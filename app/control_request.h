@@ -13,22 +13,29 @@
 //   get: rssi_level, exciter_ids, info.
 //
 // The status words of a refusal:
-//   too-large     the payload is over kMaxRequestBytes (not read at all)
-//   malformed     not JSON, not an object, neither or both of "set" and
-//                 "get", a "set" that is not an object or names nothing, or
-//                 an "expires" that is not a UTC time
+//   too-large     the payload is over kMaxRequestBytes (only its first
+//                 kMaxRequestBytes are looked at, for the id)
+//   malformed     not JSON (nesting deeper than the parser's limit of 1024
+//                 levels among them), not an object, a key twice in one
+//                 object (at any depth), neither or both of "set" and "get",
+//                 a "set" that is not an object or names nothing, or an
+//                 "expires" that is not a UTC time
 //   bad-id        "id" missing, or neither a text nor a whole number
 //   unknown-key   a key the request does not know (at the top or in "set",
 //                 or the text of "get")
 //   too-many-keys more than one setting in "set"
 //   wrong-type    a value of the wrong type (a text for a number, a number
 //                 with a fraction, an exciter_ids that is not two numbers)
-//   out-of-range  a value outside its range, a speed not in the list, reset
-//                 other than true
+//   out-of-range  a value outside its range, a number past a double's range
+//                 (1e400), a speed not in the list, reset other than true
 //   expired       "expires" is not after the time the request is taken
 // A refusal carries the request's id whenever one could be read: a response
-// is then due (for a bad id, a too-large or an unreadable payload there is
-// none to send it to).
+// is then due. The id is read from the payload's bytes even when it is not
+// JSON or too large: a text or whole number under "id" at the top level,
+// within the first kMaxRequestBytes bytes. No response is sent for a bad id,
+// for a payload whose top level is no object, and for one whose id is not
+// found in those bytes (it comes later, or the payload breaks off before it):
+// there is none to send it to.
 #pragma once
 
 #include <QByteArray>
@@ -133,6 +140,16 @@ class ParsedRequest {
   std::optional<ControlRequest> request_;
   ControlRefusal refusal_;
 };
+
+// Whether `value`, what a response that says done carries under the key
+// `k`, is one the operation can give: for a key that sets, a value its
+// request could carry; for rssi_level read, a whole number in the range of
+// the setting of that name; for exciter_ids read, two whole numbers of
+// their range or texts of at most four characters (as the reader sent
+// them); for info, an object. Nothing when it is; else why not, as the end
+// of a sentence ("rssi_level takes a value from 0 to 250"). A set key's
+// value may be missing; a value read may not.
+std::optional<std::string> CheckResponseValue(const RequestKey& k, const QJsonValue& value);
 
 // Reads one payload, taken at `now` (a request that expires at or before it
 // is refused). No clock of its own.

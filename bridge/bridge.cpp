@@ -83,6 +83,16 @@ QString Summary(const Counters& c, bool events) {
   return s;
 }
 
+QString RequestSummary(const RequestCounts& r, quint64 responsesLost) {
+  QString s = QStringLiteral("; requests: %1 run, %2 refused, %3 busy, %4 stopped")
+                  .arg(r.run)
+                  .arg(r.refused)
+                  .arg(r.busy)
+                  .arg(r.stopped);
+  if (responsesLost > 0) s += QStringLiteral(" (%1 responses not delivered)").arg(responsesLost);
+  return s;
+}
+
 Bridge::Bridge(BrokerUrl broker, const BridgeOptions& options, QString reader,
                std::function<void(const QString&)> note)
     : options_(options), broker_(std::move(broker)), reader_(std::move(reader)), note_(std::move(note)) {}
@@ -121,12 +131,19 @@ bool Bridge::start(const ReaderStatus& reader, int waitMs) {
   connectPublisher();
   if (!openQueue()) return false;
   since_ = QString::fromStdString(IsoUtc(WallMsNow()));
-  publisher_->setStatus(StatusObject(QStringLiteral("online"), where_, since_));
+  setState(QStringLiteral("online"));
   return waitFirstAttempt(waitMs);
 }
 
 void Bridge::runRequests(reader::OpContext& onPort) {
-  if (control_ && !finished_) control_->runWaiting(onPort);
+  if (!control_ || finished_) return;
+  control_->runWaiting(onPort);
+  // A request changed the serial setting: the status names the new one now.
+  const QString speed = QString::fromStdString(onPort.state.ScanBaudRate);
+  if (speed != where_.speed) {
+    where_.speed = speed;
+    publisher_->setStatus(StatusObject(state_, where_, since_));
+  }
 }
 
 // The publisher's news, as lines on stderr.
@@ -294,19 +311,35 @@ void Bridge::endVisits() {
   engine_ = nullptr;
 }
 
-void Bridge::portLost() { publisher_->setStatus(StatusObject(QStringLiteral("port-lost"), where_, since_)); }
+void Bridge::setState(const QString& state) {
+  state_ = state;
+  publisher_->setStatus(StatusObject(state_, where_, since_));
+}
 
-void Bridge::portBack() { publisher_->setStatus(StatusObject(QStringLiteral("online"), where_, since_)); }
+void Bridge::portLost() { setState(QStringLiteral("port-lost")); }
+
+void Bridge::readerChecked(bool answers, const QString& speed) {
+  const QString state = answers ? QStringLiteral("online") : QStringLiteral("no-answer");
+  if (state == state_ && speed == where_.speed) return;
+  where_.speed = speed;
+  setState(state);
+}
 
 Counters Bridge::finish(bool drain) {
   if (!publisher_) return {};
   if (finished_) return publisher_->counters();
   finished_ = true;
   endVisits();
+  // The requests still waiting are answered, in the drain before the offline status.
+  if (control_) control_->stop();
   // Refused logins: nothing can go out, so nothing to wait for.
   const bool wait = drain && !loginRefused_;
   const Counters c = publisher_->stop(wait ? static_cast<int>(options_.drainSeconds * 1000) : 0);
-  if (drain) note_(Summary(c, options_.events));
+  if (drain) {
+    QString summary = Summary(c, options_.events);
+    if (control_) summary += RequestSummary(control_->counts(), publisher_->responsesLost());
+    note_(summary);
+  }
   return c;
 }
 

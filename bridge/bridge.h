@@ -99,8 +99,13 @@ class Bridge : public QObject {
   // The engine is about to go: the tags' last reads saved, the engine let go.
   // finish() does it too.
   void endVisits();
+  // The reader's port went away: the status says port-lost until the reader
+  // is found answering again (readerChecked()).
   void portLost();
-  void portBack();
+  // Whether the reader answers, asked on its open port (after its port came
+  // back, or after a quiet spell), and the serial setting it is read at now:
+  // the status says online, or no-answer while it does not answer.
+  void readerChecked(bool answers, const QString& speed);
   // --mqtt-control: runs the requests that wait on the reading's open port
   // (the reading's pause between two polls).
   void runRequests(reader::OpContext& onPort);
@@ -119,6 +124,7 @@ class Bridge : public QObject {
 
  private:
   void connectPublisher();
+  void setState(const QString& state);
   bool openQueue();
   bool waitFirstAttempt(int waitMs);
   void armSync();
@@ -132,6 +138,7 @@ class Bridge : public QObject {
   std::unique_ptr<Publisher> publisher_;
   std::unique_ptr<Control> control_;
   ReaderStatus where_;
+  QString state_;  // the status's word: online, port-lost, no-answer
   QString since_;
   bool finished_ = false;
   bool starting_ = false;
@@ -152,5 +159,9 @@ class Bridge : public QObject {
 // (2 kept on disk for the next run)"; the remaining reads held in memory only
 // are "lost". With visits "MQTT: 120 reads, 4 events, 124 published, ...".
 QString Summary(const Counters& c, bool events = false);
+// With --mqtt-control, appended to it: "; requests: 5 run, 1 refused, 0 busy,
+// 15 stopped", and "(2 responses not delivered)" for those the broker never
+// took before the end.
+QString RequestSummary(const RequestCounts& r, quint64 responsesLost);
 
 }  // namespace kestrin::mqtt

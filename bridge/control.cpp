@@ -18,6 +18,10 @@ app::ControlRefusal Refused(const app::ParsedRequest& parsed, std::string status
   return r;
 }
 
+app::ControlRefusal Answer(const QJsonValue& id, std::string status, std::string message) {
+  return {std::move(status), std::move(message), id};
+}
+
 }  // namespace
 
 Control::Control(Publisher& publisher, app::OutcomeWords words) : publisher_(publisher) {
@@ -38,11 +42,31 @@ void Control::take(bool get, const QByteArray& payload, bool retained) {
                       get ? "a \"set\" request came on the get topic: publish it on the set topic"
                           : "a \"get\" request came on the set topic: publish it on the get topic");
   }
+  if (stopped_) return;  // the run is ending: nobody takes it
+  if (!refusal && waiting_.size() >= kMaxWaiting) {
+    ++counts_.busy;
+    respond(app::RefusalResponse(Answer(parsed.request().id, "busy",
+                                        std::to_string(kMaxWaiting) +
+                                            " requests wait for the reader already: send it again later")));
+    return;
+  }
   if (!refusal) {
     waiting_.push_back(parsed.request());
     return;
   }
-  if (refusal->responseDue()) respond(app::RefusalResponse(*refusal));
+  if (!refusal->responseDue()) return;
+  ++counts_.refused;
+  respond(app::RefusalResponse(*refusal));
+}
+
+void Control::stop() {
+  stopped_ = true;
+  for (const app::ControlRequest& request : waiting_) {
+    ++counts_.stopped;
+    respond(app::RefusalResponse(
+        Answer(request.id, "stopped", "the bridge stopped before the reader was free to take the request; it did not run")));
+  }
+  waiting_.clear();
 }
 
 void Control::runWaiting(reader::OpContext& onPort) {
@@ -51,13 +75,12 @@ void Control::runWaiting(reader::OpContext& onPort) {
     waiting_.pop_front();
     // It may have expired while it waited.
     if (request.expires && *request.expires <= QDateTime::currentDateTimeUtc()) {
-      app::ControlRefusal r;
-      r.status = "expired";
-      r.message = "the request expired before the reader was free to take it";
-      r.id = request.id;
-      respond(app::RefusalResponse(r));
+      ++counts_.refused;
+      respond(app::RefusalResponse(
+          Answer(request.id, "expired", "the request expired before the reader was free to take it")));
       continue;
     }
+    ++counts_.run;
     const QJsonObject response = app::RunControlRequest(onPort, request, policy_);
     respond(response);
     if (response.value(QStringLiteral("status")).toString() == QStringLiteral("done")) keepState(response);

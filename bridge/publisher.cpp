@@ -1,6 +1,7 @@
 #include "bridge/publisher.h"
 
 
+#include <algorithm>
 #include <chrono>
 
 namespace kestrin::mqtt {
@@ -18,6 +19,8 @@ constexpr int kOfflineAckMs = 150;
 constexpr int kThreadEndMs = 200;
 // Changes the status tells (drops, reads waiting in memory) at most this often.
 constexpr qint64 kStatusEveryMs = 1000;
+// Responses in flight at a time.
+constexpr int kResponsesInFlight = 5;
 
 ConnectionOptions ConnectionOf(const PublisherOptions& o, const ReaderTopics& topics, const QByteArray& clientId) {
   ConnectionOptions c;
@@ -27,7 +30,8 @@ ConnectionOptions ConnectionOf(const PublisherOptions& o, const ReaderTopics& to
   c.willPayload = kOfflineStatus;
   // The reads in flight, the status, the present list and the retained
   // configurations.
-  c.maxInflight = static_cast<unsigned>(o.window) + 5 + static_cast<unsigned>(o.retained.size());
+  c.maxInflight =
+      static_cast<unsigned>(o.window) + 5 + kResponsesInFlight + static_cast<unsigned>(o.retained.size());
   c.keepaliveSeconds = o.keepaliveSeconds;
   c.firstBackoffMs = o.firstBackoffMs;
   c.maxBackoffMs = o.maxBackoffMs;
@@ -174,8 +178,37 @@ void Publisher::setPresent(const QByteArray& payload) {
 
 void Publisher::publishResponse(const QByteArray& payload) {
   std::lock_guard lock(mu_);
-  if (stopped_ || !connection_.connectedLocked()) return;
-  connection_.publishLocked(topics_.responseBytes, payload, false);
+  if (stopped_) {
+    ++responsesLost_;
+    return;
+  }
+  if (responses_.size() >= kMaxResponses) {
+    responses_.pop_front();
+    ++responsesLost_;
+  }
+  responses_.push_back({payload, -1});
+  pumpLocked();
+}
+
+quint64 Publisher::responsesLost() const {
+  std::lock_guard lock(mu_);
+  return responsesLost_;
+}
+
+// The responses not sent on this connection, a few in flight at a time.
+void Publisher::pumpResponsesLocked() {
+  int inFlight = 0;
+  for (PendingResponse& r : responses_) {
+    if (r.mid >= 0) {
+      ++inFlight;
+      continue;
+    }
+    if (inFlight >= kResponsesInFlight) break;
+    int mid = 0;
+    if (!connection_.publishLocked(topics_.responseBytes, r.payload, false, &mid)) break;
+    r.mid = mid;
+    ++inFlight;
+  }
 }
 
 void Publisher::setState(const QString& key, const QByteArray& value) {
@@ -234,6 +267,8 @@ Counters Publisher::stop(int drainMs) {
       connection_.quitLocked(status_.acked);
       abandoned_ = !connection_.endLocked(lock, kThreadEndMs);
     }
+    responsesLost_ += responses_.size();
+    responses_.clear();
   }
   queue_.close();
   return queue_.counters();
@@ -243,7 +278,7 @@ Counters Publisher::stop(int drainMs) {
 // reads leaving the store meanwhile.
 void Publisher::drainLocked(std::unique_lock<std::mutex>& lock, int drainMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs);
-  auto done = [this] { return queue_.size() == 0 || connection_.endedLocked(); };
+  auto done = [this] { return (queue_.size() == 0 && responses_.empty()) || connection_.endedLocked(); };
   while (cv_.wait_until(lock, until, [&] { return done() || removalAsked_; }) && !done()) {
     removalAsked_ = false;
     const std::vector<quint64> seqs = queue_.takeAcknowledged();
@@ -294,6 +329,7 @@ void Publisher::pumpLocked() {
     retainedPending_ = false;
     for (const auto& [topic, payload] : options_.retained) connection_.publishLocked(topic, payload, true);
   }
+  pumpResponsesLocked();
   while (queue_.inFlight() < options_.window) {
     QueuedRead* read = queue_.nextToSend();
     if (!read) break;
@@ -319,11 +355,20 @@ void Publisher::connectedLocked(bool again) {
   QMetaObject::invokeMethod(this, [this] { emit connected(); }, Qt::QueuedConnection);
 }
 
-void Publisher::disconnectedLocked() { queue_.connectionLost(); }
+void Publisher::disconnectedLocked() {
+  queue_.connectionLost();
+  // The next connection is a new session: what it did not acknowledge goes again.
+  for (PendingResponse& r : responses_) r.mid = -1;
+}
 
 void Publisher::acknowledgedLocked(int mid) {
   const qint64 now = SteadyMs();
-  if (queue_.acknowledge(mid, now)) {
+  const auto response =
+      std::find_if(responses_.begin(), responses_.end(), [mid](const PendingResponse& r) { return r.mid == mid; });
+  if (response != responses_.end()) {
+    responses_.erase(response);
+    cv_.notify_all();  // a drain may wait for it
+  } else if (queue_.acknowledge(mid, now)) {
     askRemovalLocked(now);
   } else if (mid == status_.mid) {
     status_.acked = true;

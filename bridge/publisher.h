@@ -31,6 +31,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -104,9 +105,16 @@ class Publisher : public QObject, private ConnectionListener {
   // latest goes out.
   void setPresent(const QByteArray& payload);
   // A response to a request (a JSON object's text), on PREFIX/READER/response:
-  // QoS 1, not retained, not queued; lost when no connection holds now (the
-  // requester times out).
+  // QoS 1, not retained. It waits in memory for the broker as a read does,
+  // goes out on the current or next connection, and is kept until the broker
+  // acknowledges it (sent again only when a connection fell before that). At
+  // most kMaxResponses wait: past them the oldest is let go. stop() drains
+  // them with the reads, before the offline status; those still waiting then
+  // are lost with the program (responsesLost()).
   void publishResponse(const QByteArray& payload);
+  static constexpr size_t kMaxResponses = 1000;
+  // Responses let go: over kMaxResponses, or still waiting when stop() ended.
+  quint64 responsesLost() const;
   // A setting's last value known, retained on PREFIX/READER/state/KEY: now,
   // or on the next connection, and on every one.
   void setState(const QString& key, const QByteArray& value);
@@ -192,6 +200,7 @@ class Publisher : public QObject, private ConnectionListener {
   void syncStore();
   void storeFailed(const QString& error);
   void drainLocked(std::unique_lock<std::mutex>& lock, int drainMs);
+  void pumpResponsesLocked();
   void sendOfflineLocked();
 
   const PublisherOptions options_;
@@ -216,6 +225,14 @@ class Publisher : public QObject, private ConnectionListener {
   std::map<QByteArray, QByteArray> state_;  // the retained settings: topic, value
   bool statePending_ = false;
   bool presentPending_ = false;
+  // Responses not yet acknowledged, oldest first; mid -1: not sent on this
+  // connection.
+  struct PendingResponse {
+    QByteArray payload;
+    int mid = -1;
+  };
+  std::deque<PendingResponse> responses_;
+  quint64 responsesLost_ = 0;
 };
 
 }  // namespace kestrin::mqtt

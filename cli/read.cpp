@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -29,6 +30,52 @@ int gSignalPipe[2] = {-1, -1};
 extern "C" void OnStopSignal(int) {
   const char b = 1;
   [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &b, 1);
+}
+
+// A reader that did not answer at the serial setting in use (`info`) may have
+// been changed to another (by a request through the bridge, say) or be back
+// at its default (switched off and on): its device's twelve settings are
+// swept, with the link's port closed, and the reading takes the one it
+// answers at. True when it answers at one.
+bool FollowReaderToItsSetting(Session& s, reader::OpContext& ops, const reader::Outcome& info) {
+  SharedState& state = s.state();
+  const std::optional<std::string> device = s.line().portMap().device(state.ScanCommNo);
+  if (!device) return false;
+  const app::Refind found = app::FindReaderAgain(ops, {state.ScanCommNo, *device}, state.ScanBaudRateNo);
+  if (!found.found()) return false;
+  const std::string before = state.ScanBaudRate;
+  state.ScanBaudRateNo = found.index();
+  state.ScanBaudRate = BaudSpecs[static_cast<size_t>(found.index())];
+  if (state.ScanBaudRate != before)
+    s.output().note("the reader on " + s.output().where(info) + " did not answer at " + before + "; it answers at " +
+                    state.ScanBaudRate + ", and the reading goes on at that setting");
+  return true;
+}
+
+bool Silent(const reader::Outcome& info) {
+  return !info.ok() && info.status == reader::Status::NoAnswer && !info.answeredProbe;
+}
+
+// The reader's information, for the bridge's topics, at whatever setting it
+// answers.
+reader::Outcome AskSerialNumber(Session& s) {
+  reader::OpContext ops = s.ops();
+  const reader::Outcome info = reader::ReaderInfo(ops);
+  if (!Silent(info) || !FollowReaderToItsSetting(s, ops, info)) return info;
+  return reader::ReaderInfo(ops);
+}
+
+// The reader asked on the reading's open port whether it answers; when it
+// does not, sought at the other settings (the port closed for the sweep and
+// opened again at the setting found, or at the one in use).
+bool ReaderAnswers(Session& s, reader::OpContext& onPort) {
+  const reader::Outcome info = reader::ReaderInfo(onPort);
+  if (!Silent(info)) return info.status != reader::Status::NoAnswer;
+  link::Link& link = onPort.link;
+  link.ClosePort();
+  const bool found = FollowReaderToItsSetting(s, onPort, info);
+  link.OpenPort(s.state().ScanCommNo, s.state().ScanBaudRate);  // not opened: the reading finds its port lost
+  return found;
 }
 
 // The reading's events, turned into records, messages and MQTT states.
@@ -57,6 +104,7 @@ class Reading : public TagListener {
   }
 
   void tagRead(const std::string& tagChars) override {
+    lastAnswerMs_ = steady_.elapsed();
     const TagRead record = recorder_.record(tagChars);
     if (bridge_) {
       if (!r_.unique || record.count == 1) bridge_->read(TagJson(record));
@@ -79,8 +127,22 @@ class Reading : public TagListener {
   }
   void portBack(int port) override {
     out_.note(out_.place(port) + ": open again; reading resumes");
-    if (bridge_) bridge_->portBack();
+    checkDue_ = true;  // the reader may be back at another setting
     engine_.streamBack(steady_.elapsed());
+  }
+
+  // Between two polls, on the reading's open port: once its port came back,
+  // and with the bridge when no poll was answered for kQuietCheckMs (a
+  // reader without tags answers none), the reader is asked whether it
+  // answers; the bridge's status says so.
+  void betweenPolls(reader::OpContext& onPort) {
+    const qint64 now = steady_.elapsed();
+    const bool quiet = bridge_ && now - std::max(lastAnswerMs_, lastCheckMs_) >= kQuietCheckMs;
+    if (!checkDue_ && !quiet) return;
+    checkDue_ = false;
+    lastCheckMs_ = now;
+    const bool answers = ReaderAnswers(s_, onPort);
+    if (bridge_) bridge_->readerChecked(answers, QString::fromStdString(s_.state().ScanBaudRate));
   }
   void readingEnded(bool portLost) override {
     if (portLost)
@@ -112,6 +174,7 @@ class Reading : public TagListener {
 
  private:
   static constexpr int kTickMs = 200;
+  static constexpr qint64 kQuietCheckMs = 5000;
 
   void advance() {
     if (!s_.state().TagReading) return;
@@ -155,28 +218,9 @@ class Reading : public TagListener {
   const int64_t begunWall_ = WallMsNow();
   QTimer tick_;
   long long arrives_ = 0, leaves_ = 0;
+  bool checkDue_ = false;
+  qint64 lastAnswerMs_ = 0, lastCheckMs_ = 0;  // steady_: the last poll answered, the last check
 };
-
-// The reader's information, for the bridge's topics. A reader that does not
-// answer at the serial setting given may have been changed to another (by a
-// request through the bridge, say): its device's twelve settings are swept,
-// and the reading goes on at the one it answers.
-reader::Outcome AskSerialNumber(Session& s) {
-  reader::OpContext ops = s.ops();
-  reader::Outcome info = reader::ReaderInfo(ops);
-  if (info.ok() || info.status != reader::Status::NoAnswer || info.answeredProbe) return info;
-  SharedState& state = s.state();
-  const std::optional<std::string> device = s.line().portMap().device(state.ScanCommNo);
-  if (!device) return info;
-  const app::Refind found = app::FindReaderAgain(ops, {state.ScanCommNo, *device}, state.ScanBaudRateNo);
-  if (!found.found()) return info;
-  const std::string before = state.ScanBaudRate;
-  state.ScanBaudRateNo = found.index();
-  state.ScanBaudRate = BaudSpecs[static_cast<size_t>(found.index())];
-  s.output().note("the reader on " + s.output().where(info) + " did not answer at " + before + "; it answers at " +
-                  state.ScanBaudRate + ", and the reading goes on at that setting");
-  return reader::ReaderInfo(ops);
-}
 
 // SIGINT and SIGTERM from now on: `stopped` runs in the event loop at the
 // first; a second ends the program at once. Null when no pipe could be made.
@@ -288,9 +332,12 @@ int RunRead(Session& s) {
 
   const int64_t begun = WallMsNow();
   reader::OpContext ops = s.ops(&reading);
-  radio::BetweenPolls requests;
-  if (bridge && r.mqtt.control) requests = [&bridge](reader::OpContext& onPort) { bridge->runRequests(onPort); };
-  const reader::Outcome o = radio::ReadTags(ops, {}, requests);
+  const bool control = bridge && r.mqtt.control;
+  const radio::BetweenPolls betweenPolls = [&bridge, &reading, control](reader::OpContext& onPort) {
+    reading.betweenPolls(onPort);
+    if (control && onPort.link.portOpen()) bridge->runRequests(onPort);
+  };
+  const reader::Outcome o = radio::ReadTags(ops, {}, betweenPolls);
   reading.end();
   // The reading did not start: the port did not open.
   if (o.status == reader::Status::PortNotOpened) return out.failed(o, "read tags", {});

@@ -167,14 +167,16 @@ std::optional<int> TakeValues(const Output& out, const RequestKey& k, const app:
   std::string& text = *result;
   // Done: the values read, under the request's key.
   const QJsonValue value = response.value(key->key);
-  const bool missing = (key->runs(Operation::GetRssiLevel) && !value.isDouble()) ||
-                       (key->runs(Operation::GetExciterIds) && value.toArray().size() != 2) ||
-                       (key->runs(Operation::ReaderInfo) && !value.isObject());
-  if (missing) {
+  if (value.isUndefined() && key->verb == app::Verb::Get) {
     json["status"] = "reply-wrong";
     return out.failure(kFailed,
                        "the bridge's response says done but carries no " + std::string(key->key) +
                            " (a bridge of another version?)",
+                       json);
+  }
+  if (const std::optional<std::string> wrong = app::CheckResponseValue(*key, value)) {
+    json["status"] = "reply-wrong";
+    return out.failure(kFailed, "the bridge's response says done but carries a value the reader cannot have: " + *wrong,
                        json);
   }
   if (key->runs(Operation::GetRssiLevel)) {

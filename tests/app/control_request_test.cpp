@@ -29,8 +29,21 @@ class ControlRequestTest : public QObject {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("id");
     const QByteArray big = J("{'id':'a','set':{'gain':3},'pad':'") + QByteArray(4096, 'x') + J("'}");
-    QTest::newRow("over the size limit") << big << "too-large" << "";
-    QTest::newRow("not JSON") << J("{'id':'a','set':") << "malformed" << "";
+    QTest::newRow("over the size limit") << big << "too-large" << "a";
+    const QByteArray idLate = J("{'set':{'gain':3},'pad':'") + QByteArray(4096, 'x') + J("','id':'a'}");
+    QTest::newRow("over the size limit, id past it") << idLate << "too-large" << "";
+    QTest::newRow("not JSON") << J("{'id':'a','set':") << "malformed" << "a";
+    QTest::newRow("not JSON, id after the fault") << J("{'set':,'id':7,'get':'info'}") << "malformed" << "7";
+    QTest::newRow("a number past a double") << J("{'id':'m6','set':{'gain':1e400}}") << "out-of-range" << "m6";
+    const QByteArray deep = J("{'id':'d','set':{'gain':") + QByteArray(1100, '[') + QByteArray(1100, ']') + "}}";
+    QTest::newRow("nested past the parser's limit") << deep << "malformed" << "d";
+    QTest::newRow("a key twice at the top") << J("{'id':'m19','set':{'gain':3},'set':{'gain':4}}") << "malformed"
+                                            << "m19";
+    QTest::newRow("a key twice in set") << J("{'id':'a','set':{'gain':3,'gain':4}}") << "malformed" << "a";
+    QTest::newRow("a key twice, once escaped") << J("{'id':'a','set':{'gain':3,'g\\u0061in':4}}") << "malformed"
+                                               << "a";
+    QTest::newRow("id in set is no second id") << J("{'id':'a','set':{'id':3}}") << "unknown-key" << "a";
+    QTest::newRow("the id twice") << J("{'id':'a','id':'b','get':'info'}") << "malformed" << "a";
     QTest::newRow("an array") << J("[{'id':'a'}]") << "malformed" << "";
     QTest::newRow("no id") << J("{'set':{'gain':3}}") << "bad-id" << "";
     QTest::newRow("id an object") << J("{'id':{},'set':{'gain':3}}") << "bad-id" << "";

@@ -294,6 +294,36 @@ class ReadMqttE2eTest : public QObject {
     QCOMPARE(states, (QStringList{"online", "port-lost", "online", "offline"}));
   }
 
+  // Online means that the reader answers: a port that comes back with a
+  // reader that answers at no setting says no-answer until the reader does.
+  void StatusSaysNoAnswerWhileThePortHoldsASilentReader() {
+    SimProcess sim({"--serial", kSerial});
+    QVERIFY(sim.start());
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "site/+/status");
+    QVERIFY(sub.start());
+    Kestrin k(ReadArgs(sim, broker.url("site")));
+    const QString status = "site/" + kSerial + "/status";
+    QVERIFY(sub.waitForState(status, "online"));
+    sim.stop();
+    QVERIFY(sub.waitForState(status, "port-lost"));
+    QVERIFY(sim.start(QStringList{"--serial", kSerial, "--fault", "silent"}));
+    QVERIFY(sub.waitForState(status, "no-answer", 20000));
+    sim.stop();
+    QVERIFY(sub.waitForState(status, "port-lost"));
+    QVERIFY(sim.start(QStringList{"--serial", kSerial}));
+    QVERIFY(sub.waitForState(status, "online", 20000));
+    const int back = k.lines();
+    QVERIFY2(k.waitForLines(back + 3), k.err().constData());
+    k.signal(SIGTERM);
+    QCOMPARE(k.finish(), 0);
+    QVERIFY(sub.waitForState(status, "offline"));
+    QStringList states;
+    for (const Received& r : sub.on(status)) states << r.json()["state"].toString();
+    QCOMPARE(states, (QStringList{"online", "port-lost", "no-answer", "port-lost", "online", "offline"}));
+  }
+
   // Bad MQTT options are usage errors, found before the port is opened.
   void BadOptionsStopBeforeThePort_data() {
     QTest::addColumn<QStringList>("args");

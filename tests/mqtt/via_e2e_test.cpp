@@ -249,6 +249,8 @@ class ViaE2eTest : public QObject {
     QTest::newRow("out-of-range") << "out-of-range" << 2;
     QTest::newRow("expired") << "expired" << 2;
     QTest::newRow("not-offered") << "not-offered" << 2;
+    QTest::newRow("busy") << "busy" << 1;
+    QTest::newRow("stopped") << "stopped" << 1;
     QTest::newRow("a word of a later bridge") << "overheated" << 1;
   }
   void FailureKeepsTheBridgesWordAndExitCode() {
@@ -263,6 +265,32 @@ class ViaE2eTest : public QObject {
     const QJsonObject want{{"ok", false},           {"status", status},         {"command", "set gain"},
                            {"via", broker_.url("site1")}, {"value", 3}, {"error", message}};
     QCOMPARE(o.json(), want);
+  }
+
+  // A response that says done with a value the operation cannot give is a
+  // wrong reply (exit 1), never printed as a result.
+  void ValueOutOfItsRangeIsAWrongReply_data() {
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QJsonObject>("values");
+    QTest::newRow("rssi past an int") << QStringList{"get", "rssi"} << QJsonObject{{"rssi_level", 99999999999.0}};
+    QTest::newRow("rssi below 0") << QStringList{"get", "rssi"} << QJsonObject{{"rssi_level", -5}};
+    QTest::newRow("rssi above 250") << QStringList{"get", "rssi"} << QJsonObject{{"rssi_level", 251}};
+    QTest::newRow("rssi a fraction") << QStringList{"get", "rssi"} << QJsonObject{{"rssi_level", 1.5}};
+    QTest::newRow("rssi as text") << QStringList{"get", "rssi"} << QJsonObject{{"rssi_level", "12"}};
+    QTest::newRow("exciter past its range") << QStringList{"get", "exciter"}
+                                            << QJsonObject{{"exciter_ids", QJsonArray{12, 10000}}};
+    QTest::newRow("set gain done as 9") << QStringList{"set", "gain", "3"} << QJsonObject{{"gain", 9}};
+  }
+  void ValueOutOfItsRangeIsAWrongReply() {
+    QFETCH(QStringList, command);
+    QFETCH(QJsonObject, values);
+    FakeBridge bridge(broker_.port(), Answering("done", "done", values));
+    QVERIFY(bridge.start());
+    const Outcome o = Run(Via(broker_, command, {"--json"}));
+    QCOMPARE(o.code, 1);
+    QCOMPARE(o.json().value("status"), "reply-wrong");
+    QCOMPARE(o.json().value("ok"), false);
+    QVERIFY2(o.err.contains("cannot have"), o.err.constData());
   }
 
   // No bridge answers: the time-out's own exit code, once the time-out has
