@@ -245,7 +245,8 @@ void Bridge::followVisits(presence::Engine* engine, qint64 wallAtZero, qint64 no
   std::vector<presence::Visit> saved;
   for (const PresentTag& t : publisher_->savedPresent()) {
     present_[t.tag] = t;
-    saved.push_back({t.tag.toStdString(), t.arrived - wallAtZero, t.first - wallAtZero, t.last - wallAtZero, t.reads});
+    saved.push_back(
+        {t.tag.toStdString(), t.arrived - wallAtZero, t.first - wallAtZero, t.last - wallAtZero, t.reads, t.gap});
   }
   engine_->restore(saved, now);
   if (!saved.empty())
@@ -261,7 +262,7 @@ void Bridge::visit(const presence::Event& event, const QJsonObject& record) {
   const QByteArray tag = QByteArray::fromStdString(v.tag);
   PresentChange change;
   if (event.kind == presence::Event::Kind::Arrive) {
-    const PresentTag t{tag, wallAtZero_ + v.arrived, wallAtZero_ + v.first, wallAtZero_ + v.last, v.reads};
+    const PresentTag t{tag, wallAtZero_ + v.arrived, wallAtZero_ + v.first, wallAtZero_ + v.last, v.reads, v.gapMs};
     present_[tag] = t;
     change.put.push_back(t);
   } else {
@@ -294,9 +295,10 @@ void Bridge::saveLastReads() {
     const auto it = present_.find(QByteArray::fromStdString(v.tag));
     if (it == present_.end()) continue;  // an arrive not handed over (--count reached)
     const qint64 last = wallAtZero_ + v.last;
-    if (it->second.last == last && it->second.reads == v.reads) continue;
+    if (it->second.last == last && it->second.reads == v.reads && it->second.gap == v.gapMs) continue;
     it->second.last = last;
     it->second.reads = v.reads;
+    it->second.gap = v.gapMs;
     change.put.push_back(it->second);
   }
   publisher_->savePresent(change);

@@ -11,10 +11,12 @@
 #include "text/text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrin::mqtt {
@@ -35,6 +37,32 @@ constexpr sqlite3_int64 kLogBytes = 32 + (kCheckpointFrames + 200) * (24 + 1024)
 constexpr sqlite3_int64 kSparePages = 8;
 
 QString Errno() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// The schema's version, kept in the database's user_version. 0: a queue made
+// before the version was kept (its present set without the learned gap, or
+// no visits' tables at all), or a new file.
+constexpr int kSchemaVersion = 1;
+
+// The queue's tables and their columns, in order; "present" of version 0
+// lacks "gap".
+struct TableShape {
+  const char* name;
+  const char* columns;
+};
+constexpr TableShape kTables[] = {
+    {"meta", "key,value"},
+    {"reads", "seq,payload"},
+    {"queued_events", "seq"},
+    {"present", "tag,arrived,first,last,reads,gap"},
+};
+constexpr const char* kOldPresentColumns = "tag,arrived,first,last,reads";
+constexpr const char* kTrigger = "queued_event_gone";
+
+// A queue's identity as made: 20 ASCII letters and digits.
+bool IsQueueId(const QByteArray& id) {
+  return id.size() == 20 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
 
 // The process ID the holder of a lock file wrote into it, or 0.
 long HolderPid(int fd) {
@@ -94,7 +122,15 @@ QueueStore::Opening QueueStore::claimFolder() {
   }
   const OwnFolder::File db = own.openFile("queue.db", O_RDWR | O_CREAT, 0600);
   if (db.fd < 0) return refused(db.error);
+  struct stat dbStat {}, logStat {};
+  const bool emptyDb = ::fstat(db.fd, &dbStat) == 0 && dbStat.st_size == 0;
   ::close(db.fd);
+  // An empty database beside a log that holds something: SQLite would take
+  // the database as new and throw the log away, and with it the reads.
+  if (emptyDb && ::fstatat(own.fd(), "queue.db-wal", &logStat, AT_SYMLINK_NOFOLLOW) == 0 && logStat.st_size > 0) {
+    damaged(QStringLiteral("queue.db is empty while its log queue.db-wal holds %1 bytes").arg(logStat.st_size));
+    return {nullptr, Outcome::Failed, error_};
+  }
   return o;
 }
 
@@ -131,8 +167,10 @@ bool QueueStore::openDatabase() {
   // Exclusive: this process alone uses the queue (the lock file sees to it),
   // so SQLite takes no file lock per transaction and keeps the log's index
   // in its own memory, with no shared-memory file.
-  if (!exec("PRAGMA page_size=1024") || !exec("PRAGMA locking_mode=EXCLUSIVE") || !exec("PRAGMA journal_mode=WAL") ||
-      !exec("PRAGMA synchronous=NORMAL") ||
+  // The schema is checked before anything is written: a file that is no
+  // queue of ours, or of a newer version, is left as it is.
+  if (!exec("PRAGMA page_size=1024") || !exec("PRAGMA locking_mode=EXCLUSIVE") || !checkSchema() ||
+      !exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec("BEGIN IMMEDIATE") ||
       !exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID") ||
       !exec("CREATE TABLE IF NOT EXISTS reads(seq INTEGER PRIMARY KEY, payload BLOB NOT NULL)") ||
       // Visits: the queued messages that are arrives and leaves (a read's
@@ -141,8 +179,15 @@ bool QueueStore::openDatabase() {
       !exec("CREATE TRIGGER IF NOT EXISTS queued_event_gone AFTER DELETE ON reads "
             "BEGIN DELETE FROM queued_events WHERE seq = old.seq; END") ||
       !exec("CREATE TABLE IF NOT EXISTS present(tag BLOB PRIMARY KEY, arrived INTEGER NOT NULL, "
-            "first INTEGER NOT NULL, last INTEGER NOT NULL, reads INTEGER NOT NULL) WITHOUT ROWID"))
+            "first INTEGER NOT NULL, last INTEGER NOT NULL, reads INTEGER NOT NULL, gap INTEGER NOT NULL DEFAULT 0) "
+            "WITHOUT ROWID") ||
+      // Version 0 to 1: the present set keeps each tag's learned gap.
+      (oldPresent_ && !exec("ALTER TABLE present ADD COLUMN gap INTEGER NOT NULL DEFAULT 0")) ||
+      (upgrade_ && !exec("PRAGMA user_version=1")) || !exec("COMMIT")) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
+  }
+  static_assert(kSchemaVersion == 1, "the migration above makes version 1");
   // The log moves into the database in sync(), not in a commit: never
   // between a read's append and its going out.
   sqlite3_wal_hook(
@@ -152,6 +197,88 @@ bool QueueStore::openDatabase() {
         return SQLITE_OK;
       },
       this);
+  return true;
+}
+
+bool QueueStore::damaged(const QString& why) {
+  error_ = QStringLiteral("the MQTT queue %1 is damaged or no queue of this program's (%2); it is left as it is: move "
+                          "the folder away to start a new queue")
+               .arg(folder_, why);
+  return false;
+}
+
+// The tables of a queue of a version this program knows, and nothing else:
+// new (empty), version 0 (to be brought forward) or this version.
+bool QueueStore::checkSchema() {
+  sqlite3_stmt* st = prepare("SELECT (SELECT user_version FROM pragma_user_version), type, name, "
+                             "(SELECT group_concat(name, ',') FROM pragma_table_info(m.name)) "
+                             "FROM sqlite_schema m WHERE name NOT LIKE 'sqlite_%' "
+                             "UNION ALL SELECT (SELECT user_version FROM pragma_user_version), '', '', '' "
+                             "ORDER BY 2");
+  if (!st) return false;
+  auto text = [st](int column) {
+    return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, column)), sqlite3_column_bytes(st, column));
+  };
+  int version = 0, found = 0;
+  bool trigger = false, hasMeta = false;
+  QString wrong;
+  while (wrong.isEmpty() && sqlite3_step(st) == SQLITE_ROW) {
+    version = sqlite3_column_int(st, 0);
+    const QByteArray type = text(1), name = text(2), columns = text(3);
+    if (type.isEmpty()) continue;
+    if (type == "trigger" && name == kTrigger) {
+      trigger = true;
+      continue;
+    }
+    const auto shape = std::find_if(std::begin(kTables), std::end(kTables), [&](const TableShape& t) { return name == t.name; });
+    hasMeta = hasMeta || name == "meta";
+    if (type != "table" || shape == std::end(kTables)) {
+      wrong = QStringLiteral("it holds the %1 %2").arg(QString::fromUtf8(type), QString::fromUtf8(name));
+    } else if (columns == shape->columns) {
+      ++found;
+    } else if (version == 0 && name == "present" && columns == kOldPresentColumns) {
+      ++found;
+      oldPresent_ = true;
+    } else {
+      wrong = QStringLiteral("its table %1 has the columns %2").arg(QString::fromUtf8(name), QString::fromUtf8(columns));
+    }
+  }
+  const int rc = sqlite3_reset(st);
+  sqlite3_finalize(st);
+  if (rc != SQLITE_OK) return fail("read");
+  if (!wrong.isEmpty()) return damaged(wrong);
+  if (version != 0 && version != kSchemaVersion)
+    return damaged(QStringLiteral("its schema is of version %1, this program knows %2").arg(version).arg(kSchemaVersion));
+  const int tables = static_cast<int>(std::size(kTables));
+  fresh_ = found == 0 && !trigger;
+  if ((version == kSchemaVersion && (found != tables || !trigger)) || (!fresh_ && !hasMeta))
+    return damaged(QStringLiteral("tables of the queue are missing"));
+  upgrade_ = version != kSchemaVersion;
+  return fresh_ || checkMeta();
+}
+
+// The stored values as this program writes them: the identity 20 letters and
+// digits, counts that are whole numbers (not below 0; "next" above it).
+bool QueueStore::checkMeta() {
+  sqlite3_stmt* st = prepare(
+      "SELECT (SELECT value FROM meta WHERE key='queue' AND typeof(value)='text'), "
+      "(SELECT count(*) FROM meta WHERE (key='dropped' AND NOT (typeof(value)='integer' AND value >= 0)) "
+      "OR (key='next' AND NOT (typeof(value)='integer' AND value >= 1)) "
+      "OR (key='clean' AND value NOT IN (0, 1, '0', '1')) OR (key='boot' AND typeof(value)!='text') "
+      "OR key NOT IN ('queue', 'dropped', 'next', 'clean', 'boot')) + "
+      "(SELECT count(*) FROM reads WHERE seq < 1 OR typeof(payload) NOT IN ('blob', 'text'))");
+  if (!st) return false;
+  QByteArray id;
+  long long wrong = 1;
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    id = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), sqlite3_column_bytes(st, 0));
+    wrong = sqlite3_column_int64(st, 1);
+  }
+  const int rc = sqlite3_reset(st);
+  sqlite3_finalize(st);
+  if (rc != SQLITE_OK) return fail("read");
+  if (!IsQueueId(id)) return damaged(QStringLiteral("its identity is not 20 letters and digits"));
+  if (wrong != 0) return damaged(QStringLiteral("its stored counts are not as written"));
   return true;
 }
 
@@ -166,11 +293,14 @@ bool QueueStore::readMeta(const QByteArray& boot) {
   // with the highest seq held, the first seq never given out.
   // "clean": the last run ended cleanly (or none ran yet); "boot": the boot
   // the last run began in.
-  sqlite3_stmt* put = prepare(
-      "INSERT OR IGNORE INTO meta(key, value) VALUES ('queue', ?1), ('dropped', 0), ('next', 1), ('clean', 1), "
-      "('boot', '')");
+  // A queue that lost its identity is damaged: a new one would make its
+  // numbers meet those of reads already out.
+  sqlite3_stmt* put = prepare(fresh_ ? "INSERT OR IGNORE INTO meta(key, value) VALUES ('queue', ?1), ('dropped', 0), "
+                                       "('next', 1), ('clean', 1), ('boot', '')"
+                                     : "INSERT OR IGNORE INTO meta(key, value) VALUES ('dropped', 0), ('next', 1), "
+                                       "('clean', 1), ('boot', '')");
   if (!put) return false;
-  sqlite3_bind_text(put, 1, fresh.constData(), static_cast<int>(fresh.size()), SQLITE_TRANSIENT);
+  if (fresh_) sqlite3_bind_text(put, 1, fresh.constData(), static_cast<int>(fresh.size()), SQLITE_TRANSIENT);
   const int putRc = sqlite3_step(put);
   sqlite3_finalize(put);
   if (putRc != SQLITE_DONE) return fail("write");
@@ -191,6 +321,7 @@ bool QueueStore::readMeta(const QByteArray& boot) {
     if (!clean && (boot.isEmpty() || boot != lastBoot)) nextSeq_ += kMaxUnsynced;
   }
   sqlite3_finalize(get);
+  if (!IsQueueId(queueId_)) return damaged(QStringLiteral("its identity is not 20 letters and digits"));
   return true;
 }
 
@@ -330,7 +461,8 @@ bool QueueStore::remove(const std::vector<quint64>& seqs) {
 bool QueueStore::applyPresent(const PresentChange& change) {
   if (change.empty()) return true;
   if (!putPresent_)
-    putPresent_ = prepare("INSERT OR REPLACE INTO present(tag, arrived, first, last, reads) VALUES (?1, ?2, ?3, ?4, ?5)");
+    putPresent_ = prepare(
+        "INSERT OR REPLACE INTO present(tag, arrived, first, last, reads, gap) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   if (!dropPresent_) dropPresent_ = prepare("DELETE FROM present WHERE tag = ?1");
   if (!putPresent_ || !dropPresent_) return false;
   bool ok = true;
@@ -345,6 +477,7 @@ bool QueueStore::applyPresent(const PresentChange& change) {
     sqlite3_bind_int64(putPresent_, 3, t.first);
     sqlite3_bind_int64(putPresent_, 4, t.last);
     sqlite3_bind_int64(putPresent_, 5, static_cast<sqlite3_int64>(t.reads));
+    sqlite3_bind_int64(putPresent_, 6, t.gap);
     ok = ok && sqlite3_step(putPresent_) == SQLITE_DONE;
     sqlite3_reset(putPresent_);
   }
@@ -365,12 +498,12 @@ bool QueueStore::savePresent(const PresentChange& change) {
 
 std::vector<PresentTag> QueueStore::loadPresent() {
   std::vector<PresentTag> out;
-  sqlite3_stmt* st = prepare("SELECT tag, arrived, first, last, reads FROM present");
+  sqlite3_stmt* st = prepare("SELECT tag, arrived, first, last, reads, max(gap, 0) FROM present");
   if (!st) return out;
   while (sqlite3_step(st) == SQLITE_ROW) {
     out.push_back({QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0)),
                    sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2), sqlite3_column_int64(st, 3),
-                   static_cast<quint64>(sqlite3_column_int64(st, 4))});
+                   static_cast<quint64>(sqlite3_column_int64(st, 4)), sqlite3_column_int64(st, 5)});
   }
   sqlite3_finalize(st);
   return out;

@@ -30,6 +30,13 @@
 //
 // The folder (0700) and its files (0600) are the running user's alone.
 //
+// What is there is checked before anything is written: a database of a
+// schema this program does not know (a table of no queue's, a newer
+// version), with an identity or counts it would not have written, or empty
+// beside a log that holds something, is damaged: Open() fails, and leaves
+// its files as they are. A database of the version before (user_version 0)
+// is brought forward: its present set gains each tag's learned gap.
+//
 // A full disk: the store writes nothing into room it has not made before.
 // The log keeps its size from one run to the next (so a start, a removal and
 // a clean end write into blocks the log has), and the database file is made
@@ -71,6 +78,7 @@ struct PresentTag {
   qint64 first = 0;    // the first read of the visit
   qint64 last = 0;     // the last read saved
   quint64 reads = 0;   // the visit's reads saved
+  qint64 gap = 0;      // the tag's usual interval between reads, ms (0: not learned)
   bool operator==(const PresentTag&) const = default;
 };
 // Changes to the present set: tags added or brought up to date, tags gone.
@@ -147,7 +155,12 @@ class QueueStore {
   Opening claimFolder();
   Opening takeLock();
   bool openDatabase();
+  bool checkSchema();
+  bool checkMeta();
   bool readMeta(const QByteArray& boot);
+  // The database is no queue this program can use as it is: error_ says why
+  // (false).
+  bool damaged(const QString& why);
   bool prepareStatements();
   bool beginRun(const QByteArray& boot);
   bool exec(const char* sql);
@@ -176,6 +189,9 @@ class QueueStore {
   sqlite3_stmt* markEvent_ = nullptr;
   sqlite3_stmt* putPresent_ = nullptr;
   sqlite3_stmt* dropPresent_ = nullptr;
+  bool fresh_ = false;       // the database had no table yet
+  bool oldPresent_ = false;  // its present set is of version 0
+  bool upgrade_ = false;     // its schema is to be brought to this version
   QByteArray queueId_;
   quint64 nextSeq_ = 1;
   quint64 dropped_ = 0;

@@ -264,14 +264,16 @@ std::optional<int> StartBridge(Session& s, const bool& signalled, std::unique_pt
 // The end of a reading: what the consumer has not taken yet (a stop by a
 // signal waits briefly, any other end as long as the consumer keeps taking
 // it), the summary, the bridge's drain; the exit code.
-int EndReading(Session& s, Reading& reading, mqtt::Bridge* bridge, int port, int64_t begun, bool signalled) {
+int EndReading(Session& s, Reading& reading, mqtt::Bridge* bridge, int port, const QElapsedTimer& begun,
+               bool signalled) {
   const Request& r = s.request();
   const Output& out = s.output();
   reading.header();
   RecordWriter& writer = reading.writer();
   writer.drain(signalled ? 250 : -1);
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(WallMsNow() - begun) / 1000.0);
+  // On the steady clock: a step of the wall clock is no part of the reading.
+  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(begun.elapsed()) / 1000.0);
   const std::string stoppedBy = reading.stoppedBy().empty() ? "stopped" : reading.stoppedBy();
   const std::string visits = r.events ? std::to_string(reading.arrives()) + " arrives, " +
                                              std::to_string(reading.leaves()) + " leaves, " +
@@ -330,7 +332,8 @@ int RunRead(Session& s) {
     QObject::connect(bridge.get(), &mqtt::Bridge::mustStop,
                      [&reading] { reading.stop("the MQTT broker refused the login"); });
 
-  const int64_t begun = WallMsNow();
+  QElapsedTimer begun;
+  begun.start();
   reader::OpContext ops = s.ops(&reading);
   const bool control = bridge && r.mqtt.control;
   const radio::BetweenPolls betweenPolls = [&bridge, &reading, control](reader::OpContext& onPort) {

@@ -123,8 +123,10 @@ OwnFolder::File OwnFolder::openFile(const std::string& name, int flags, int mode
   file.fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   if (file.fd < 0) {
     const int err = errno;
-    file.error = err == ELOOP ? Error(Error::Kind::Untrusted, path + " is a symbolic link")
-                              : Error::FromErrno(err, path + ": " + Errno());
+    // A folder in the file's place is refused as any other non-file is.
+    file.error = err == ELOOP    ? Error(Error::Kind::Untrusted, path + " is a symbolic link")
+                 : err == EISDIR ? Error(Error::Kind::Untrusted, path + " is not a regular file")
+                                 : Error::FromErrno(err, path + ": " + Errno());
     return file;
   }
   struct stat st {};

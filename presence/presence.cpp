@@ -18,8 +18,17 @@ int64_t Engine::absenceFor(const Entry& e) const {
   return std::max(options_.absentAfterMs, static_cast<int64_t>(absence));
 }
 
+bool Engine::due(Entry& e, int64_t at) const {
+  if (at < dueOf(e)) return false;
+  if (!e.present) return true;
+  // Decided again with what is known now: a tag read when few others were
+  // known gets the revisit of the field as it is when its leave comes due.
+  e.absence = std::max(e.absence, absenceFor(e));
+  return at >= dueOf(e);
+}
+
 Event Engine::leave(const std::string& tag, const Entry& e, int64_t now) const {
-  return {Event::Kind::Leave, now, {tag, e.arrived, e.first, e.last, e.reads}};
+  return {Event::Kind::Leave, now, {tag, e.arrived, e.first, e.last, e.reads, e.gapMean}};
 }
 
 void Engine::makeRoom() {
@@ -44,7 +53,7 @@ void Engine::read(std::string_view tag, int64_t now, std::vector<Event>* events)
   lastRead_ = at;
 
   auto it = tags_.find(std::string(tag));
-  if (it != tags_.end() && at >= dueOf(it->second)) {
+  if (it != tags_.end() && due(it->second, at)) {
     // Overdue: gone since, and back now (or reads towards minReads that came too slowly).
     if (it->second.present) {
       events->push_back(leave(it->first, it->second, now));
@@ -76,7 +85,7 @@ void Engine::read(std::string_view tag, int64_t now, std::vector<Event>* events)
     e.present = true;
     e.arrived = now;
     ++present_;
-    events->push_back({Event::Kind::Arrive, now, {it->first, e.arrived, e.first, e.last, e.reads}});
+    events->push_back({Event::Kind::Arrive, now, {it->first, e.arrived, e.first, e.last, e.reads, e.gapMean}});
   }
   e.absence = e.present ? absenceFor(e) : options_.absentAfterMs;
   earliestDue_ = std::min(earliestDue_, dueOf(e));
@@ -89,9 +98,8 @@ void Engine::advance(int64_t now, std::vector<Event>* events) {
   int64_t next = std::numeric_limits<int64_t>::max();
   const size_t firstLeave = events->size();
   for (auto it = tags_.begin(); it != tags_.end();) {
-    const int64_t due = dueOf(it->second);
-    if (at < due) {
-      next = std::min(next, due);
+    if (!due(it->second, at)) {
+      next = std::min(next, dueOf(it->second));
       ++it;
       continue;
     }
@@ -125,7 +133,7 @@ std::vector<Visit> Engine::present() const {
   std::vector<Visit> out;
   out.reserve(present_);
   for (const auto& [tag, e] : tags_)
-    if (e.present) out.push_back({tag, e.arrived, e.first, e.last, e.reads});
+    if (e.present) out.push_back({tag, e.arrived, e.first, e.last, e.reads, e.gapMean});
   return out;
 }
 
@@ -140,6 +148,7 @@ void Engine::restore(const std::vector<Visit>& visits, int64_t now) {
     e.arrived = v.arrived;
     e.seen = at;
     e.reads = v.reads;
+    e.gapMean = static_cast<int32_t>(std::clamp<int64_t>(v.gapMs, 0, std::numeric_limits<int32_t>::max()));
     e.present = true;
     ++present_;
     e.absence = absenceFor(e);

@@ -32,7 +32,11 @@
 //     absentAfterMs are silences, not pace, and are left out), times the
 //     number of tags present (averaged the same way). This covers a tag that
 //     has just arrived and has no gaps of its own yet.
-// The absence time is fixed at each read of the tag from the estimates then.
+// The absence time is reckoned at each read of the tag from the estimates
+// then, and reckoned again when it runs out, from the estimates of that
+// moment: the tag leaves only when both have run out. So the first tags of a
+// crowd that enters together, read when few others were known, are given the
+// revisit of the whole crowd before they can leave.
 // With 30 tags and 20 % loss, each read about every 3.4 s, it is about 34 s
 // (8 x 1.25 turns), up to about 40 s after a run of lost reads.
 // With kRevisitFactor 8 a tag with 20 % of its reads lost leaves by mistake
@@ -53,11 +57,12 @@
 // and counted in dropped(). A caller with a bound of its own forgets the tags
 // it drops (forget()), so that the engine never drops one the caller keeps.
 //
-// Persistence. present() gives the present set; restore() puts a saved set
-// back, as after a restart. A restored tag is present without a new arrive: a
-// read continues its visit; when it is not read, it leaves once, its absence
-// time counted from the restore (as after an outage), with the last read that
-// was saved.
+// Persistence. present() gives the present set, each visit with the tag's
+// learned interval between reads; restore() puts a saved set back, as after
+// a restart. A restored tag is present without a new arrive and keeps its
+// learned interval: a read continues its visit; when it is not read, it
+// leaves once, its absence time counted from the restore (as after an
+// outage), with the last read that was saved.
 #pragma once
 
 #include <cstddef>
@@ -91,6 +96,7 @@ struct Visit {
   int64_t first = 0;    // the first read of the visit
   int64_t last = 0;     // the last read so far
   uint64_t reads = 0;   // reads in the visit
+  int64_t gapMs = 0;    // the tag's usual interval between reads, as learned; 0: none yet
   bool operator==(const Visit&) const = default;
 };
 
@@ -140,7 +146,7 @@ class Engine {
     int64_t arrived = 0;   // when the arrive was decided (present only)
     int64_t seen = 0;      // the last read on the stream's time
     uint64_t reads = 0;
-    int64_t absence = 0;   // ms; fixed at the last read
+    int64_t absence = 0;   // ms; from the last read, raised when it runs out
     int32_t gapMean = 0;   // running mean of the gaps in the visit, ms; 0: none yet
     bool present = false;
   };
@@ -148,6 +154,9 @@ class Engine {
 
   int64_t streamTime(int64_t now) const { return now - paused_; }
   int64_t absenceFor(const Entry& e) const;
+  // Whether a kept tag's leave (or its forgetting) is due at stream time
+  // `at`; a present tag's absence time is decided again first.
+  bool due(Entry& e, int64_t at) const;
   int64_t dueOf(const Entry& e) const { return e.seen + (e.present ? e.absence : options_.absentAfterMs); }
   Event leave(const std::string& tag, const Entry& e, int64_t now) const;
   void makeRoom();
@@ -162,7 +171,7 @@ class Engine {
   int64_t lastRead_ = -1;      // the stream's last read, on its time; -1: none
   double paceMean_ = 0;        // running mean of the stream's gaps, ms
   int paceSamples_ = 0;        // gaps in it, up to kGapWeight
-  int64_t earliestDue_ = 0;    // no tag is due before this (stream time)
+  int64_t earliestDue_ = 0;    // no tag is due before this (stream time); dues only grow
 };
 
 }  // namespace kestrin::presence

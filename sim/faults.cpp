@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "link/frame.h"
+#include "text/text.h"
 
 namespace kestrin::sim {
 
@@ -79,7 +80,7 @@ const char* FaultName(Fault::Kind kind) {
 
 std::optional<Fault> ParseFault(std::string_view spec, std::string* error) {
   auto fail = [&](std::string why) -> std::optional<Fault> {
-    if (error) *error = "fault \"" + std::string(spec) + "\": " + why;
+    if (error) *error = "fault \"" + Printable(spec) + "\": " + why;
     return std::nullopt;
   };
   Fault f;
@@ -100,15 +101,15 @@ std::optional<Fault> ParseFault(std::string_view spec, std::string* error) {
   const KindInfo* info = nullptr;
   for (const KindInfo& k : kKinds)
     if (parts[0] == k.name) info = &k;
-  if (!info) return fail("unknown kind \"" + std::string(parts[0]) + "\"");
+  if (!info) return fail("unknown kind \"" + Printable(parts[0]) + "\"");
   const int nargs = static_cast<int>(parts.size()) - 1;
   if (nargs > info->maxArgs)
     return fail(info->maxArgs == 0 ? "takes no argument" : "too many arguments");
   f.kind = info->kind;
   f.arg1 = info->def1;
   f.arg2 = info->def2;
-  if (nargs >= 1 && !ParseNumber(parts[1], &f.arg1)) return fail("bad number \"" + std::string(parts[1]) + "\"");
-  if (nargs >= 2 && !ParseNumber(parts[2], &f.arg2)) return fail("bad number \"" + std::string(parts[2]) + "\"");
+  if (nargs >= 1 && !ParseNumber(parts[1], &f.arg1)) return fail("bad number \"" + Printable(parts[1]) + "\"");
+  if (nargs >= 2 && !ParseNumber(parts[2], &f.arg2)) return fail("bad number \"" + Printable(parts[2]) + "\"");
   if ((f.kind == Fault::Flood || f.kind == Fault::Split || f.kind == Fault::Unplug) && f.arg1 < 1)
     return fail("the count must be at least 1");
   return f;

@@ -1,5 +1,7 @@
 // kestrin-sim: a simulated Kestrin reader on a pseudo-terminal (see --help).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
+    // A help that did not reach its reader (a full disk, a closed pipe) is a
+    // failure a script must see.
+    errno = 0;
     std::fputs(kUsage, stdout);
     std::fputs(kSceneHelp, stdout);
     std::fputs(kFaultHelp, stdout);
-    return 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fprintf(stderr, "kestrin-sim: standard output: %s\n", errno ? std::strerror(errno) : "write failed");
+    return 1;
   }
   std::FILE* log = stderr;
   if (!options.log.empty()) {

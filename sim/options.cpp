@@ -162,7 +162,7 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* out, std::st
     bool known = false;
     for (const char* k : kWithValue) known = known || a == k;
     if (!known) {
-      *error = "unknown option \"" + a + "\"";
+      *error = "unknown option \"" + Printable(a) + "\"";
       return false;
     }
     if (i + 1 >= args.size()) {

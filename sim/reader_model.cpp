@@ -1,5 +1,6 @@
 #include "sim/reader_model.h"
 
+#include "text/text.h"
 namespace kestrin::sim {
 
 namespace {
@@ -34,7 +35,7 @@ std::string ValidateConfig(const ReaderConfig& c) {
     return "speed index must be " + std::to_string(link::kSpeedIndexRange.min) + " to " +
            std::to_string(link::kSpeedIndexRange.max);
   for (const std::string& tag : c.tags)
-    if (tag.size() != 8 || !All(tag, IsHex)) return "tag \"" + tag + "\" is not 8 hexadecimal characters";
+    if (tag.size() != 8 || !All(tag, IsHex)) return "tag \"" + Printable(tag) + "\" is not 8 hexadecimal characters";
   return {};
 }
 

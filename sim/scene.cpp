@@ -4,6 +4,8 @@
 #include <map>
 #include <sstream>
 
+#include "text/text.h"
+
 namespace kestrin::sim {
 
 const char* const kSceneHelp =
@@ -60,7 +62,7 @@ std::optional<Scene> ParseScene(std::string_view text, std::string* error) {
     SceneTag t;
     t.tag = fields[0];
     if (t.tag.size() != 8 || t.tag.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
-      return fail("tag \"" + fields[0].substr(0, 40) + "\" is not 8 hexadecimal characters");
+      return fail("tag \"" + Printable(fields[0].substr(0, 40)) + "\" is not 8 hexadecimal characters");
     const auto enter = SecondsMs(fields[1]);
     if (!enter) return fail("ENTER_S must be seconds in plain decimal");
     t.enterMs = *enter;

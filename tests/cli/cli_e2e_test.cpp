@@ -334,6 +334,25 @@ class CliE2eTest : public QObject {
     QCOMPARE(Commands(sim).count("A00F"), 3);
   }
 
+  // The wall clock set back ten minutes during a reading of about 3 s: the
+  // summary still gives the reading's own duration.
+  void ReadSummaryIgnoresAWallClockStep() {
+    SimProcess sim({"--tags", "0012D687"});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", KESTRIN_CLOCK_STEP);
+    p.setProcessEnvironment(env);
+    Start(p, {"read", "--config", config.path(), "--duration", "3"});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    const QRegularExpressionMatch m = QRegularExpression(" (-?[\\d.]+) s on COM1 \\(time is up\\)").match(err);
+    QVERIFY2(m.hasMatch(), qPrintable(err));
+    QVERIFY2(m.captured(1).toDouble() >= 2.9 && m.captured(1).toDouble() < 10, qPrintable(err));
+  }
+
   // --unique: a tag at its first read only; --count counts what is printed.
   void ReadUnique() {
     SimProcess sim({"--tags", "00000001,00000002"});
@@ -445,6 +464,33 @@ class CliE2eTest : public QObject {
     const QDateTime decided = QDateTime::fromString(leave["time"].toString(), Qt::ISODateWithMs);
     QVERIFY(last.msecsTo(decided) >= 1000);
     QVERIFY(leave["reads"].toInt() >= 3);
+  }
+
+  // Thirty tags enter the field together at 20 % read loss and stay: the
+  // first ones, read while few others were known, do not leave at their
+  // first lost turn. One arrive per tag and no leave, for each seed.
+  void ReadEventsCrowdArrivingTogetherDoesNotFlap_data() {
+    QTest::addColumn<QString>("seed");
+    for (const char* seed : {"1", "2", "3"}) QTest::newRow(seed) << seed;
+  }
+  void ReadEventsCrowdArrivingTogetherDoesNotFlap() {
+    QFETCH(QString, seed);
+    QTemporaryDir dir;
+    QByteArray crowd;
+    for (int k = 0; k < 30; ++k) crowd += QByteArray::number(0x4000 + k, 16).rightJustified(8, '0') + " 0 41 0.2\n";
+    SimProcess sim({"--scene", SceneFile(dir, crowd), "--seed", seed});
+    QVERIFY(sim.start());
+    Config config(Mapped(sim));
+    const Outcome o = Kestrin({"read", "--config", config.path(), "--events", "--absent-after", "3", "--format", "csv",
+                               "--duration", "10"}, 40000);
+    QCOMPARE(o.code, 0);
+    // Each tag read arrives once and stays (in 10 s most are read, a few
+    // times each: enough turns for a lost one to matter).
+    const QRegularExpressionMatch m =
+        QRegularExpression("reads, (\\d+) tags, (\\d+) arrives, 0 leaves, (\\d+) still present").match(o.err);
+    QVERIFY2(m.hasMatch() && m.captured(1) == m.captured(2) && m.captured(1) == m.captured(3) &&
+                 m.captured(1).toInt() >= 20,
+             o.err.constData());
   }
 
   // The port lost while reading is an outage, not an absence: over an outage

@@ -1014,6 +1014,31 @@ class ReadMqttE2eTest : public QObject {
       if (e["tag"] == "0012D687") QCOMPARE(a["arrived"], e["time"]);
   }
 
+  // Ten tags stay at 30 % read loss while the bridge is killed (SIGKILL) and
+  // stopped (SIGTERM) in turn, after some 6 s of the scene each time: a tag
+  // that never left gives no leave and no second arrive.
+  void RestartedBridgeGivesNoLeaveForTagsThatStayed() {
+    QTemporaryDir dir;
+    QString scene;
+    for (int k = 0; k < 10; ++k) scene += QString("%1 0 - 0.3\n").arg(0x3000 + k, 8, 16, QChar('0')).toUpper();
+    SimProcess sim({"--serial", kSerial, "--scene", WriteFile(dir, "scene", scene.toUtf8()), "--seed", "1"});
+    QVERIFY(sim.start());
+    Broker broker;
+    QVERIFY(broker.start());
+    const QStringList args{"--events", "--absent-after", "2", "--mqtt-queue-dir", dir.filePath("queues")};
+    QStringList printed;
+    for (int run = 0; run < 5; ++run) {
+      Kestrin k(ReadArgs(sim, broker.url("site"), args));
+      if (run == 0) QVERIFY(k.waitForLines(10));
+      const qint64 from = std::max<qint64>(0, SceneMs(sim));
+      QVERIFY(QTest::qWaitFor([&] { return SceneMs(sim) >= from + 6000; }, 30000));
+      k.signal(run % 2 ? SIGTERM : SIGKILL);
+      k.finish();
+      for (const QJsonObject& e : k.records()) printed << e["event"].toString() + " " + e["tag"].toString();
+    }
+    QVERIFY2(printed.size() == 10 && printed.filter("arrive ").size() == 10, qPrintable(printed.join(", ")));
+  }
+
   // No password in any output, wherever on the command line it was given.
   void PasswordShowsInNoMessage_data() {
     const QString url = "mqtt://gate1:s3cret-Pw@127.0.0.1:1/site";

@@ -363,6 +363,9 @@ class UrlQueueTest : public QObject {
     QTest::newRow("others may write the base") << "chmod 777 ." << "R";
     QTest::newRow("group may write the base") << "chmod 770 ." << "R";
     QTest::newRow("folder of another user") << "mkdir -m 700 R && chown 65534 R" << "R/lock";
+    // Not a file of ours at the database's name: refused as a link is.
+    QTest::newRow("queue.db is a folder") << "mkdir -m 700 R && mkdir R/queue.db" << "R/queue.db";
+    QTest::newRow("queue.db is a FIFO") << "mkdir -m 700 R && mkfifo R/queue.db" << "R/queue.db";
   }
   void StoreRefusesWhatAnotherUserCouldSteer() {
     QFETCH(QString, setup);
@@ -513,7 +516,8 @@ class UrlQueueTest : public QObject {
     }
     sqlite3* db = nullptr;
     QCOMPARE(sqlite3_open(QFile::encodeName(folder + "/queue.db").constData(), &db), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(db, "DROP TRIGGER queued_event_gone; DROP TABLE queued_events; DROP TABLE present",
+    QCOMPARE(sqlite3_exec(db, "DROP TRIGGER queued_event_gone; DROP TABLE queued_events; DROP TABLE present; "
+                              "PRAGMA user_version=0",
                           nullptr, nullptr, nullptr),
              SQLITE_OK);
     sqlite3_close(db);
@@ -529,6 +533,97 @@ class UrlQueueTest : public QObject {
     QVERIFY2(o.store, qPrintable(o.error));
     QCOMPARE(o.store->load().back().event, true);
     QCOMPARE(o.store->loadPresent().size(), size_t(1));
+  }
+
+  // A database that is there but cannot be a queue of this program's is
+  // refused with a sentence and left byte for byte as it is, its log too,
+  // however often it is tried: never taken as new, never given a new
+  // identity, never overwritten. A FIFO or a folder in its place: above.
+  void DamagedQueueIsLeftAsItIs_data() {
+    QTest::addColumn<QString>("damage");  // SQL run on a queue of 34 reads; "empty": the database emptied
+    QTest::addColumn<QString>("said");
+    QTest::newRow("database emptied, its log holding the reads") << "empty" << "empty while its log";
+    QTest::newRow("a table of no queue's") << "CREATE TABLE other(x)" << "the table other";
+    QTest::newRow("a table with other columns") << "DROP TABLE queued_events; CREATE TABLE queued_events(x, y)"
+                                                << "columns x,y";
+    QTest::newRow("a newer schema") << "PRAGMA user_version=99" << "version 99";
+    QTest::newRow("an older schema with this one's tables") << "PRAGMA user_version=0" << "";
+    QTest::newRow("identity with JSON in it") << "UPDATE meta SET value='ab\"}x'||char(10) WHERE key='queue'"
+                                              << "identity";
+    QTest::newRow("identity gone") << "DELETE FROM meta WHERE key='queue'" << "identity";
+    QTest::newRow("drops below zero") << "UPDATE meta SET value=-5 WHERE key='dropped'" << "counts";
+    QTest::newRow("next as text") << "UPDATE meta SET value='x' WHERE key='next'" << "counts";
+  }
+  void DamagedQueueIsLeftAsItIs() {
+    QFETCH(QString, damage);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("KS1"), db = folder + "/queue.db", log = db + "-wal";
+    auto bytes = [](const QString& path) {
+      QFile f(path);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QByteArray logWithReads;
+    {
+      QueueStore::Opening o = QueueStore::Open(folder);
+      QVERIFY2(o.store, qPrintable(o.error));
+      for (quint64 seq = 1; seq <= 34; ++seq) QVERIFY(o.store->append({seq, "read " + QByteArray::number(seq)}));
+      QVERIFY(o.store->sync());
+      logWithReads = bytes(log);  // as kill -9 would leave it
+    }
+    if (damage == "empty") {
+      QFile::resize(db, 0);
+      QFile f(log);
+      QVERIFY(f.open(QIODevice::WriteOnly) && f.write(logWithReads) == logWithReads.size());
+    } else {
+      sqlite3* handle = nullptr;
+      QCOMPARE(sqlite3_open(QFile::encodeName(db).constData(), &handle), SQLITE_OK);
+      QCOMPARE(sqlite3_exec(handle, damage.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(handle);
+    }
+    if (said.isEmpty()) {  // no damage: opens as ever
+      QueueStore::Opening o = QueueStore::Open(folder);
+      QVERIFY2(o.store, qPrintable(o.error));
+      QCOMPARE(o.store->load().size(), size_t(34));
+      return;
+    }
+    const QByteArray dbBefore = bytes(db), logBefore = bytes(log);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const QueueStore::Opening o = QueueStore::Open(folder);
+      QVERIFY(!o.store);
+      QCOMPARE(o.outcome, QueueStore::Outcome::Failed);
+      QVERIFY2(o.error.contains(folder) && o.error.contains("damaged") && o.error.contains(said), qPrintable(o.error));
+    }
+    QCOMPARE(bytes(db), dbBefore);
+    QCOMPARE(bytes(log), logBefore);
+  }
+
+  // A queue whose present set has no learned gap (version 0) is brought
+  // forward with every tag kept, and keeps the gaps from then on.
+  void PresentSetOfTheVersionBeforeIsBroughtForward() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("KS1");
+    {
+      QueueStore::Opening o = QueueStore::Open(folder);
+      QVERIFY2(o.store, qPrintable(o.error));
+      QVERIFY(o.store->append({1, "arrive", true}, {}, {{{"0012D687", 1, 1, 5, 3, 700}}, {}}));
+      QVERIFY(o.store->closeCleanly());
+    }
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(folder + "/queue.db").constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "ALTER TABLE present DROP COLUMN gap; PRAGMA user_version=0", nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    sqlite3_close(db);
+    {
+      QueueStore::Opening o = QueueStore::Open(folder);
+      QVERIFY2(o.store, qPrintable(o.error));
+      QCOMPARE(o.store->load().size(), size_t(1));
+      QCOMPARE(o.store->loadPresent(), (std::vector<PresentTag>{{"0012D687", 1, 1, 5, 3, 0}}));
+      QVERIFY(o.store->savePresent({{{"0012D687", 1, 1, 9, 4, 800}}, {}}));
+    }
+    QueueStore::Opening o = QueueStore::Open(folder);
+    QVERIFY2(o.store, qPrintable(o.error));
+    QCOMPARE(o.store->loadPresent(), (std::vector<PresentTag>{{"0012D687", 1, 1, 9, 4, 800}}));
   }
 
   void TagNamesFile_data() {

@@ -2,6 +2,7 @@
 // advances as text, and the visits they must give.
 #include <QtTest>
 
+#include <memory>
 #include <sstream>
 
 #include "presence/presence.h"
@@ -25,6 +26,14 @@ std::string Describe(const std::vector<Event>& events) {
     }
   }
   return out;
+}
+
+// The leaves among events, as text.
+std::string Leaves(const std::vector<Event>& events) {
+  std::vector<Event> leaves;
+  for (const Event& e : events)
+    if (e.kind == Event::Kind::Leave) leaves.push_back(e);
+  return Describe(leaves);
 }
 
 // Plays a timeline, steps separated by spaces:
@@ -182,6 +191,60 @@ class PresenceTest : public QObject {
     QCOMPARE(after.presentCount(), size_t(2));
     QCOMPARE(QString::fromStdString(Play(after, "A@50100..55000/100 ~@59999 ~@60000 ~@64999 ~@65000")),
              QString("-B@60000[5050-5050,1] -A@65000[0-55000,101]"));
+  }
+
+  // Thirty tags that enter the field together at 20 % loss: the first ones
+  // read while few others were known must not leave at their first lost
+  // turn. Exactly thirty arrives and no leave while they all stay.
+  void CrowdArrivingTogetherDoesNotFlap_data() {
+    QTest::addColumn<int>("seed");
+    for (int seed : {1, 2, 3, 4, 5}) QTest::addRow("seed %d", seed) << seed;
+  }
+  void CrowdArrivingTogetherDoesNotFlap() {
+    QFETCH(int, seed);
+    Engine engine({3000, 1, kDefaultMaxTags});
+    kestrin::sim::ScenePlayer player(scene_run::Crowd(30, 41000, 0.2), static_cast<uint64_t>(seed));
+    const std::vector<Event> events = scene_run::Play(player, 0, 30000, engine);
+    QCOMPARE(QString::fromStdString(Leaves(events)), QString());
+    QCOMPARE(events.size(), size_t(30));
+  }
+
+  // A tag read only every 4 s beside one read every 100 ms has learned an
+  // absence time of 8 x 4 s. Restored after a restart it keeps it: a turn
+  // lost then (15 s between reads) is no leave.
+  void RestoredTagKeepsItsLearnedRevisit() {
+    Engine before;
+    Play(before, "A@0..40000/100 B@0..40000/4000");
+    const std::vector<Visit> saved = before.present();
+    Engine after;
+    after.restore(saved, 41000);
+    QCOMPARE(QString::fromStdString(Play(after, "A@41000..60000/100 B@56000 ~@60000")), QString());
+  }
+
+  // Ten tags stay at 30 % loss while the program restarts every 8 s, taking
+  // 1 s each time: a restored tag keeps the absence its visit had learned,
+  // so no tag that never left gives a leave and arrive pair. When they go,
+  // each leaves once.
+  void RestartsGiveNoLeaveForTagsThatStayed_data() {
+    QTest::addColumn<int>("seed");
+    for (int seed : {1, 2, 3}) QTest::addRow("seed %d", seed) << seed;
+  }
+  void RestartsGiveNoLeaveForTagsThatStayed() {
+    QFETCH(int, seed);
+    const Options options{2000, 1, kDefaultMaxTags};
+    kestrin::sim::ScenePlayer player(scene_run::Crowd(10, 60000, 0.3), static_cast<uint64_t>(seed));
+    auto engine = std::make_unique<Engine>(options);
+    std::vector<Event> events = scene_run::Play(player, 0, 8000, *engine);
+    for (int64_t at = 9000; at < 50000; at += 9000) {
+      const std::vector<Visit> saved = engine->present();
+      engine = std::make_unique<Engine>(options);
+      engine->restore(saved, at);
+      for (const Event& e : scene_run::Play(player, at, at + 8000, *engine)) events.push_back(e);
+    }
+    QCOMPARE(QString::fromStdString(Leaves(events)), QString());
+    QCOMPARE(events.size(), size_t(10));
+    for (const Event& e : scene_run::Play(player, 60000, 200000, *engine)) events.push_back(e);
+    QCOMPARE(events.size(), size_t(20));
   }
 
   // The accuracy table: scenes with 20 % read loss, fixed seeds. Every real

@@ -32,16 +32,23 @@ struct Result {
   int64_t longestStayMs = 0;  // the longest real visit that was matched exactly
 };
 
-// Plays `scene` with `seed` for `runMs`, feeding `engine`.
-inline Result Run(const sim::Scene& scene, uint64_t seed, int64_t runMs, Engine& engine) {
-  sim::ScenePlayer player(scene, seed);
+// Plays `scene` with `seed` from `fromMs` to `toMs`, feeding `engine`; the
+// events it decided.
+inline std::vector<Event> Play(sim::ScenePlayer& player, int64_t fromMs, int64_t toMs, Engine& engine) {
   std::vector<Event> events;
-  for (int64_t t = 0; t < runMs;) {
+  for (int64_t t = fromMs; t < toMs;) {
     const auto tag = player.poll(t);
     if (tag) engine.read(*tag, t, &events);
     t += tag ? kAnsweredPollMs : kSilentPollMs;
     engine.advance(t, &events);
   }
+  return events;
+}
+
+// Plays `scene` with `seed` for `runMs`, feeding `engine`.
+inline Result Run(const sim::Scene& scene, uint64_t seed, int64_t runMs, Engine& engine) {
+  sim::ScenePlayer player(scene, seed);
+  const std::vector<Event> events = Play(player, 0, runMs, engine);
   std::map<std::string, std::vector<const Event*>> byTag;
   for (const Event& e : events) byTag[e.visit.tag].push_back(&e);
 
@@ -93,6 +100,17 @@ inline sim::Scene Field(int tags, double loss) {
     scene.tags.push_back({id, 0, 600000 + k * 1000, loss});
     if (k % 3 == 0) scene.tags.push_back({id, 700000 + k * 1000, 760000 + k * 1000, loss});
     if (k % 5 == 0) scene.tags.push_back({id, 820000 + k * 1000, 840000 + k * 1000, loss});
+  }
+  return scene;
+}
+
+// N tags that enter together at 0 and stay until stayMs, with `loss`.
+inline sim::Scene Crowd(int tags, int64_t stayMs, double loss) {
+  sim::Scene scene;
+  for (int k = 0; k < tags; ++k) {
+    char id[9];
+    std::snprintf(id, sizeof id, "%08X", 0x2000 + k);
+    scene.tags.push_back({id, 0, stayMs, loss});
   }
   return scene;
 }

@@ -2,6 +2,8 @@
 // and takes down, and how it refuses what it cannot do.
 #include <QtTest>
 
+#include <algorithm>
+
 #include <signal.h>
 
 #include "e2e/sim_process.h"
@@ -59,6 +61,10 @@ class CliTest : public QObject {
     QTest::newRow("seed text") << QByteArray("0012D687 0 -\n") << QStringList{"--seed", "x"} << "--seed";
     QTest::newRow("seed too big") << QByteArray("0012D687 0 -\n") << QStringList{"--seed", "18446744073709551616"}
                                   << "--seed";
+    // A scene file's bytes are shown escaped, never sent to the terminal.
+    QTest::newRow("control bytes in a tag") << QByteArray("\x1b]0;x\x07 0 -\n") << QStringList{} << "\\x1b]0;x\\x07";
+    QTest::newRow("control bytes in a fault") << QByteArray("0012D687 0 -\n") << QStringList{"--fault", "drop\x1b[2J"}
+                                              << "\\x1b[2J";
   }
   void SceneOptions() {
     QFETCH(QByteArray, scene);
@@ -75,6 +81,8 @@ class CliTest : public QObject {
     std::string why;
     QCOMPARE(ParseOptions(a, &o, &why), error.isEmpty());
     QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
+    QVERIFY2(std::none_of(why.begin(), why.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+             why.c_str());
     if (error.isEmpty()) {
       QCOMPARE(o.reader.scene->tags.size(), size_t(1));
       QCOMPARE(o.reader.seed, uint64_t(42));
@@ -96,6 +104,20 @@ class CliTest : public QObject {
     const QByteArray text = help.readAllStandardOutput();
     for (const char* word : {"--link", "parity", "unplug", "@PREFIX", "speed-mismatch", "--scene", "ENTER_S", "--seed"})
       QVERIFY2(text.contains(word), word);
+
+    // A help that cannot be written is a failure, said on stderr.
+    QProcess full;
+    full.setStandardOutputFile("/dev/full");
+    full.start(KESTRIN_SIM_PATH, {"--help"});
+    QVERIFY(full.waitForFinished(5000));
+    QCOMPARE(full.exitCode(), 1);
+    QVERIFY(full.readAllStandardError().contains("standard output"));
+
+    QProcess raw;
+    raw.start(KESTRIN_SIM_PATH, {"--link", "/tmp/x", "--\x1b[2J"});
+    QVERIFY(raw.waitForFinished(5000));
+    QCOMPARE(raw.exitCode(), 2);
+    QVERIFY(raw.readAllStandardError().contains("\"--\\x1b[2J\""));
 
     QProcess bad;
     bad.start(KESTRIN_SIM_PATH, {"--link", "/tmp/x", "--speed", "12"});
