@@ -138,8 +138,8 @@ class ControlRequestTest : public QObject {
     const app::ParsedRequest set = app::ParseControlRequest(J("{'id':12,'set':{'rssi_level':3}}"), kNow);
     const app::ParsedRequest get = app::ParseControlRequest(J("{'id':12,'get':'rssi_level'}"), kNow);
     QVERIFY(set.ok() && get.ok());
-    QVERIFY(set.request().setting() == app::FindReaderSetting("rssi"));
-    QVERIFY(get.request().key->runs(app::Operation::GetRssiLevel));
+    QVERIFY(set.request().key == app::FindCommand("set rssi"));
+    QVERIFY(get.request().key == app::FindCommand("get rssi"));
     QCOMPARE(get.request().id, QJsonValue(12));
   }
 };
