@@ -40,16 +40,10 @@ std::optional<QJsonValue> ReadId(const QJsonObject& o) {
   return std::nullopt;
 }
 
-const RequestKey* FindKey(Verb verb, const QString& key) {
-  for (const RequestKey& k : kRequestKeys)
-    if (k.verb == verb && key == QLatin1String(k.key)) return &k;
-  return nullptr;
-}
-
 std::string KeysOf(Verb verb) {
   std::string out;
-  for (const RequestKey& k : kRequestKeys) {
-    if (k.verb != verb) continue;
+  for (const ReaderCommand& k : kReaderCommands) {
+    if (!k.key || k.verb != verb) continue;
     if (!out.empty()) out += ", ";
     out += k.key;
   }
@@ -70,31 +64,31 @@ std::optional<ControlRefusal> CheckNumber(const QJsonValue& v, const link::Value
 }
 
 // The values of a set key, or why they are refused.
-std::optional<ControlRefusal> ReadValues(const RequestKey& key, const QJsonValue& v, const QJsonValue& id,
-                                         OneShotValues& values) {
+std::optional<ControlRefusal> ReadValues(const ReaderCommand& key, const QJsonValue& v, const QJsonValue& id,
+                                         CommandValues& values) {
   const std::string name = key.key;
-  if (key.setting) {
-    int value = 0;
-    if (auto refused = CheckNumber(v, FindReaderSetting(key.setting)->range, name, id, value)) return refused;
-    values = {value};
-    return std::nullopt;
-  }
-  switch (key.op) {
-    case Operation::SetExciterIds: {
+  switch (key.takes) {
+    case Takes::Number: {
+      int value = 0;
+      if (auto refused = CheckNumber(v, key.range, name, id, value)) return refused;
+      values = {value};
+      return std::nullopt;
+    }
+    case Takes::TwoIds: {
       const QJsonArray ids = v.toArray();
       if (!v.isArray() || ids.size() != 2)
         return Refuse("wrong-type", name + " takes two numbers, such as [12, 34]", id);
       values.assign(2, 0);
       for (int i = 0; i < 2; ++i)
-        if (auto refused = CheckNumber(ids[i], kExciterIds, name, id, values[static_cast<size_t>(i)])) return refused;
+        if (auto refused = CheckNumber(ids[i], key.range, name, id, values[static_cast<size_t>(i)])) return refused;
       return std::nullopt;
     }
-    case Operation::Reset:
-      if (!v.isBool()) return Refuse("wrong-type", "reset takes true", id);
-      if (!v.toBool()) return Refuse("out-of-range", "reset takes only true", id);
+    case Takes::Yes:
+      if (!v.isBool()) return Refuse("wrong-type", name + " takes true", id);
+      if (!v.toBool()) return Refuse("out-of-range", name + " takes only true", id);
       return std::nullopt;
-    case Operation::SetSpeed: {
-      if (!v.isString()) return Refuse("wrong-type", "speed takes a serial setting such as \"9600,n,8,1\"", id);
+    case Takes::Speed: {
+      if (!v.isString()) return Refuse("wrong-type", name + " takes a serial setting such as \"9600,n,8,1\"", id);
       const QString text = v.toString().toLower();
       for (size_t i = 0; i < BaudSpecs.size(); ++i)
         if (text == QLatin1String(BaudSpecs[i])) {
@@ -102,13 +96,14 @@ std::optional<ControlRefusal> ReadValues(const RequestKey& key, const QJsonValue
           return std::nullopt;
         }
       return Refuse("out-of-range",
-                    "speed takes one of the twelve serial settings from " + std::string(BaudSpecs.front()) + " to " +
-                        BaudSpecs.back(),
+                    name + " takes one of the twelve serial settings from " + std::string(BaudSpecs.front()) +
+                        " to " + BaudSpecs.back(),
                     id);
     }
-    default:
+    case Takes::Nothing:
       return std::nullopt;
   }
+  return std::nullopt;
 }
 
 // "expires": an ISO 8601 time with its offset from UTC.
@@ -238,42 +233,35 @@ class Scanner {
 
 }  // namespace
 
-OneShot ControlRequest::operation() const {
-  if (const ReaderSetting* s = setting()) return OneShotOf(*s);
-  return OneShotOf(key->op);
-}
-
-std::optional<std::string> CheckResponseValue(const RequestKey& k, const QJsonValue& value) {
+std::optional<std::string> CheckResponseValue(const ReaderCommand& k, const QJsonValue& value) {
   const std::string name = k.key;
   if (k.verb == Verb::Set) {
     if (value.isUndefined()) return std::nullopt;
-    OneShotValues values;
+    CommandValues values;
     if (auto refused = ReadValues(k, value, QJsonValue(), values)) return refused->message;
     return std::nullopt;
   }
   int n = 0;
-  switch (k.op) {
-    case Operation::GetRssiLevel: {
-      const RequestKey* setter = FindKey(Verb::Set, QString::fromLatin1(k.key));
-      if (auto refused = CheckNumber(value, FindReaderSetting(setter->setting)->range, name, {}, n))
-        return refused->message;
+  switch (k.reads) {
+    case Reads::Number:
+      if (auto refused = CheckNumber(value, k.range, name, {}, n)) return refused->message;
       return std::nullopt;
-    }
-    case Operation::GetExciterIds: {
+    case Reads::TwoIds: {
       const QJsonArray ids = value.toArray();
       if (!value.isArray() || ids.size() != 2) return name + " takes two values";
       for (const QJsonValue& id : ids) {
         if (id.isString() && !id.toString().isEmpty() && id.toString().size() <= 4) continue;
-        if (auto refused = CheckNumber(id, kExciterIds, name, {}, n)) return refused->message;
+        if (auto refused = CheckNumber(id, k.range, name, {}, n)) return refused->message;
       }
       return std::nullopt;
     }
-    case Operation::ReaderInfo:
+    case Reads::Identity:
       if (!value.isObject()) return name + " takes an object";
       return std::nullopt;
-    default:
+    case Reads::Nothing:
       return std::nullopt;
   }
+  return std::nullopt;
 }
 
 ParsedRequest ParseControlRequest(const QByteArray& payload, const QDateTime& now) {
@@ -326,7 +314,7 @@ ParsedRequest ParseControlRequest(const QByteArray& payload, const QDateTime& no
   if (o.contains("get")) {
     const QJsonValue get = o.value("get");
     if (!get.isString()) return Refuse("wrong-type", "get takes the name of one value, such as \"rssi_level\"", id);
-    r.key = FindKey(Verb::Get, get.toString());
+    r.key = FindRequestKey(Verb::Get, get.toString().toStdString());
     if (!r.key)
       return Refuse("unknown-key", "get does not know " + Quoted(get.toString()) + "; it takes " + KeysOf(Verb::Get),
                     id);
@@ -340,7 +328,7 @@ ParsedRequest ParseControlRequest(const QByteArray& payload, const QDateTime& no
   if (settings.size() > 1)
     return Refuse("too-many-keys",
                   "set names " + std::to_string(settings.size()) + " settings; a request takes one", id);
-  r.key = FindKey(Verb::Set, settings.begin().key());
+  r.key = FindRequestKey(Verb::Set, settings.begin().key().toStdString());
   if (!r.key)
     return Refuse("unknown-key",
                   "set does not know " + Quoted(settings.begin().key()) + "; it takes " + KeysOf(Verb::Set), id);

@@ -7,7 +7,7 @@
 // ("2025-01-31T12:00:00Z"). ID is a text of 1 to 128 characters or a whole
 // number; it comes back in the response. One key per request:
 //   set: reader_id 1..99, gain 1..7, address, frequency and channel 0..255,
-//        rssi_level 0..250 (the ranges of ReaderSetting), exciter_ids [A, B]
+//        rssi_level 0..250 (the ranges of kReaderCommands), exciter_ids [A, B]
 //        (each 0..9999), reset (true), speed (one of the twelve serial
 //        settings, such as "9600,n,8,1");
 //   get: rssi_level, exciter_ids, info.
@@ -46,78 +46,35 @@
 #include <string>
 #include <string_view>
 
-#include "app/one_shots.h"
-#include "app/reader_settings.h"
+#include "app/reader_commands.h"
 
 namespace kestrin::app {
 
 inline constexpr qsizetype kMaxRequestBytes = 4096;
 inline constexpr qsizetype kMaxRequestIdLength = 128;
 
-enum class Verb { Set, Get };
+// The status words of a response to a request that was not run: the
+// refusals above, "retained" (a retained request, never run) and
+// "not-offered" (app/control_runner.h). Nothing reached the reader.
+inline constexpr std::array<const char*, 10> kRefusalWords = {
+    "too-large",  "malformed",    "bad-id",  "unknown-key", "too-many-keys",
+    "wrong-type", "out-of-range", "expired", "retained",    "not-offered"};
 
-// A key a request may carry: under "set" or as the text of "get". `setting`
-// names the entry of kReaderSettings it writes; the others run `op`.
-struct RequestKey {
-  const char* key;
-  Verb verb;
-  const char* setting;
-  Operation op;
-
-  constexpr bool runs(Operation o) const { return !setting && op == o; }
-};
-
-inline constexpr std::array<RequestKey, 12> kRequestKeys = {{
-    {"reader_id", Verb::Set, "id", {}},
-    {"gain", Verb::Set, "gain", {}},
-    {"address", Verb::Set, "address", {}},
-    {"frequency", Verb::Set, "frequency", {}},
-    {"channel", Verb::Set, "channel", {}},
-    {"rssi_level", Verb::Set, "rssi", {}},
-    {"exciter_ids", Verb::Set, nullptr, Operation::SetExciterIds},
-    {"reset", Verb::Set, nullptr, Operation::Reset},
-    {"speed", Verb::Set, nullptr, Operation::SetSpeed},
-    {"rssi_level", Verb::Get, nullptr, Operation::GetRssiLevel},
-    {"exciter_ids", Verb::Get, nullptr, Operation::GetExciterIds},
-    {"info", Verb::Get, nullptr, Operation::ReaderInfo},
-}};
-
-// Every setting of the reader's table is a request key exactly once, and no
-// request key names a setting the table does not have.
-constexpr bool RequestKeysCoverSettings() {
-  for (const ReaderSetting& s : kReaderSettings) {
-    int uses = 0;
-    for (const RequestKey& k : kRequestKeys)
-      if (k.setting && std::string_view(k.setting) == s.name) ++uses;
-    if (uses != 1) return false;
-  }
-  for (const RequestKey& k : kRequestKeys) {
-    if (!k.setting) continue;
-    bool known = false;
-    for (const ReaderSetting& s : kReaderSettings) known = known || std::string_view(k.setting) == s.name;
-    if (!known || k.verb != Verb::Set) return false;
-  }
-  return true;
-}
-static_assert(RequestKeysCoverSettings(), "each reader setting is one request key");
-
-// The request key that writes a setting of the reader's table.
-constexpr const char* RequestKeyOf(const ReaderSetting& s) {
-  for (const RequestKey& k : kRequestKeys)
-    if (k.setting && std::string_view(k.setting) == s.name) return k.key;
-  return nullptr;
+// Whether a response's status word says that the request was not run.
+constexpr bool IsRefusalWord(std::string_view status) {
+  for (const char* word : kRefusalWords)
+    if (status == word) return true;
+  return false;
 }
 
 struct ControlRequest {
-  QJsonValue id;           // a text or a whole number, as given
-  const RequestKey* key;   // what is asked
-  OneShotValues values;    // the value of a setting, the serial setting's index, the two exciter IDs
+  QJsonValue id;                 // a text or a whole number, as given
+  const ReaderCommand* key;      // what is asked: the row of its verb and key
+  CommandValues values;          // the value of a setting, the serial setting's index, the two exciter IDs
   std::optional<QDateTime> expires;
 
-  // The setting of the reader's table that the request writes; nullptr for the others.
-  const ReaderSetting* setting() const { return key->setting ? FindReaderSetting(key->setting) : nullptr; }
-  // The operation it runs, with its words.
-  OneShot operation() const;
+  // The command it runs, with its words.
+  const ReaderCommand& operation() const { return *key; }
 };
 
 struct ControlRefusal {
@@ -149,7 +106,7 @@ class ParsedRequest {
 // them); for info, an object. Nothing when it is; else why not, as the end
 // of a sentence ("rssi_level takes a value from 0 to 250"). A set key's
 // value may be missing; a value read may not.
-std::optional<std::string> CheckResponseValue(const RequestKey& k, const QJsonValue& value);
+std::optional<std::string> CheckResponseValue(const ReaderCommand& k, const QJsonValue& value);
 
 // Reads one payload, taken at `now` (a request that expires at or before it
 // is refused). No clock of its own.

@@ -21,29 +21,35 @@ QJsonValue ExciterValue(const std::string& text) {
 
 // What the request wrote or read, under its key.
 QJsonValue ValueOf(const ControlRequest& r, const reader::Outcome& o) {
-  if (r.key->setting) return r.values.at(0);
-  switch (r.key->op) {
-    case Operation::SetSpeed: return QString(BaudSpecs[static_cast<size_t>(r.values.at(0))]);
-    case Operation::SetExciterIds: return QJsonArray{r.values.at(0), r.values.at(1)};
-    case Operation::GetRssiLevel: return o.value.value_or(0);
-    case Operation::GetExciterIds: return QJsonArray{ExciterValue(o.exciter1), ExciterValue(o.exciter2)};
-    case Operation::ReaderInfo:
+  const ReaderCommand& c = *r.key;
+  switch (c.takes) {
+    case Takes::Number: return r.values.at(0);
+    case Takes::Speed: return QString(BaudSpecs[static_cast<size_t>(r.values.at(0))]);
+    case Takes::TwoIds: return QJsonArray{r.values.at(0), r.values.at(1)};
+    case Takes::Yes:
+    case Takes::Nothing: break;
+  }
+  switch (c.reads) {
+    case Reads::Number: return o.value.value_or(0);
+    case Reads::TwoIds: return QJsonArray{ExciterValue(o.exciter1), ExciterValue(o.exciter2)};
+    case Reads::Identity:
       return QJsonObject{{"id", QString::fromStdString(Printable(o.id))},
                          {"serial", QString::fromStdString(Printable(o.serial))},
                          {"version", QString::fromStdString(Printable(o.version))}};
-    default: return QJsonValue(QJsonValue::Undefined);
+    case Reads::Nothing: break;
   }
+  return QJsonValue(QJsonValue::Undefined);
 }
 
 }  // namespace
 
 QJsonObject RunControlRequest(reader::OpContext& c, const ControlRequest& r, const ControlPolicy& policy) {
-  if (r.key->runs(Operation::SetSpeed) && policy.speedRefused)
+  if (r.key->takes == Takes::Speed && policy.speedRefused)
     return Response(r.id, "not-offered", "the serial setting cannot be changed here: " + *policy.speedRefused);
-  const OneShot op = r.operation();
+  const ReaderCommand& op = r.operation();
   const reader::Outcome o = op.run(c, r.values);
-  if (!o.ok()) return Response(r.id, reader::StatusWord(o.status), policy.words.reason(o, op.task(r.values)));
-  QJsonObject response = Response(r.id, "done", op.done(r.values, o));
+  if (!o.ok()) return Response(r.id, reader::StatusWord(o.status), policy.words.reason(o, op.taskText(r.values)));
+  QJsonObject response = Response(r.id, "done", op.doneText(r.values, o));
   const QJsonValue value = ValueOf(r, o);
   if (!value.isUndefined()) response[r.key->key] = value;
   return response;

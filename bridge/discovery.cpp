@@ -5,7 +5,7 @@
 #include <QJsonObject>
 
 #include "app/control_request.h"
-#include "app/reader_settings.h"
+#include "app/reader_commands.h"
 #include "bridge/broker_url.h"
 #include "bridge/messages.h"
 
@@ -117,32 +117,46 @@ void AddControls(const Device& d, const ControlTopics& c, Configs* out) {
                      {"state_topic", c.state + '/' + key},
                      {"entity_category", QStringLiteral("config")}});
   };
-  for (const app::ReaderSetting& s : app::kReaderSettings) {
-    const QString key = QString::fromLatin1(app::RequestKeyOf(s));
-    QString name = QString::fromLatin1(s.label);
-    name[0] = name[0].toUpper();
-    QJsonObject number = control(key, name);
-    number.insert("command_template",
-                  QStringLiteral("{\"id\":\"ha-%1\",\"set\":{\"%1\":{{ value | int }}}}").arg(key));
-    number.insert("min", s.range.min);
-    number.insert("max", s.range.max);
-    number.insert("step", 1);
-    number.insert("mode", QStringLiteral("box"));
-    out->emplace_back(d.topic(QStringLiteral("number"), key), Json(number));
+  for (const app::ReaderCommand& s : app::kReaderCommands) {
+    if (!s.requested() || s.verb != app::Verb::Set) continue;
+    const QString key = QString::fromLatin1(s.key);
+    const QString name = QString::fromStdString(s.name());
+    switch (s.takes) {
+      case app::Takes::Number: {
+        QJsonObject number = control(key, name);
+        number.insert("command_template",
+                      QStringLiteral("{\"id\":\"ha-%1\",\"set\":{\"%1\":{{ value | int }}}}").arg(key));
+        number.insert("min", s.range.min);
+        number.insert("max", s.range.max);
+        number.insert("step", 1);
+        number.insert("mode", QStringLiteral("box"));
+        out->emplace_back(d.topic(QStringLiteral("number"), key), Json(number));
+        break;
+      }
+      case app::Takes::TwoIds: {
+        QJsonObject ids = control(key, name);
+        ids.insert("command_template", QStringLiteral("{\"id\":\"ha-%1\",\"set\":{\"%1\":[{{ value.split(' ')[0] | "
+                                                      "int }},{{ value.split(' ')[1] | int }}]}}")
+                                           .arg(key));
+        ids.insert("pattern", QStringLiteral("^[0-9]{1,%1} [0-9]{1,%1}$").arg(s.width));
+        out->emplace_back(d.topic(QStringLiteral("text"), key), Json(ids));
+        break;
+      }
+      case app::Takes::Yes: {
+        const QJsonObject button = d.entity({{"name", name},
+                                             {"unique_id", d.node + '_' + key},
+                                             {"command_topic", c.set},
+                                             {"payload_press", QStringLiteral("{\"id\":\"ha-%1\",\"set\":{\"%1\":true}}").arg(key)},
+                                             {"device_class", QStringLiteral("restart")},
+                                             {"entity_category", QStringLiteral("config")}});
+        out->emplace_back(d.topic(QStringLiteral("button"), key), Json(button));
+        break;
+      }
+      case app::Takes::Speed:
+      case app::Takes::Nothing:
+        break;  // no control: a bridge need not follow the reader to a new serial setting
+    }
   }
-  QJsonObject exciters = control(QStringLiteral("exciter_ids"), QStringLiteral("Exciter IDs"));
-  exciters.insert("command_template",
-                  QStringLiteral("{\"id\":\"ha-exciter_ids\",\"set\":{\"exciter_ids\":[{{ value.split(' ')[0] | int "
-                                 "}},{{ value.split(' ')[1] | int }}]}}"));
-  exciters.insert("pattern", QStringLiteral("^[0-9]{1,4} [0-9]{1,4}$"));
-  out->emplace_back(d.topic(QStringLiteral("text"), QStringLiteral("exciter_ids")), Json(exciters));
-  const QJsonObject reset = d.entity({{"name", QStringLiteral("Reset")},
-                                      {"unique_id", d.node + QStringLiteral("_reset")},
-                                      {"command_topic", c.set},
-                                      {"payload_press", QStringLiteral("{\"id\":\"ha-reset\",\"set\":{\"reset\":true}}")},
-                                      {"device_class", QStringLiteral("restart")},
-                                      {"entity_category", QStringLiteral("config")}});
-  out->emplace_back(d.topic(QStringLiteral("button"), QStringLiteral("reset")), Json(reset));
 }
 
 }  // namespace

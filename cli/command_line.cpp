@@ -12,7 +12,7 @@
 #include "cli/output.h"
 #include "cli/request.h"
 #include "cli/text.h"
-#include "app/reader_settings.h"
+#include "app/reader_commands.h"
 #include "link/port_map.h"
 #include "link/protocol.h"
 
@@ -178,6 +178,8 @@ void AddViaOptions(CLI::App* cmd, Given& g) {
       ->type_name("FILE");
 }
 
+void AddCommand(CLI::App* parent, const app::ReaderCommand& c, Given& g);
+
 void AddPorts(CLI::App& app, Given& g) {
   CLI::App* ports = app.add_subcommand(
       "ports", "Every port number the port map gives, with its device, what the system knows of it, and "
@@ -213,9 +215,7 @@ void AddScanAndInfo(CLI::App& app, Given& g) {
                    "mqtts://...")
       ->needs(writeConf)
       ->type_name("URL");
-  CLI::App* info = app.add_subcommand("info", "Reader ID, serial number and firmware version");
-  AddReaderOptions(info, g);
-  AddViaOptions(info, g);
+  AddCommand(&app, *app::FindCommand("info"), g);
 }
 
 void AddRead(CLI::App& app, Given& g) {
@@ -349,46 +349,50 @@ void TakeSite(Given& g) {
   if (!g.site.discovery.empty()) s.discoveryPrefix = QString::fromStdString(g.site.discovery);
 }
 
-void AddSet(CLI::App& app, Given& g) {
-  CLI::App* set = app.add_subcommand("set", "Write a setting of the reader");
-  set->require_subcommand(1);
-  for (const app::ReaderSetting& s : app::kReaderSettings) {
-    std::string help = s.label;
-    help[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(help[0])));
-    CLI::App* cmd = set->add_subcommand(
-        s.name, help + ", " + std::to_string(s.range.min) + "-" + std::to_string(s.range.max));
-    cmd->add_option("value", g.values, "The value")->required()->expected(1)->check(InRange(s.range))->type_name("N");
-    AddReaderOptions(cmd, g);
-    AddViaOptions(cmd, g);
+// The command of a row of app/reader_commands.h, under `parent`: its value
+// as the row takes it, the reader's options, and --via when a request runs it.
+void AddCommand(CLI::App* parent, const app::ReaderCommand& c, Given& g) {
+  CLI::App* cmd = parent->add_subcommand(std::string(c.word()), c.helpText());
+  switch (c.takes) {
+    case app::Takes::Number:
+      cmd->add_option("value", g.values, "The value")->required()->expected(1)->check(InRange(c.range))->type_name("N");
+      break;
+    case app::Takes::Speed:
+      cmd->add_option("spec", g.values, "One of the twelve texts (\"38400,n,8,1\") or its index 0-11")
+          ->required()
+          ->expected(1)
+          ->check(kSpeed)
+          ->type_name("SPEC");
+      break;
+    case app::Takes::TwoIds:
+      cmd->add_option("ids", g.values, "ID1 ID2")->required()->expected(2)->check(InRange(c.range))->type_name("ID");
+      break;
+    case app::Takes::Yes:
+    case app::Takes::Nothing:
+      break;
   }
-  CLI::App* setSpeed = set->add_subcommand("speed", "The reader's serial setting (takes effect at once)");
-  setSpeed->add_option("spec", g.values, "One of the twelve texts (\"38400,n,8,1\") or its index 0-11")
-      ->required()
-      ->expected(1)
-      ->check(kSpeed)
-      ->type_name("SPEC");
-  AddReaderOptions(setSpeed, g);
-  AddViaOptions(setSpeed, g);
-  const link::ValueRange exciter = app::kExciterIds;
-  CLI::App* setExciter = set->add_subcommand("exciter", "The two exciter IDs, " + std::to_string(exciter.min) +
-                                                            "-" + std::to_string(exciter.max) + " each");
-  setExciter->add_option("ids", g.values, "ID1 ID2")->required()->expected(2)->check(InRange(exciter))->type_name("ID");
-  AddReaderOptions(setExciter, g);
-  AddViaOptions(setExciter, g);
+  AddReaderOptions(cmd, g);
+  if (c.requested()) AddViaOptions(cmd, g);
 }
 
-void AddGetAndOthers(CLI::App& app, Given& g) {
-  CLI::App* get = app.add_subcommand("get", "Read a setting back from the reader");
-  get->require_subcommand(1);
-  for (const char* name : {"rssi", "exciter"}) {
-    CLI::App* cmd = get->add_subcommand(name, std::string(name) == "rssi" ? "The RSSI level" : "The two exciter IDs");
-    AddReaderOptions(cmd, g);
-    AddViaOptions(cmd, g);
-  }
-  CLI::App* reset = app.add_subcommand("reset", "Restart the reader");
-  AddReaderOptions(reset, g);
-  AddViaOptions(reset, g);
-  AddReaderOptions(app.add_subcommand("factory", "Return the reader to its factory settings"), g);
+// The rows under one command word ("set", "get"), in the order of what they
+// take: one number, a serial setting, two IDs.
+void AddGroup(CLI::App& app, Given& g, const char* word, const char* help) {
+  CLI::App* group = app.add_subcommand(word, help);
+  group->require_subcommand(1);
+  const std::string prefix = std::string(word) + " ";
+  for (const app::Takes takes : {app::Takes::Nothing, app::Takes::Number, app::Takes::Speed, app::Takes::TwoIds})
+    for (const app::ReaderCommand& c : app::kReaderCommands)
+      if (c.takes == takes && std::string_view(c.command).starts_with(prefix)) AddCommand(group, c, g);
+}
+
+// The commands of the reader's table: "set" and "get" with their rows, then
+// the commands of one word but info (which --help lists beside scan).
+void AddReaderCommands(CLI::App& app, Given& g) {
+  AddGroup(app, g, "set", "Write a setting of the reader");
+  AddGroup(app, g, "get", "Read a setting back from the reader");
+  for (const app::ReaderCommand& c : app::kReaderCommands)
+    if (c.word() == c.command && c.word() != "info") AddCommand(&app, c, g);
 }
 
 // A usage error on standard error; what the caller gave is never echoed whole.
@@ -476,7 +480,8 @@ void TakeValues(const CLI::App& app, Given& g) {
     r.command += (r.command.empty() ? "" : " ") + top->get_name();
   }
 
-  if (r.command == "set speed") {
+  const app::ReaderCommand* c = app::FindCommand(r.command);
+  if (c && c->takes == app::Takes::Speed) {
     r.values = {SpeedIndex(g.values.front())};
   } else {
     for (const std::string& v : g.values) r.values.push_back(static_cast<int>(*Decimal(v)));
@@ -598,8 +603,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   AddScanAndInfo(app, g);
   AddRead(app, g);
   AddSite(app, g);
-  AddSet(app, g);
-  AddGetAndOthers(app, g);
+  AddReaderCommands(app, g);
 
   if (!CommandWordsKnown(app, argc, argv)) return kUsage;
   try {

@@ -1,5 +1,5 @@
 // scan and info: where the reader is and what it says of itself.
-#include "app/one_shots.h"
+#include "app/reader_commands.h"
 #include "cli/session.h"
 #include "cli/text.h"
 #include "link/port_map.h"
@@ -37,11 +37,11 @@ std::string NoPortToSearch(Session& s) {
 
 int RunInfo(Session& s) {
   reader::OpContext ops = s.ops();
-  const app::OneShot info = app::OneShotOf(app::Operation::ReaderInfo);
+  const app::ReaderCommand& info = *app::FindCommand("info");
   const reader::Outcome o = info.run(ops, {});
   const Output& out = s.output();
   QJsonObject json = out.base(o);
-  if (!o.ok()) return out.failed(o, info.task({}), json);
+  if (!o.ok()) return out.failed(o, info.taskText({}), json);
   AddIdentity(json, o);
   return out.result(json, IdentityText(o));
 }

@@ -7,13 +7,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
-#include <array>
 #include <cmath>
 #include <cstdio>
-#include <string_view>
 
 #include "app/control_request.h"
-#include "app/one_shots.h"
 #include "bridge/messages.h"
 #include "bridge/request_client.h"
 #include "cli/session.h"
@@ -23,68 +20,27 @@ namespace kestrin::cli {
 
 namespace {
 
-using app::Operation;
-using app::RequestKey;
+using app::ReaderCommand;
+using app::Reads;
+using app::Takes;
 
-// The commands that are not a setting of the reader's table, and what they run.
-struct Named {
-  const char* command;
-  Operation op;
-};
-constexpr std::array<Named, 6> kNamed = {{
-    {"set speed", Operation::SetSpeed},
-    {"set exciter", Operation::SetExciterIds},
-    {"get rssi", Operation::GetRssiLevel},
-    {"get exciter", Operation::GetExciterIds},
-    {"reset", Operation::Reset},
-    {"info", Operation::ReaderInfo},
-}};
-
-// Every operation a command names here is a request key.
-constexpr bool NamedAreRequestKeys() {
-  for (const Named& n : kNamed) {
-    bool found = false;
-    for (const RequestKey& k : app::kRequestKeys) found = found || k.runs(n.op);
-    if (!found) return false;
+// The value a set request carries: as the request takes it.
+QJsonValue RequestValue(const ReaderCommand& k, const app::CommandValues& v) {
+  switch (k.takes) {
+    case Takes::Number: return v.at(0);
+    case Takes::Speed: return QString(BaudSpecs[static_cast<size_t>(v.at(0))]);
+    case Takes::TwoIds: return QJsonArray{v.at(0), v.at(1)};
+    default: return true;
   }
-  return true;
-}
-static_assert(NamedAreRequestKeys(), "each command --via takes is a request the bridge knows");
-
-// The request key of a command; nullptr for one the bridge does not take.
-const RequestKey* KeyOf(const std::string& command) {
-  if (command.rfind("set ", 0) == 0)
-    if (const app::ReaderSetting* s = app::FindReaderSetting(command.substr(4)))
-      for (const RequestKey& k : app::kRequestKeys)
-        if (k.setting && std::string_view(k.setting) == s->name) return &k;
-  for (const Named& n : kNamed)
-    if (command == n.command)
-      for (const RequestKey& k : app::kRequestKeys)
-        if (k.runs(n.op)) return &k;
-  return nullptr;
-}
-
-// The operation of a key, for the words that tell what it does and did.
-app::OneShot OperationOf(const RequestKey& k) {
-  if (k.setting) return app::OneShotOf(*app::FindReaderSetting(k.setting));
-  return app::OneShotOf(k.op);
 }
 
 // The request's payload: its id, the key with the command's values, and an
 // expiry at the end of the wait, so that a request held up on the way does
 // not run after nobody waits for it.
-QByteArray Payload(const RequestKey& k, const app::OneShotValues& v, const QString& id, const QDateTime& expires) {
+QByteArray Payload(const ReaderCommand& k, const app::CommandValues& v, const QString& id, const QDateTime& expires) {
   QJsonObject request{{"id", id}, {"expires", expires.toString(Qt::ISODateWithMs)}};
-  if (k.verb == app::Verb::Get) {
-    request["get"] = k.key;
-  } else {
-    QJsonValue value;
-    if (k.setting) value = v.at(0);
-    else if (k.runs(Operation::SetSpeed)) value = QString(BaudSpecs[static_cast<size_t>(v.at(0))]);
-    else if (k.runs(Operation::SetExciterIds)) value = QJsonArray{v.at(0), v.at(1)};
-    else value = true;  // reset
-    request["set"] = QJsonObject{{k.key, value}};
-  }
+  if (k.verb == app::Verb::Get) request["get"] = k.key;
+  else request["set"] = QJsonObject{{k.key, RequestValue(k, v)}};
   return QJsonDocument(request).toJson(QJsonDocument::Compact);
 }
 
@@ -92,26 +48,6 @@ QByteArray Payload(const RequestKey& k, const app::OneShotValues& v, const QStri
 QString ViaText(const mqtt::BrokerUrl& b) {
   const QString user = b.user.isEmpty() ? QString() : QString::fromUtf8(QUrl::toPercentEncoding(b.user)) + '@';
   return (b.tls ? QStringLiteral("mqtts://") : QStringLiteral("mqtt://")) + user + b.endpoint() + '/' + b.prefix;
-}
-
-// The refusals of a request the bridge did not run: nothing reached the
-// reader, as with a usage error.
-constexpr std::array<const char*, 10> kRefusals = {"too-large", "malformed",    "bad-id",  "unknown-key", "too-many-keys",
-                                                   "wrong-type", "out-of-range", "expired", "retained",    "not-offered"};
-
-// The exit code of a response's status word: an outcome's as it is for a
-// local port, 2 for a refusal, 1 for any other failure.
-int ExitCodeOf(const std::string& status) {
-  for (const char* refusal : kRefusals)
-    if (status == refusal) return kUsage;
-  for (const reader::Status s : {reader::Status::Done, reader::Status::NoReader, reader::Status::PortNotOpened,
-                                 reader::Status::NoAnswer, reader::Status::ReplyWrong, reader::Status::Failed})
-    if (status == reader::StatusWord(s)) {
-      reader::Outcome o;
-      o.status = s;
-      return Output::ExitCode(o);
-    }
-  return kFailed;
 }
 
 // An exciter ID as the bridge read it: a number, written with four digits,
@@ -160,10 +96,10 @@ std::optional<int> TellUnanswered(const Output& out, const Request& r, const mqt
 
 // The values of a response that says done, into the JSON and the text; the
 // exit code when the response lacks them.
-std::optional<int> TakeValues(const Output& out, const RequestKey& k, const app::OneShot& op,
+std::optional<int> TakeValues(const Output& out, const ReaderCommand& k,
                               const std::vector<int>& values, const QJsonObject& response, QJsonObject& json,
                               std::string* result) {
-  const RequestKey* key = &k;
+  const ReaderCommand* key = &k;
   std::string& text = *result;
   // Done: the values read, under the request's key.
   const QJsonValue value = response.value(key->key);
@@ -179,16 +115,17 @@ std::optional<int> TakeValues(const Output& out, const RequestKey& k, const app:
     return out.failure(kFailed, "the bridge's response says done but carries a value the reader cannot have: " + *wrong,
                        json);
   }
-  if (key->runs(Operation::GetRssiLevel)) {
-    json["rssi"] = value.toInt();
+  if (key->reads == Reads::Number) {
+    // Under the command's own word, as a local command gives it.
+    json[QString::fromUtf8(key->word().data(), static_cast<qsizetype>(key->word().size()))] = value.toInt();
     text = std::to_string(value.toInt());
-  } else if (key->runs(Operation::GetExciterIds)) {
+  } else if (key->reads == Reads::TwoIds) {
     const QJsonArray ids = value.toArray();
     const std::string id1 = ExciterRead(ids.at(0)), id2 = ExciterRead(ids.at(1));
     json["exciter1"] = QString::fromStdString(id1);
     json["exciter2"] = QString::fromStdString(id2);
     text = id1 + " " + id2;
-  } else if (key->runs(Operation::ReaderInfo)) {
+  } else if (key->reads == Reads::Identity) {
     const QJsonObject info = value.toObject();
     const std::string idText = TextOf(info.value("id")), serial = TextOf(info.value("serial")),
                       version = TextOf(info.value("version"));
@@ -197,7 +134,7 @@ std::optional<int> TakeValues(const Output& out, const RequestKey& k, const app:
     json["version"] = QString::fromStdString(version);
     text = "id " + idText + "\nserial " + serial + "\nversion " + version;
   } else {
-    text = op.done(values, reader::Outcome{});
+    text = key->doneText(values, reader::Outcome{});
     json["message"] = QString::fromStdString(text);
   }
   return std::nullopt;
@@ -207,12 +144,11 @@ std::optional<int> TakeValues(const Output& out, const RequestKey& k, const app:
 
 int RunVia(const Request& r) {
   Output out(r);
-  const RequestKey* key = KeyOf(r.command);
-  if (!key) {
+  const ReaderCommand* key = app::FindCommand(r.command);
+  if (!key || !key->requested()) {
     out.error("'" + Printable(Shortened(r.command)) + "' cannot go --via: the bridge takes set, get, info and reset");
     return kUsage;
   }
-  const app::OneShot op = OperationOf(*key);
   const mqtt::BrokerUrl& broker = *r.via;
   const mqtt::ReaderTopics topics(broker.prefix, QString::fromStdString(r.reader));
   const QByteArray id = mqtt::UniqueRequestId();
@@ -234,9 +170,8 @@ int RunVia(const Request& r) {
                    {"command", QString::fromStdString(r.command)},
                    {"via", ViaText(broker)}};
   // What a set command writes, as a local one says it, also when it failed.
-  if (key->setting) json["value"] = r.values.at(0);
-  if (key->runs(Operation::SetSpeed)) json["value"] = QString(BaudSpecs[static_cast<size_t>(r.values.at(0))]);
-  if (key->runs(Operation::SetExciterIds)) {
+  if (key->takes == Takes::Number || key->takes == Takes::Speed) json["value"] = RequestValue(*key, r.values);
+  if (key->takes == Takes::TwoIds) {
     json["exciter1"] = r.values.at(0);
     json["exciter2"] = r.values.at(1);
   }
@@ -249,12 +184,22 @@ int RunVia(const Request& r) {
   json["status"] = QString::fromStdString(status);
   if (status != "done") {
     std::string message = TextOf(response.value("message"));
-    if (message.empty()) message = "the bridge could not " + op.task(r.values) + " (" + status + ")";
-    return out.failure(ExitCodeOf(status), message, json);
+    if (message.empty()) message = "the bridge could not " + key->taskText(r.values) + " (" + status + ")";
+    // A refusal: nothing reached the reader, as with a usage error. An
+    // outcome's word: the exit code of that outcome at a local port.
+    int code = kFailed;
+    if (app::IsRefusalWord(status)) {
+      code = kUsage;
+    } else if (const std::optional<reader::Status> s = reader::StatusOfWord(status)) {
+      reader::Outcome o;
+      o.status = *s;
+      code = Output::ExitCode(o);
+    }
+    return out.failure(code, message, json);
   }
 
   std::string text;
-  if (const std::optional<int> code = TakeValues(out, *key, op, r.values, result.response, json, &text)) return *code;
+  if (const std::optional<int> code = TakeValues(out, *key, r.values, result.response, json, &text)) return *code;
   json["ok"] = true;
   return out.result(json, text + "\n");
 }

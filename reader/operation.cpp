@@ -83,6 +83,13 @@ const char* StatusWord(Status s) {
   return "";
 }
 
+std::optional<Status> StatusOfWord(std::string_view word) {
+  for (const Status s : {Status::Done, Status::NoReader, Status::PortNotOpened, Status::NoAnswer, Status::ReplyWrong,
+                         Status::Failed})
+    if (word == StatusWord(s)) return s;
+  return std::nullopt;
+}
+
 OperationScope::OperationScope(Context& c, Mode mode) : c_(c), mode_(mode), portWasOpen_(c.link.portOpen()) {
   c_.view.setHourglass(true);
   if (mode_ == Busy) {

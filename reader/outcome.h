@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,8 @@ enum class Status {
 
 // "done", "no-reader", "port-not-opened", "no-answer", "reply-wrong", "failed".
 const char* StatusWord(Status s);
+// The status a word names, as StatusWord writes it; nothing for another word.
+std::optional<Status> StatusOfWord(std::string_view word);
 
 struct Outcome {
   Status status = Status::Done;

@@ -78,10 +78,9 @@ const char* FaultName(Fault::Kind kind) {
   return "?";
 }
 
-std::optional<Fault> ParseFault(std::string_view spec, std::string* error) {
-  auto fail = [&](std::string why) -> std::optional<Fault> {
-    if (error) *error = "fault \"" + Printable(spec) + "\": " + why;
-    return std::nullopt;
+Result<Fault> ParseFault(std::string_view spec) {
+  auto fail = [&](std::string why) -> Result<Fault> {
+    return Error(Error::Kind::Malformed, "fault \"" + Printable(spec) + "\": " + why);
   };
   Fault f;
   std::string_view body = spec;

@@ -36,6 +36,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/error.h"
+
 namespace kestrin::sim {
 
 // A piece of a reply: bytes sent delayMs after the previous piece (the first
@@ -58,7 +60,8 @@ struct Fault {
   bool matches(std::string_view command) const { return command.substr(0, prefix.size()) == prefix; }
 };
 
-std::optional<Fault> ParseFault(std::string_view spec, std::string* error);
+// The fault a --fault text names, or why not (kind Malformed, the text quoted).
+Result<Fault> ParseFault(std::string_view spec);
 const char* FaultName(Fault::Kind kind);
 // The fault syntax for the simulator's --help.
 extern const char* const kFaultHelp;

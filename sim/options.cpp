@@ -122,12 +122,12 @@ bool TakeOption(const std::string& a, const std::string& v, SimOptions& o, std::
     }
     std::ostringstream text;
     text << in.rdbuf();
-    std::string why;
-    o.reader.scene = ParseScene(text.str(), &why);
-    if (!o.reader.scene) {
-      *error = "--scene " + Printable(v) + ": " + why;
+    Result<Scene> scene = ParseScene(text.str());
+    if (!scene) {
+      *error = "--scene " + Printable(v) + ": " + scene.error().message;
       return false;
     }
+    o.reader.scene = std::move(*scene);
   } else if (a == "--seed") {
     if (v.empty() || v.size() > 20 || v.find_first_not_of("0123456789") != std::string::npos ||
         (v.size() == 20 && v > "18446744073709551615")) {
@@ -136,8 +136,11 @@ bool TakeOption(const std::string& a, const std::string& v, SimOptions& o, std::
     }
     o.reader.seed = std::stoull(v);
   } else if (a == "--fault") {
-    const std::optional<Fault> f = ParseFault(v, error);
-    if (!f) return false;
+    const Result<Fault> f = ParseFault(v);
+    if (!f) {
+      *error = f.error().message;
+      return false;
+    }
     o.faults.push_back(*f);
   } else {
     o.log = v;

@@ -43,7 +43,7 @@ std::optional<int64_t> SecondsMs(const std::string& text) {
 
 }  // namespace
 
-std::optional<Scene> ParseScene(std::string_view text, std::string* error) {
+Result<Scene> ParseScene(std::string_view text) {
   Scene scene;
   std::istringstream lines{std::string(text)};
   std::string line;
@@ -54,9 +54,8 @@ std::optional<Scene> ParseScene(std::string_view text, std::string* error) {
     std::vector<std::string> fields;
     for (std::string f; in >> f;) fields.push_back(f);
     if (fields.empty()) continue;
-    const auto fail = [&](const std::string& why) {
-      *error = "line " + std::to_string(number) + ": " + why;
-      return std::nullopt;
+    const auto fail = [&](const std::string& why) -> Result<Scene> {
+      return Error(Error::Kind::Malformed, "line " + std::to_string(number) + ": " + why);
     };
     if (fields.size() < 3 || fields.size() > 4) return fail("expected TAG ENTER_S LEAVE_S [LOSS]");
     SceneTag t;
@@ -86,10 +85,7 @@ std::optional<Scene> ParseScene(std::string_view text, std::string* error) {
     visits[t.tag].emplace_back(scene.tags.size(), number);
     scene.tags.push_back(t);
   }
-  if (scene.tags.empty()) {
-    *error = "the scene has no tag";
-    return std::nullopt;
-  }
+  if (scene.tags.empty()) return Error(Error::Kind::Malformed, "the scene has no tag");
   return scene;
 }
 

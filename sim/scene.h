@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/error.h"
+
 namespace kestrin::sim {
 
 struct SceneTag {
@@ -44,9 +46,9 @@ struct Scene {
   std::vector<SceneTag> tags;
 };
 
-// The scene in a text, or nothing with the line number and what is wrong in
-// *error ("line 3: ...").
-std::optional<Scene> ParseScene(std::string_view text, std::string* error);
+// The scene in a text, or the line number and what is wrong ("line 3: ...",
+// kind Malformed).
+Result<Scene> ParseScene(std::string_view text);
 
 class ScenePlayer {
  public:

@@ -190,12 +190,15 @@ std::optional<QJsonObject> Console::reader(const QString& name) {
   QJsonObject o = model_.readerJson(name, steadyMs());
   o.insert("settings", model_.settingsJson(name));
   QJsonObject ranges;
-  for (const app::ReaderSetting& s : app::kReaderSettings)
-    ranges.insert(app::RequestKeyOf(s), QJsonObject{{"min", s.range.min}, {"max", s.range.max}});
   QJsonArray speeds;
   for (const char* speed : link::BaudSpecs) speeds.append(QString::fromLatin1(speed));
-  ranges.insert("speed", QJsonObject{{"choices", speeds}});
-  ranges.insert("exciter_ids", QJsonObject{{"min", app::kExciterIds.min}, {"max", app::kExciterIds.max}});
+  for (const app::ReaderCommand& c : app::kReaderCommands) {
+    if (!c.requested() || c.verb != app::Verb::Set) continue;
+    if (c.takes == app::Takes::Number || c.takes == app::Takes::TwoIds)
+      ranges.insert(c.key, QJsonObject{{"min", c.range.min}, {"max", c.range.max}});
+    else if (c.takes == app::Takes::Speed)
+      ranges.insert(c.key, QJsonObject{{"choices", speeds}});
+  }
   o.insert("ranges", ranges);
   QJsonArray visits;
   if (history_) {

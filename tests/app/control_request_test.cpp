@@ -159,9 +159,8 @@ class ControlRequestTest : public QObject {
     QFETCH(QJsonValue, value);
     QFETCH(bool, wrong);
     const app::Verb verb = get ? app::Verb::Get : app::Verb::Set;
-    const auto k = std::find_if(app::kRequestKeys.begin(), app::kRequestKeys.end(),
-                                [&](const app::RequestKey& r) { return r.verb == verb && key == r.key; });
-    QVERIFY(k != app::kRequestKeys.end());
+    const app::ReaderCommand* k = app::FindRequestKey(verb, key.toStdString());
+    QVERIFY(k);
     QCOMPARE(app::CheckResponseValue(*k, value).has_value(), wrong);
   }
 
@@ -171,8 +170,8 @@ class ControlRequestTest : public QObject {
     const app::ParsedRequest set = app::ParseControlRequest(J("{'id':12,'set':{'rssi_level':3}}"), kNow);
     const app::ParsedRequest get = app::ParseControlRequest(J("{'id':12,'get':'rssi_level'}"), kNow);
     QVERIFY(set.ok() && get.ok());
-    QVERIFY(set.request().setting() == app::FindReaderSetting("rssi"));
-    QVERIFY(get.request().key->runs(app::Operation::GetRssiLevel));
+    QVERIFY(set.request().key == app::FindCommand("set rssi"));
+    QVERIFY(get.request().key == app::FindCommand("get rssi"));
     QCOMPARE(get.request().id, QJsonValue(12));
   }
 };

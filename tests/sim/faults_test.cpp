@@ -32,9 +32,8 @@ const std::string kAck = kestrin::link::AckReply('W');  // "\nA00W1C\r"
 FaultSet Faults(const QString& specs) {
   FaultSet set;
   for (const QString& spec : specs.split(' ', Qt::SkipEmptyParts)) {
-    std::string error;
-    const auto f = ParseFault(spec.toStdString(), &error);
-    if (!f) qFatal("%s", error.c_str());
+    const auto f = ParseFault(spec.toStdString());
+    if (!f) qFatal("%s", f.error().message.c_str());
     set.add(*f);
   }
   return set;
@@ -152,8 +151,8 @@ class FaultsTest : public QObject {
   void Syntax() {
     QFETCH(QString, spec);
     QFETCH(bool, ok);
-    std::string error;
-    const auto f = ParseFault(spec.toStdString(), &error);
+    const auto f = ParseFault(spec.toStdString());
+    const std::string error = f.error().message;
     QCOMPARE(bool(f), ok);
     if (!ok) {
       QVERIFY(!error.empty());

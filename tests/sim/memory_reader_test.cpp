@@ -28,7 +28,7 @@ struct Rig {
   explicit Rig(MemoryReaderOptions options = {"/dev/ttyK3", false}, const char* fault = nullptr) {
     port.addDevice("/dev/ttyK1");
     port.addDevice("/dev/ttyK3");
-    if (fault) faults.add(*ParseFault(fault, nullptr));
+    if (fault) faults.add(*ParseFault(fault));
     port.setResponder(MemoryReader(model, faults, options));
   }
   bool ask(int n, const std::string& spec, const char* command) {

@@ -10,9 +10,8 @@ using namespace kestrin::sim;
 namespace {
 
 Scene Parse(const char* text) {
-  std::string error;
-  const std::optional<Scene> s = ParseScene(text, &error);
-  if (!s) qFatal("scene: %s", error.c_str());
+  const kestrin::Result<Scene> s = ParseScene(text);
+  if (!s) qFatal("scene: %s", s.error().message.c_str());
   return *s;
 }
 
@@ -50,8 +49,9 @@ class SceneTest : public QObject {
   void BadLinesAreNamed() {
     QFETCH(QByteArray, text);
     QFETCH(QString, error);
-    std::string why;
-    QVERIFY(!ParseScene(text.toStdString(), &why));
+    const auto scene = ParseScene(text.toStdString());
+    const std::string why = scene.error().message;
+    QVERIFY(!scene);
     QVERIFY2(QString::fromStdString(why).startsWith(error), why.c_str());
   }
 

@@ -1,4 +1,4 @@
-#include "core/error.h"
+#include "text/error.h"
 
 #include <cerrno>
 #include <cstring>
