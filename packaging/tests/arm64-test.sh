@@ -97,7 +97,8 @@ probe_back() {
 # A mosquitto of its own on a free loopback port; sets port.
 broker() {
   for port in $(seq 21883 21933); do
-    printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" > "$1/mosquitto.conf"
+    # As root mosquitto would switch to a user of its own; it stays this one.
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\nuser %s\n' "$port" "$(id -un)" > "$1/mosquitto.conf"
     mosquitto -c "$1/mosquitto.conf" > "$1/broker.log" 2>&1 &
     b=$!
     until grep -q "listen socket on port $port" "$1/broker.log" || ! kill -0 "$b" 2>/dev/null; do sleep 0.1; done

@@ -15,6 +15,7 @@ Usage: browser_e2e_test.py --bin BUILD/bin [--screenshots DIR]
 import argparse
 import json
 import os
+import pwd
 import signal
 import socket
 import subprocess
@@ -163,8 +164,11 @@ class Site:
         return self.path(name)
 
     def start(self):
+        # As root mosquitto would switch to a user of its own, which a fresh
+        # root's mosquitto then serves no client as: it stays this user.
+        user = pwd.getpwuid(os.geteuid()).pw_name
         conf = self.write('mosquitto.conf', f'listener {self.mqtt_port} 127.0.0.1\nallow_anonymous true\n'
-                                            'persistence false\n')
+                                            f'persistence false\nuser {user}\n')
         self.procs.start('mosquitto', ['/usr/sbin/mosquitto', '-c', conf])
         wait_for(lambda: accepting(self.mqtt_port), 'mosquitto accepting connections', 30)
         self.clock = BrokerClock(self.procs, self.mqtt_port)
