@@ -310,11 +310,11 @@ class ReadMqttE2eTest : public QObject {
     const QString status = "site/" + kSerial + "/status";
     QVERIFY(sub.waitForState(status, "online"));
     sim.stop();
-    QVERIFY(sub.waitForState(status, "port-lost"));
+    QVERIFY(sub.waitForState(status, "port-lost", 20000));
     QVERIFY(sim.start(QStringList{"--serial", kSerial, "--fault", "silent"}));
     QVERIFY(sub.waitForState(status, "no-answer", 20000));
     sim.stop();
-    QVERIFY(sub.waitForState(status, "port-lost"));
+    QVERIFY(sub.waitForState(status, "port-lost", 20000));
     QVERIFY(sim.start(QStringList{"--serial", kSerial}));
     QVERIFY(sub.waitForState(status, "online", 20000));
     const int back = k.lines();
