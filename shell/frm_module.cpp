@@ -222,7 +222,7 @@ void TfrmModule::applyLook() {
 
   ui_->btnExit->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
   const qreal dpr = devicePixelRatioF();
-  // The faces of the original glyphs: 簡体 (simplified script), 繁體 (traditional).
+  // The buttons' faces name the scripts: 簡体 (simplified), 繁體 (traditional).
   ui_->btnGB->setIcon(ScriptGlyph(QStringLiteral("簡体"), 1, dpr));
   ui_->btnBIG5->setIcon(ScriptGlyph(QStringLiteral("繁體"), 2, dpr));
   ui_->btnGB->setIconSize(QSize(34, 16));
