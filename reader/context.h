@@ -7,6 +7,7 @@
 #include "link/link.h"
 #include "core/settings_store.h"
 #include "core/state.h"
+#include "core/tag_listener.h"
 #include "core/view.h"
 #include "reader/ops_context.h"
 

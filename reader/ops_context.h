@@ -9,7 +9,7 @@
 
 #include "core/settings_store.h"
 #include "core/state.h"
-#include "core/view.h"
+#include "core/tag_listener.h"
 #include "link/link.h"
 
 namespace kestrin::reader {
