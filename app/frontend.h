@@ -15,7 +15,7 @@
 #include "link/link.h"
 #include "link/qt_clock.h"
 #include "link/qt_port.h"
-#include "reader/ops_context.h"
+#include "reader/operation_context.h"
 
 namespace kestrin::app {
 
@@ -53,7 +53,7 @@ class Frontend : public Controller {
   Frontend(View& view, SharedState& state, SettingsStore& store, Parts parts = {});
 
   void click(Ctl button) override { controller_.click(button); }
-  reader::Outcome run(Ctl button) { return controller_.run(button); }
+  reader::ShownOutcome run(Ctl button) { return controller_.run(button); }
   void changed(Ctl bar) override { controller_.changed(bar); }
 
   link::Link& link() { return line_.link(); }

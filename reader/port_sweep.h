@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "link/port.h"
-#include "reader/ops_context.h"
+#include "reader/operation_context.h"
 
 namespace kestrin::reader {
 

@@ -2,8 +2,8 @@
 // in virtual time against a scripted reader.
 #include <QtTest>
 
-#include "reader/operation.h"
-#include "reader/reader_ops.h"
+#include "reader/window_operation.h"
+#include "reader/window_handlers.h"
 #include "support/rig.h"
 
 using namespace kestrin;
