@@ -17,7 +17,7 @@
 
 #include "app/control_request.h"
 #include "app/outcome_words.h"
-#include "reader/ops_context.h"
+#include "reader/operation_context.h"
 
 namespace kestrin::app {
 

@@ -1,12 +1,12 @@
 #include "app/controller.h"
 
-#include "reader/reader_ops.h"
+#include "reader/window_handlers.h"
 
 namespace kestrin::app {
 
 using namespace radio;
 
-reader::Outcome ReaderController::run(Ctl button) {
+reader::ShownOutcome ReaderController::run(Ctl button) {
   switch (button) {
     case Ctl::btnScan: return reader::btnScanClick(c_);
     case Ctl::btnID: return reader::btnIDClick(c_);

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "core/view.h"
-#include "radio/radio_ops.h"
-#include "reader/context.h"
+#include "radio/window_handlers.h"
+#include "reader/window_context.h"
 
 namespace kestrin::app {
 
@@ -13,7 +13,7 @@ class ReaderController : public Controller {
   void click(Ctl button) override { run(button); }
   // The click of a button and the outcome of its operation (done for a
   // button that starts none).
-  reader::Outcome run(Ctl button);
+  reader::ShownOutcome run(Ctl button);
   void changed(Ctl bar) override;
   const radio::TagReader& tagReader() const { return tags_; }
   reader::Context& context() { return c_; }

@@ -1,7 +1,7 @@
 #include "app/outcome_words.h"
 
 #include "app/printable_text.h"
-#include "reader/context.h"
+#include "reader/open_failure.h"
 
 namespace kestrin::app {
 

@@ -8,7 +8,7 @@ namespace kestrin::app {
 Refind FindReaderAgain(reader::OpContext& c, const ServiceDevice& device, int configuredIndex) {
   Refind out;
   if (c.link.portOpen()) {
-    out.sweep.outcome = reader::PortSweep::NotOpened;
+    out.sweep.state = reader::PortSweep::NotOpened;
     out.sweep.openError = {link::OpenError::InUse, device.path, "the port is held open"};
     return out;
   }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "reader/ops_context.h"
+#include "reader/operation_context.h"
 #include "reader/port_sweep.h"
 
 namespace kestrin::app {

@@ -69,7 +69,7 @@ PortFind SweepOne(int number, const std::string& device, const std::vector<int>&
   const reader::PortSweep sweep = reader::SweepPort(context, number, order);
 
   PortFind find;
-  switch (sweep.outcome) {
+  switch (sweep.state) {
     case reader::PortSweep::Found: find.kind = PortFind::Found; break;
     case reader::PortSweep::NoVersion: find.kind = PortFind::NoVersion; break;
     case reader::PortSweep::NoReader: find.kind = PortFind::NoReader; break;

@@ -18,6 +18,7 @@
 #include "i18n/companion_texts.h"
 #include "presence/presence.h"
 #include "app/reader_refind.h"
+#include "core/tag_listener.h"
 #include "radio/operations.h"
 
 namespace kestrin::cli {

@@ -1,6 +1,7 @@
-// Runs one command of the command line through the same operations the window
-// runs: an app::Frontend over a headless view, the controls set as an operator
-// sets them, a click, and the outcome read back from the view.
+// Runs one command of the command line: `ports`, `site`, `scan --all` and
+// `--via` on their own; every other command opens a session (the settings
+// file, the shared state from the options, the serial line) and calls the
+// reader operations with its values, wording its results from their outcomes.
 #pragma once
 
 #include "cli/request.h"

@@ -7,11 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "app/frontend.h"
+#include "app/serial_line.h"
 #include "cli/output.h"
 #include "cli/request.h"
 #include "cli/trace.h"
 #include "core/ini_settings_store.h"
+#include "core/state.h"
+#include "core/tag_listener.h"
+#include "reader/operation_context.h"
 
 namespace kestrin::cli {
 

@@ -6,7 +6,7 @@
 #include "text/text.h"
 #include "i18n/catalogue.h"
 #include "link/frame.h"
-#include "radio/radio_ops.h"
+#include "radio/reading_words.h"
 
 namespace kestrin::cli {
 

@@ -19,7 +19,7 @@ std::string TraceLine(const link::TrafficRecord& r, int64_t startWallMs) {
   line += "COM" + std::to_string(r.port) + " " + Printable(r.device) + " ";
   switch (r.kind) {
     case link::TrafficRecord::Exchange:
-      line += "sent " + Bytes(r.sent) + " recv " + Bytes(r.received) + " " + link::OutcomeWord(r.outcome) + " " +
+      line += "sent " + Bytes(r.sent) + " recv " + Bytes(r.received) + " " + link::EndingWord(r.ending) + " " +
               std::to_string(r.durationMs) + " ms";
       break;
     case link::TrafficRecord::Open:
@@ -29,7 +29,7 @@ std::string TraceLine(const link::TrafficRecord& r, int64_t startWallMs) {
       line += "open failed: " + Printable(r.reason);
       break;
     case link::TrafficRecord::Close:
-      line += r.outcome == link::TrafficRecord::Lost ? "close (the port was lost)" : "close";
+      line += r.ending == link::TrafficRecord::Lost ? "close (the port was lost)" : "close";
       break;
   }
   return line;

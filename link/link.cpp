@@ -13,8 +13,8 @@ constexpr size_t kRecordedReplyLimit = 2048;
 
 }  // namespace
 
-const char* OutcomeWord(TrafficRecord::Outcome outcome) {
-  switch (outcome) {
+const char* EndingWord(TrafficRecord::Ending ending) {
+  switch (ending) {
     case TrafficRecord::Ok: return "ok";
     case TrafficRecord::Timeout: return "timeout";
     case TrafficRecord::Checksum: return "checksum";
@@ -86,7 +86,7 @@ bool Link::ClosePort() {
     r.kind = TrafficRecord::Close;
     r.port = openedPort_;
     r.device = openedDevice_;
-    r.outcome = lost ? TrafficRecord::Lost : TrafficRecord::Ok;
+    r.ending = lost ? TrafficRecord::Lost : TrafficRecord::Ok;
     report(r);
   }
   return lost;
@@ -111,16 +111,16 @@ bool Link::Transact(std::string_view command) {
     r.device = openedDevice_;
   }
   const uint32_t begun = clock_.nowMs();
-  const TrafficRecord::Outcome outcome = exchange(command, observer_ ? &r : nullptr);
+  const TrafficRecord::Ending ending = exchange(command, observer_ ? &r : nullptr);
   if (observer_) {
-    r.outcome = outcome;
+    r.ending = ending;
     r.durationMs = clock_.nowMs() - begun;
     report(r);
   }
-  return outcome == TrafficRecord::Ok;
+  return ending == TrafficRecord::Ok;
 }
 
-TrafficRecord::Outcome Link::exchange(std::string_view command, TrafficRecord* r) {
+TrafficRecord::Ending Link::exchange(std::string_view command, TrafficRecord* r) {
   std::memset(ReplyBuffer, 0, sizeof ReplyBuffer);
   ReplyLength = 0;
   const int n = static_cast<int>(command.size() % 256);

@@ -70,7 +70,7 @@ class Link {
   PortMap& map_;
   Clock& clock_;
   EventHook& hook_;
-  TrafficRecord::Outcome exchange(std::string_view command, TrafficRecord* r);
+  TrafficRecord::Ending exchange(std::string_view command, TrafficRecord* r);
   void report(TrafficRecord& r);
 
   OpenError lastOpenError_;

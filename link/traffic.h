@@ -12,7 +12,7 @@ namespace kestrin::link {
 struct TrafficRecord {
   enum Kind { Exchange, Open, OpenFailed, Close };
   // How an exchange ended.
-  enum Outcome {
+  enum Ending {
     Ok,          // a complete reply frame came in time and verified
     Timeout,     // nothing came within the reply time
     Checksum,    // a complete frame came whose checksum is wrong
@@ -26,14 +26,14 @@ struct TrafficRecord {
   std::string device;      // the device path
   std::string sent;        // the whole transmit frame, bytes as sent
   std::string received;    // the bytes received, as received
-  Outcome outcome = Ok;
+  Ending ending = Ok;       // Exchange: how it ended; Close: Lost when the port had gone
   uint32_t durationMs = 0;  // from the first byte sent to the end of the exchange
   std::string reason;       // OpenFailed: why, in the operator's words
 };
 
-// The outcome as one lower-case word: ok, timeout, checksum, incomplete,
-// not-sent, lost.
-const char* OutcomeWord(TrafficRecord::Outcome outcome);
+// How an exchange ended, as one lower-case word: ok, timeout, checksum,
+// incomplete, not-sent, lost.
+const char* EndingWord(TrafficRecord::Ending ending);
 
 class TrafficObserver {
  public:

@@ -1,7 +1,7 @@
 // Tag reading and the radio parameters as a library: each operation takes its
 // inputs as parameters, tells its progress to OpContext (its events and, for
 // the reading, its tag listener) and returns what happened. The window's
-// handlers (radio/radio_ops.h), the command line and the MQTT bridge all call
+// handlers (radio/window_handlers.h), the command line and the MQTT bridge all call
 // these.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "reader/ops_context.h"
+#include "reader/operation_context.h"
 #include "reader/outcome.h"
 
 namespace kestrin::reader {

@@ -1,8 +1,8 @@
-// What a reader operation did, as a value: every operation (the scan, the
-// reader information, the one-shot settings, reset, factory default, tag
-// reading) returns one after it has shown its result in the window. Front ends
-// that have no window (the command line, the MQTT bridge) take their exit
-// codes, results and messages from here, never from the window's texts.
+// What a reader operation did at the reader, as a value: every operation (the
+// scan, the reader information, the one-shot settings, reset, factory
+// default, tag reading) returns one. Every front end takes its results and
+// messages from here: the window's handlers show it, the command line makes
+// its exit codes from it, the MQTT bridge its responses.
 #pragma once
 
 #include <optional>
@@ -38,10 +38,6 @@ struct Outcome {
   int port = 0;
   std::string device;
   std::string speed;
-  // The window: the catalogue row its message panel showed at the end (0:
-  // none). Other front ends word their own messages from the rest.
-  int row = 0;
-
   // The value written (reader ID, gain level, address, frequency, channel,
   // RSSI level; the index of the serial setting) or read (the RSSI level).
   std::optional<int> value;

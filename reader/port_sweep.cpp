@@ -28,7 +28,7 @@ PortSweep SweepPort(OpContext& c, int port, const std::vector<int>& indexes) {
       out.serial = link::Field(info, link::kSerialField);
     });
     if (at == ProbeAt::NotOpened) {
-      out.outcome = PortSweep::NotOpened;
+      out.state = PortSweep::NotOpened;
       out.openError = c.link.lastOpenError();
       return out;
     }
@@ -36,10 +36,10 @@ PortSweep SweepPort(OpContext& c, int port, const std::vector<int>& indexes) {
   }
   if (out.index < 0) return out;
 
-  out.outcome = PortSweep::NoVersion;
+  out.state = PortSweep::NoVersion;
   const std::string& spec = BaudSpecs[static_cast<size_t>(out.index)];
   const VersionAt at = RequestVersion(c, port, spec, [&](const std::string& version) { out.version = version; });
-  if (at == VersionAt::Answered) out.outcome = PortSweep::Found;
+  if (at == VersionAt::Answered) out.state = PortSweep::Found;
   return out;
 }
 

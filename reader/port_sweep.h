@@ -7,18 +7,19 @@
 #include <vector>
 
 #include "link/port.h"
-#include "reader/ops_context.h"
+#include "reader/operation_context.h"
 
 namespace kestrin::reader {
 
 struct PortSweep {
-  enum Outcome {
+  // How far the sweep of the port came.
+  enum State {
     NotOpened,  // the port did not open (openError says why)
     NoReader,   // no answer to the probe at any setting tried
     NoVersion,  // the probe was answered, the version request was not
     Found,      // the probe and the version request were answered
   };
-  Outcome outcome = NoReader;
+  State state = NoReader;
   int index = -1;                   // NoVersion, Found: the setting the reader answered at
   std::string id, serial, version;  // as received
   link::OpenError openError;        // NotOpened: why

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "reader/ops_context.h"
+#include "reader/operation_context.h"
 
 namespace kestrin::reader {
 

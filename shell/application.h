@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/settings_store.h"
+#include "core/tag_listener.h"
 #include "core/view.h"
 #include "link/traffic.h"
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/view.h"
+#include "core/tag_listener.h"
 #include "presence/presence.h"
 #include "shell/companion_window.h"
 

@@ -22,7 +22,7 @@ bool IsTagPoll(const TrafficRecord& r) {
   return r.kind == TrafficRecord::Exchange && r.sent.size() == 8 && r.sent.compare(1, 4, "A00F") == 0;
 }
 
-Tx OutcomeText(TrafficRecord::Outcome o) {
+Tx EndingText(TrafficRecord::Ending o) {
   switch (o) {
     case TrafficRecord::Ok: return Tx::OutcomeOk;
     case TrafficRecord::Timeout: return Tx::OutcomeTimeout;
@@ -61,14 +61,14 @@ QString TrafficModel::cellText(int row, int column) const {
     case ReplyText: return exchange ? EscapedBytes(r.received) : QString();
     case Outcome:
       switch (r.kind) {
-        case TrafficRecord::Exchange: return Text(OutcomeText(r.outcome), lang_);
+        case TrafficRecord::Exchange: return Text(EndingText(r.ending), lang_);
         case TrafficRecord::Open: return Text(Tx::Opened, lang_);
         case TrafficRecord::OpenFailed:
           // A number the port map gives no device for comes without the system's words.
           return Text(Tx::OpenFailed, lang_)
               .arg(r.reason.empty() && r.device.empty() ? Text(Tx::NoDevice, lang_) : EscapedBytes(r.reason));
         case TrafficRecord::Close:
-          return Text(r.outcome == TrafficRecord::Lost ? Tx::ClosedLost : Tx::Closed, lang_);
+          return Text(r.ending == TrafficRecord::Lost ? Tx::ClosedLost : Tx::Closed, lang_);
       }
       return {};
     case Duration: return exchange ? QString::number(r.durationMs) : QString();
@@ -84,7 +84,7 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: return cellText(index.row(), index.column());
     case Qt::ForegroundRole: {
       const TrafficRecord& r = record(index.row());
-      const bool bad = (r.kind == TrafficRecord::Exchange && r.outcome != TrafficRecord::Ok) ||
+      const bool bad = (r.kind == TrafficRecord::Exchange && r.ending != TrafficRecord::Ok) ||
                        r.kind == TrafficRecord::OpenFailed;
       if (bad && index.column() == Outcome) return QColor(180, 0, 0);
       return {};

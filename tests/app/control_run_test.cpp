@@ -294,7 +294,7 @@ class ControlRunTest : public QObject {
     reader::OpContext ops = r.context.ops(nullptr);
     const app::Refind found = app::FindReaderAgain(ops, {3, "/dev/ttyK3"}, 5);
     QVERIFY(!found.found());
-    QCOMPARE(found.sweep.outcome, reader::PortSweep::NoReader);
+    QCOMPARE(found.sweep.state, reader::PortSweep::NoReader);
     Strings specs;
     for (const std::string& o : r.opens()) specs.push_back(o.substr(o.find(' ') + 1));
     QCOMPARE(specs.size(), BaudSpecs.size());

@@ -12,8 +12,8 @@
 #include "link/link.h"
 #include "link/protocol.h"
 #include "link/traffic.h"
-#include "reader/context.h"
-#include "reader/operation_rows.h"
+#include "reader/window_context.h"
+#include "reader/window_operation.h"
 #include "sim/faults.h"
 #include "sim/reader_model.h"
 #include "support/fake_view.h"
@@ -237,14 +237,14 @@ class Campaign {
   void record(const TrafficRecord& r) {
     if (r.kind != TrafficRecord::Exchange) return;
     ++report_.exchanges;
-    ++report_.exchangeOutcomes[link::OutcomeWord(r.outcome)];
+    ++report_.exchangeOutcomes[link::EndingWord(r.ending)];
     report_.longestExchangeMs = std::max(report_.longestExchangeMs, r.durationMs);
     if (r.durationMs > ExchangeLimitMs())
       violate("an exchange took " + std::to_string(r.durationMs) + " ms (limit " +
               std::to_string(ExchangeLimitMs()) + "): " + Printable(r.sent));
-    if (r.outcome == TrafficRecord::Lost) ++framesMaybe_;
-    if (r.outcome != TrafficRecord::NotSent && r.outcome != TrafficRecord::Lost) ++framesReported_;
-    if (r.outcome != TrafficRecord::NotSent) {
+    if (r.ending == TrafficRecord::Lost) ++framesMaybe_;
+    if (r.ending != TrafficRecord::NotSent && r.ending != TrafficRecord::Lost) ++framesReported_;
+    if (r.ending != TrafficRecord::NotSent) {
       if (r.sent.size() < 4 || r.sent.front() != '\t' || r.sent.back() != '\r')
         violate("a frame sent without its TAB and CR");
       else if (link::HasFramingByte(r.sent.substr(1, r.sent.size() - 2)))
@@ -254,7 +254,7 @@ class Campaign {
       ++polls_;
       if (stopClicked_) ++pollsAfterStop_;
     }
-    if (trace()) *trace() << "  exchange " << link::OutcomeWord(r.outcome) << " " << r.durationMs
+    if (trace()) *trace() << "  exchange " << link::EndingWord(r.ending) << " " << r.durationMs
                           << " ms: " << Printable(r.sent) << " -> " << Printable(r.received.substr(0, 40))
                           << "\n";
   }

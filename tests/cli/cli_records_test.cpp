@@ -93,7 +93,7 @@ class CliRecordsTest : public QObject {
     r.device = "/dev/pts/\x1b";
     r.sent = "\tA00F40\r";
     r.received = std::string("\n\x00\x1b]0;x\x07\r", 9);
-    r.outcome = link::TrafficRecord::Checksum;
+    r.ending = link::TrafficRecord::Checksum;
     r.durationMs = 17;
     QCOMPARE(QByteArray::fromStdString(TraceLine(r, 1000)),
              QByteArray("+   250 ms COM2 /dev/pts/\\x1b sent 09 41 30 30 46 34 30 0D \"\\tA00F40\\r\" "

@@ -76,7 +76,7 @@ class CompanionsE2eTest : public QObject {
       if (r.kind != TrafficRecord::Exchange) continue;
       QCOMPARE(r.port, 1);
       exchanged << QString::fromStdString(r.sent.substr(1, r.sent.size() - 4));
-      if (exchanged.last() == "A00F" && r.outcome == TrafficRecord::Ok) {
+      if (exchanged.last() == "A00F" && r.ending == TrafficRecord::Ok) {
         ++okPolls;
         QCOMPARE(r.received.size(), size_t(17));
         QCOMPARE(traffic.cellText(row, TrafficModel::Outcome), QStringLiteral("answered, verified"));

@@ -7,7 +7,7 @@
 
 #include "i18n/catalogue.h"
 #include "i18n/companion_texts.h"
-#include "reader/context.h"
+#include "reader/open_failure.h"
 
 using namespace kestrin;
 

@@ -1,7 +1,8 @@
 // Tag reading, register writes, RSSI level and exciter IDs, in virtual time.
 #include <QtTest>
 
-#include "radio/radio_ops.h"
+#include "radio/reading_words.h"
+#include "radio/window_handlers.h"
 #include "support/rig.h"
 
 using namespace kestrin;
@@ -129,7 +130,7 @@ class RadioOpsTest : public QObject {
     r.found();
     EventLog log;
     r.controller.context().tags = &log;
-    const reader::Outcome o = r.controller.run(Ctl::btnReadCard);
+    const reader::ShownOutcome o = r.controller.run(Ctl::btnReadCard);
     QCOMPARE(o.status, reader::Status::PortNotOpened);
     QCOMPARE(o.openError.kind, link::OpenError::Missing);
     QCOMPARE(o.row, 15);
@@ -305,7 +306,7 @@ class RadioOpsTest : public QObject {
       const bool over = comesBack ? polls >= 6 : lostAt && r.clock.nowMs() - lostAt > 3000;
       if (over && r.state.TagReading) r.click(Ctl::btnReadCard);
     };
-    const reader::Outcome o = r.controller.run(Ctl::btnReadCard);
+    const reader::ShownOutcome o = r.controller.run(Ctl::btnReadCard);
     QCOMPARE(log.events, events);
     QCOMPARE(o.status, comesBack ? reader::Status::Done : reader::Status::Failed);
     QCOMPARE(o.portLost, !comesBack);

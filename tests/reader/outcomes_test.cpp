@@ -4,12 +4,12 @@
 // used, why a port did not open, and the values written or read.
 #include <QtTest>
 
-#include "reader/reader_ops.h"
+#include "reader/window_handlers.h"
 #include "support/rig.h"
 
 using namespace kestrin;
 using namespace kestrin::testing;
-using reader::Outcome;
+using reader::ShownOutcome;
 using reader::Status;
 
 namespace {
@@ -46,7 +46,7 @@ Q_DECLARE_METATYPE(kestrin::Ctl)
 
 namespace {
 
-Outcome Run(Rig& r, Ctl button, Fault f) {
+ShownOutcome Run(Rig& r, Ctl button, Fault f) {
   r.found();
   if (f == Fault::NoReader) r.state.ReaderFound = false;
   if (f == Fault::Missing) r.port.removeDevice("/dev/ttyK3");
@@ -74,11 +74,11 @@ void OneShotRows(int nameRow, bool probes = true) {
 }
 
 // Runs the row's case; checks what every outcome carries.
-Outcome Check(Rig& r, Ctl button) {
+ShownOutcome Check(Rig& r, Ctl button) {
   QFETCH(Fault, fault);
   QFETCH(Status, status);
   QFETCH(int, row);
-  const Outcome o = Run(r, button, fault);
+  const ShownOutcome o = Run(r, button, fault);
   [&] {
     QCOMPARE(o.status, status);
     QCOMPARE(o.ok(), status == Status::Done);
@@ -108,7 +108,7 @@ class OutcomesTest : public QObject {
   void SetId() {
     Rig r;
     r.view.setPosition(Ctl::sbID, 7);
-    const Outcome o = Check(r, Ctl::btnID);
+    const ShownOutcome o = Check(r, Ctl::btnID);
     QFETCH(Fault, fault);
     if (HasValue(fault)) QCOMPARE(o.value, std::optional<int>(7));
   }
@@ -117,7 +117,7 @@ class OutcomesTest : public QObject {
   void SetSpeed() {
     Rig r;
     r.view.select(Ctl::cmbBaudRate, 6);
-    const Outcome o = Check(r, Ctl::btnBaudRate);
+    const ShownOutcome o = Check(r, Ctl::btnBaudRate);
     QFETCH(Fault, fault);
     if (HasValue(fault)) QCOMPARE(o.value, std::optional<int>(6));
   }
@@ -126,7 +126,7 @@ class OutcomesTest : public QObject {
   void SetGain() {
     Rig r;
     r.view.setPosition(Ctl::sbGainLevel, 5);
-    const Outcome o = Check(r, Ctl::btnGain);
+    const ShownOutcome o = Check(r, Ctl::btnGain);
     QFETCH(Fault, fault);
     if (HasValue(fault)) QCOMPARE(o.value, std::optional<int>(5));
   }
@@ -149,7 +149,7 @@ class OutcomesTest : public QObject {
     for (size_t i = 0; i < std::size(faults); ++i) {
       Rig r;
       r.view.setPosition(bar, 77);
-      const Outcome o = Run(r, button, faults[i]);
+      const ShownOutcome o = Run(r, button, faults[i]);
       QCOMPARE(o.status, want[i]);
       QCOMPARE(o.row, faults[i] == Fault::NoReader ? 1 : faults[i] == Fault::None ? nameRow + 1 : nameRow + 2);
       if (HasValue(faults[i])) QCOMPARE(o.value, std::optional<int>(77));
@@ -160,7 +160,7 @@ class OutcomesTest : public QObject {
   void SetRssi() {
     Rig r;
     r.view.setPosition(Ctl::sbRSSI, 120);
-    const Outcome o = Check(r, Ctl::btnSetRSSI);
+    const ShownOutcome o = Check(r, Ctl::btnSetRSSI);
     QFETCH(Fault, fault);
     if (HasValue(fault)) QCOMPARE(o.value, std::optional<int>(120));
   }
@@ -170,7 +170,7 @@ class OutcomesTest : public QObject {
     Rig r;
     r.view.setPosition(Ctl::sbExciterID1, 12);
     r.view.setPosition(Ctl::sbExciterID2, 3456);
-    const Outcome o = Check(r, Ctl::btnSetExciterID);
+    const ShownOutcome o = Check(r, Ctl::btnSetExciterID);
     QFETCH(Fault, fault);
     if (!HasValue(fault)) return;
     QCOMPARE(o.exciter1, std::string("0012"));
@@ -183,7 +183,7 @@ class OutcomesTest : public QObject {
   }
   void GetRssi() {
     Rig r;
-    const Outcome o = Check(r, Ctl::btnGetRSSI);
+    const ShownOutcome o = Check(r, Ctl::btnGetRSSI);
     QFETCH(Status, status);
     QCOMPARE(o.value, status == Status::Done ? std::optional<int>(0x7B) : std::nullopt);
   }
@@ -194,7 +194,7 @@ class OutcomesTest : public QObject {
   }
   void GetExciterIds() {
     Rig r;
-    const Outcome o = Check(r, Ctl::btnGetExciterID);
+    const ShownOutcome o = Check(r, Ctl::btnGetExciterID);
     QFETCH(Status, status);
     QCOMPARE(o.exciter1, status == Status::Done ? std::string("0123") : std::string());
     QCOMPARE(o.exciter2, status == Status::Done ? std::string("0456") : std::string());
@@ -236,7 +236,7 @@ class OutcomesTest : public QObject {
     r.state.ScanBaudRate = "19200,e,8,1";
     r.state.ScanBaudRateNo = 5;
     r.answer([fault](const std::string& cmd) { return Reply(fault, cmd); });
-    const Outcome o = r.controller.run(Ctl::btnScan);
+    const ShownOutcome o = r.controller.run(Ctl::btnScan);
     QCOMPARE(o.status, status);
     QCOMPARE(o.row, row);
     QCOMPARE(o.speed, std::string("19200,e,8,1"));
@@ -275,7 +275,7 @@ class OutcomesTest : public QObject {
     if (fault == Fault::Missing) r.port.removeDevice("/dev/ttyK3");
     if (fault == Fault::Busy) r.port.setBusy("/dev/ttyK3", true);
     r.answer([fault](const std::string& cmd) { return Reply(fault, cmd); });
-    const Outcome o = reader::ReaderInfoClick(r.context);
+    const ShownOutcome o = reader::ReaderInfoClick(r.context);
     QCOMPARE(o.status, status);
     QCOMPARE(o.row, row);
     QCOMPARE(o.port, 3);
@@ -292,7 +292,7 @@ class OutcomesTest : public QObject {
     r.found();
     r.state.TagReading = true;
     r.answer([](const std::string& cmd) { return Reply(Fault::None, cmd); });
-    const Outcome o = r.controller.run(Ctl::btnGain);
+    const ShownOutcome o = r.controller.run(Ctl::btnGain);
     QCOMPARE(o.status, Status::PortNotOpened);
     QCOMPARE(o.openError.kind, link::OpenError::InUse);
     QVERIFY(r.commands().empty());
@@ -310,7 +310,7 @@ class OutcomesTest : public QObject {
         out.push_back({1, "", true});  // unplugged while the command waits for its reply
       return out;
     });
-    const Outcome o = r.controller.run(Ctl::btnGain);
+    const ShownOutcome o = r.controller.run(Ctl::btnGain);
     QCOMPARE(o.status, Status::Failed);
     QVERIFY(o.portLost);
   }

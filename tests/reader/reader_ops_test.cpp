@@ -2,8 +2,8 @@
 // in virtual time against a scripted reader.
 #include <QtTest>
 
-#include "reader/operation.h"
-#include "reader/reader_ops.h"
+#include "reader/window_operation.h"
+#include "reader/window_handlers.h"
 #include "support/rig.h"
 
 using namespace kestrin;
@@ -402,7 +402,7 @@ class ReaderOpsTest : public QObject {
     QCOMPARE(r.commands(), (Strings{"A00B", "A00B", "A00B"}));
     int refused = 0;
     for (const link::TrafficRecord& t : traffic.records)
-      if (t.kind == link::TrafficRecord::Exchange && t.outcome == link::TrafficRecord::NotSent) ++refused;
+      if (t.kind == link::TrafficRecord::Exchange && t.ending == link::TrafficRecord::NotSent) ++refused;
     QCOMPARE(refused, 3);
     for (const auto& e : r.port.events)
       if (e.kind == link::MemoryPort::Event::Write) QVERIFY(e.data.find("A00C") == std::string::npos);

@@ -48,14 +48,14 @@ QStringList Column(const QAbstractItemModel& m, int column) {
   return out;
 }
 
-TrafficRecord Exchange(const std::string& command, const std::string& reply, TrafficRecord::Outcome outcome) {
+TrafficRecord Exchange(const std::string& command, const std::string& reply, TrafficRecord::Ending ending) {
   TrafficRecord r;
   r.wallMs = 1772366400123;
   r.port = 1;
   r.device = "/dev/ttyUSB0";
   r.sent = "\t" + command + "7E\r";
   r.received = reply;
-  r.outcome = outcome;
+  r.ending = ending;
   r.durationMs = 17;
   return r;
 }

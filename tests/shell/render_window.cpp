@@ -30,7 +30,7 @@ std::string Sent(const char* command) {
 // A morning's worth of traffic: the scan, a failed opening, tag reading.
 void FillTraffic(link::TrafficObserver& t, int64_t start) {
   auto record = [&](link::TrafficRecord::Kind kind, int port, const char* spec, std::string sent,
-                    std::string received, link::TrafficRecord::Outcome outcome, uint32_t ms,
+                    std::string received, link::TrafficRecord::Ending ending, uint32_t ms,
                     const char* reason) {
     link::TrafficRecord r;
     r.kind = kind;
@@ -39,7 +39,7 @@ void FillTraffic(link::TrafficObserver& t, int64_t start) {
     r.device = port == 1 ? "/dev/ttyUSB0" : "/dev/ttyS0";
     r.sent = spec ? std::string(spec) : std::move(sent);
     r.received = std::move(received);
-    r.outcome = outcome;
+    r.ending = ending;
     r.durationMs = ms;
     r.reason = reason;
     t.record(r);

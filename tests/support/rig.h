@@ -9,7 +9,7 @@
 #include "link/link.h"
 #include "support/memory_port.h"
 #include "app/controller.h"
-#include "reader/context.h"
+#include "reader/window_context.h"
 #include "support/fake_view.h"
 
 namespace kestrin::testing {

@@ -4,11 +4,12 @@
 
 #include <string>
 
-#include "link/link.h"
 #include "core/settings_store.h"
 #include "core/state.h"
+#include "core/tag_listener.h"
 #include "core/view.h"
-#include "reader/ops_context.h"
+#include "link/link.h"
+#include "reader/operation_context.h"
 
 namespace kestrin::reader {
 
@@ -31,12 +32,5 @@ struct Context {
 
 // The text of a catalogue row in the current language (code-page bytes).
 std::string Row(const Context& c, int row);
-
-// What the operator is told about a port that did not open (UTF-8), in
-// language `lang`: the device and the system's reason, with a hint where one helps.
-std::string DescribeOpenFailure(int port, const link::OpenError& error, int lang = 0);
-// The same for a device given by its path, with no port number: the device
-// alone names the place.
-std::string DescribeDeviceOpenFailure(const link::OpenError& error, int lang = 0);
 
 }  // namespace kestrin::reader

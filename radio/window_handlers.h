@@ -4,17 +4,14 @@
 // shows its progress and result.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "radio/operations.h"
-#include "reader/context.h"
-#include "reader/outcome.h"
+#include "reader/window_context.h"
+#include "reader/window_operation.h"
 
 namespace kestrin::radio {
 
 using reader::Context;
-using reader::Outcome;
+using reader::ShownOutcome;
 
 // Continuous tag reading. The first click runs the whole reading inside its
 // call; a click while reading only clears TagReading, and the loop winds up at
@@ -25,32 +22,29 @@ using reader::Outcome;
 // returns done.
 class TagReader {
  public:
-  Outcome btnReadCardClick(Context& c);
+  ShownOutcome btnReadCardClick(Context& c);
   bool running() const { return running_; }
 
  private:
   bool running_ = false;
 };
 
-// The caption of pnCardID for a tag ID of eight hexadecimal characters.
-std::string TagCaption(const std::string& rowText, const std::string& idChars);
-
 void sbAddrChange(Context& c);
 void sbFreqChange(Context& c);
 void sbChannelChange(Context& c);
 void sbGainLevelChange(Context& c);
-Outcome btnAddrClick(Context& c);
-Outcome btnFreqClick(Context& c);
-Outcome btnChannelClick(Context& c);
-Outcome btnGainClick(Context& c);
+ShownOutcome btnAddrClick(Context& c);
+ShownOutcome btnFreqClick(Context& c);
+ShownOutcome btnChannelClick(Context& c);
+ShownOutcome btnGainClick(Context& c);
 
 void sbRSSIChange(Context& c);
-Outcome btnSetRSSIClick(Context& c);
-Outcome btnGetRSSIClick(Context& c);
+ShownOutcome btnSetRSSIClick(Context& c);
+ShownOutcome btnGetRSSIClick(Context& c);
 
 void sbExciterID1Change(Context& c);
 void sbExciterID2Change(Context& c);
-Outcome btnSetExciterIDClick(Context& c);
-Outcome btnGetExciterIDClick(Context& c);
+ShownOutcome btnSetExciterIDClick(Context& c);
+ShownOutcome btnGetExciterIDClick(Context& c);
 
 }  // namespace kestrin::radio

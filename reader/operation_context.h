@@ -1,15 +1,17 @@
-// What a reader operation works with when no window is involved: the link, the
-// shared state (the port in use and its serial setting, whether tag reading
-// holds the port), the settings store the scan keeps its find in, and who is
-// told of the operation's progress. Every front end calls the operations with
-// one of these; the window's handlers build theirs from the window's context.
+// What a reader operation works with (OpContext): the link, the shared state
+// (the port in use and its serial setting, whether tag reading holds the
+// port), the settings store the scan keeps its find in, and who is told of the
+// operation's progress (OperationEvents) and of the tags it reads
+// (TagListener). No window is involved: every front end calls the operations
+// with one of these; the window's handlers build theirs from the window's
+// context.
 #pragma once
 
 #include <string>
 
 #include "core/settings_store.h"
 #include "core/state.h"
-#include "core/view.h"
+#include "core/tag_listener.h"
 #include "link/link.h"
 
 namespace kestrin::reader {

@@ -3,26 +3,23 @@
 // operation (reader/operations.h) and shows its progress and result.
 #pragma once
 
-#include <string>
-
-#include "reader/context.h"
-#include "reader/operations.h"
-#include "reader/outcome.h"
+#include "reader/window_context.h"
+#include "reader/window_operation.h"
 
 namespace kestrin::reader {
 
 // Every handler returns its operation's outcome after showing it, with the
 // catalogue row the message panel shows at the end.
-Outcome btnScanClick(Context& c);
+ShownOutcome btnScanClick(Context& c);
 // The reader's information at the port in use (ScanCommNo, ScanBaudRate): the
 // scan without its sweep. It shows what the scan shows and sets ReaderFound
 // the same way; it stores nothing, since the place is the one in use.
-Outcome ReaderInfoClick(Context& c);
+ShownOutcome ReaderInfoClick(Context& c);
 
 void sbIDChange(Context& c);
-Outcome btnIDClick(Context& c);
-Outcome btnBaudRateClick(Context& c);
-Outcome btnResetClick(Context& c);
-Outcome btnFactoryClick(Context& c);
+ShownOutcome btnIDClick(Context& c);
+ShownOutcome btnBaudRateClick(Context& c);
+ShownOutcome btnResetClick(Context& c);
+ShownOutcome btnFactoryClick(Context& c);
 
 }  // namespace kestrin::reader
