@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "text/error.h"
+
 namespace kestrin::link {
 
 // Why an open failed, for the operator (the message panel's tooltip).
@@ -16,6 +18,13 @@ struct OpenError {
   std::string device;  // the device path tried, empty when the number maps to none
   std::string reason;  // the system's words
 };
+
+// The failure as an Error: the kind a program acts on, the system's words as
+// its message, and the whole OpenError as its detail.
+Error OpenFailure(OpenError e);
+// The OpenError that an Error made by OpenFailure holds; for any other Error,
+// Other with its message (None for no error).
+OpenError OpenErrorOf(const Error& error);
 
 class Port {
  public:
