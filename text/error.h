@@ -24,6 +24,8 @@ struct Error {
     Malformed,  // its content cannot be used
     Busy,       // another program holds it
     NoSpace,    // the disk (or a quota) is full
+    Unreachable,  // the other end (a broker) could not be reached, or refused what was asked
+    TimedOut,   // the other end was reached, and no answer came in time
     System,     // any other failure the system reported
   };
 
