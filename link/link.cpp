@@ -81,7 +81,8 @@ Result<void> Link::OpenPort(int n, const std::string& spec) {
     // runs out: such a path is refused before anything is opened.
     failure = {OpenError::NulInPath, "", "the device path holds a NUL byte"};
     PortHandle = -1;
-  } else if (!port_.open(*device, spec, &failure)) {
+  } else if (const Result<void> opened = port_.open(*device, spec); !opened) {
+    failure = OpenErrorOf(opened.error());
     if (failure.device.empty()) failure.device = *device;
     PortHandle = -1;
   } else {

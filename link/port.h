@@ -31,8 +31,9 @@ class Port {
   virtual ~Port() = default;
   // Opens the device exclusively and applies the serial parameter text
   // ("19200,e,8,1"); a setting the device refuses is ignored and the open still
-  // succeeds. Keeps the line settings found, to give them back at close.
-  virtual bool open(const std::string& device, const std::string& spec, OpenError* error) = 0;
+  // succeeds. Keeps the line settings found, to give them back at close. A
+  // failure is made by OpenFailure, its OpenError naming the device.
+  virtual Result<void> open(const std::string& device, const std::string& spec) = 0;
   // Gives back the settings found at open and closes. Safe when closed.
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
