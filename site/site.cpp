@@ -174,8 +174,8 @@ int Run(const SiteOptions& options, const std::function<void(const QString&)>& n
   const bool readOnly = setup->http.password.isEmpty();
   Console console(setup->console, std::move(history), [&note](const QString& m) { note(QStringLiteral("kestrin site: ") + m); });
   HttpServer http(console, setup->http);
-  if (!http.bind(setup->listen.host, setup->listen.port, &error))
-    return note(QStringLiteral("kestrin site: ") + error), ::close(lockFd), kSiteCannotStart;
+  if (const Result<void> bound = http.bind(setup->listen.host, setup->listen.port); !bound)
+    return note(QStringLiteral("kestrin site: ") + mqtt::MessageOf(bound.error())), ::close(lockFd), kSiteCannotStart;
   console.start();
   std::thread serving([&http] { http.run(); });
   note(QStringLiteral("kestrin site: serving http://%1:%2/ (%3), following %4/+ on %5")
