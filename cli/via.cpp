@@ -102,9 +102,11 @@ std::optional<int> TakeValues(const Output& out, const ReaderCommand& k,
                            " (a bridge of another version?)",
                        json);
   }
-  if (const std::optional<std::string> wrong = app::CheckResponseValue(*key, value)) {
+  if (const Result<void> possible = app::CheckResponseValue(*key, value); !possible) {
     json["status"] = "reply-wrong";
-    return out.failure(kFailed, "the bridge's response says done but carries a value the reader cannot have: " + *wrong,
+    return out.failure(kFailed,
+                       "the bridge's response says done but carries a value the reader cannot have: " +
+                           possible.error().message,
                        json);
   }
   if (key->reads == Reads::Number) {
