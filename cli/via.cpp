@@ -193,7 +193,7 @@ int RunVia(const Request& r) {
   }
 
   std::string text;
-  if (const std::optional<int> code = TakeValues(out, *key, r.values, result.response, json, &text)) return *code;
+  if (const std::optional<int> code = TakeValues(out, *key, r.values, *result, json, &text)) return *code;
   json["ok"] = true;
   return out.result(json, text + "\n");
 }
