@@ -233,35 +233,36 @@ class Scanner {
 
 }  // namespace
 
-std::optional<std::string> CheckResponseValue(const ReaderCommand& k, const QJsonValue& value) {
+Result<void> CheckResponseValue(const ReaderCommand& k, const QJsonValue& value) {
   const std::string name = k.key;
+  const auto wrong = [](std::string why) { return Error(Error::Kind::Malformed, std::move(why)); };
   if (k.verb == Verb::Set) {
-    if (value.isUndefined()) return std::nullopt;
+    if (value.isUndefined()) return {};
     CommandValues values;
-    if (auto refused = ReadValues(k, value, QJsonValue(), values)) return refused->message;
-    return std::nullopt;
+    if (auto refused = ReadValues(k, value, QJsonValue(), values)) return wrong(refused->message);
+    return {};
   }
   int n = 0;
   switch (k.reads) {
     case Reads::Number:
-      if (auto refused = CheckNumber(value, k.range, name, {}, n)) return refused->message;
-      return std::nullopt;
+      if (auto refused = CheckNumber(value, k.range, name, {}, n)) return wrong(refused->message);
+      return {};
     case Reads::TwoIds: {
       const QJsonArray ids = value.toArray();
-      if (!value.isArray() || ids.size() != 2) return name + " takes two values";
+      if (!value.isArray() || ids.size() != 2) return wrong(name + " takes two values");
       for (const QJsonValue& id : ids) {
         if (id.isString() && !id.toString().isEmpty() && id.toString().size() <= 4) continue;
-        if (auto refused = CheckNumber(id, k.range, name, {}, n)) return refused->message;
+        if (auto refused = CheckNumber(id, k.range, name, {}, n)) return wrong(refused->message);
       }
-      return std::nullopt;
+      return {};
     }
     case Reads::Identity:
-      if (!value.isObject()) return name + " takes an object";
-      return std::nullopt;
+      if (!value.isObject()) return wrong(name + " takes an object");
+      return {};
     case Reads::Nothing:
-      return std::nullopt;
+      return {};
   }
-  return std::nullopt;
+  return {};
 }
 
 ParsedRequest ParseControlRequest(const QByteArray& payload, const QDateTime& now) {

@@ -47,6 +47,7 @@
 #include <string_view>
 
 #include "app/reader_commands.h"
+#include "core/error.h"
 
 namespace kestrin::app {
 
@@ -103,10 +104,10 @@ class ParsedRequest {
 // request could carry; for rssi_level read, a whole number in the range of
 // the setting of that name; for exciter_ids read, two whole numbers of
 // their range or texts of at most four characters (as the reader sent
-// them); for info, an object. Nothing when it is; else why not, as the end
-// of a sentence ("rssi_level takes a value from 0 to 250"). A set key's
-// value may be missing; a value read may not.
-std::optional<std::string> CheckResponseValue(const ReaderCommand& k, const QJsonValue& value);
+// them); for info, an object. When it is not, the error (Malformed) says why
+// as the end of a sentence ("rssi_level takes a value from 0 to 250"). A set
+// key's value may be missing; a value read may not.
+Result<void> CheckResponseValue(const ReaderCommand& k, const QJsonValue& value);
 
 // Reads one payload, taken at `now` (a request that expires at or before it
 // is refused). No clock of its own.

@@ -65,7 +65,7 @@ TagNames ParseTagNames(const QByteArray& text) {
 
 ReaderZones ParseReaderZones(const QByteArray& text) {
   auto [zones, error] = ParsePairs(text, QStringLiteral("the reader is given twice"), [](QString* reader, const QString& zone) -> std::optional<QString> {
-    if (CheckTopicPrefix(*reader) || reader->contains('/'))
+    if (!CheckTopicPrefix(*reader) || reader->contains('/'))
       return QStringLiteral("a reader is its topic level (such as KT000007), then its zone");
     if (zone.isEmpty() || zone.contains(QRegularExpression(QStringLiteral("\\s"))))
       return QStringLiteral("a zone is one word, such as zone.gate_1");
@@ -75,20 +75,20 @@ ReaderZones ParseReaderZones(const QByteArray& text) {
 }
 
 BridgeSetup CheckBridgeOptions(const BridgeOptions& options) {
-  UrlParse parsed = ParseBrokerUrl(options.url);
-  if (!parsed.url) return {std::nullopt, parsed.error};
+  Result<BrokerUrl> parsed = ParseBrokerUrl(options.url);
+  if (!parsed) return {std::nullopt, MessageOf(parsed.error())};
   if (options.queue < 1) return {std::nullopt, QStringLiteral("--mqtt-queue must be at least 1")};
   if (options.queueMb < 1) return {std::nullopt, QStringLiteral("--mqtt-queue-mb must be at least 1")};
   if (options.drainSeconds < 0) return {std::nullopt, QStringLiteral("--mqtt-drain must not be negative")};
   if (!options.discoveryPrefix.isNull()) {
-    if (auto why = CheckTopicPrefix(options.discoveryPrefix))
-      return {std::nullopt, QStringLiteral("--mqtt-discovery: ") + *why};
+    if (const Result<void> usable = CheckTopicPrefix(options.discoveryPrefix); !usable)
+      return {std::nullopt, QStringLiteral("--mqtt-discovery: ") + MessageOf(usable.error())};
   }
   std::optional<QByteArray> env;
   if (qEnvironmentVariableIsSet("KESTRIN_MQTT_PASSWORD")) env = qgetenv("KESTRIN_MQTT_PASSWORD");
-  if (auto error = CompleteLogin(&*parsed.url, options.passwordFile, env, options.caFile))
-    return {std::nullopt, *error};
-  return {parsed.url, {}};
+  if (const Result<void> login = CompleteLogin(&*parsed, options.passwordFile, env, options.caFile); !login)
+    return {std::nullopt, MessageOf(login.error())};
+  return {*parsed, {}};
 }
 
 QString Summary(const Counters& c, bool events) {

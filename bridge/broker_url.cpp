@@ -18,7 +18,8 @@ namespace {
 // A bundle of certificate authorities is larger than a settings file.
 constexpr int64_t kCaFileMaxBytes = 16 * kSmallFileMaxBytes;
 
-UrlParse Fail(const QString& why) { return {std::nullopt, QStringLiteral("MQTT URL: ") + why}; }
+Error Fail(const QString& why) { return ErrorOf(Error::Kind::Malformed, QStringLiteral("MQTT URL: ") + why); }
+Error Wrong(const QString& why) { return ErrorOf(Error::Kind::Malformed, why); }
 
 constexpr int kMaxPrefixBytes = 60000;  // a topic has at most 65,535: room for the levels after it
 
@@ -44,12 +45,16 @@ bool IsIpv6(const QString& host) {
 
 }  // namespace
 
+Error ErrorOf(Error::Kind kind, const QString& message) { return {kind, message.toStdString()}; }
+
+QString MessageOf(const Error& error) { return QString::fromStdString(error.message); }
+
 QString BrokerUrl::endpoint() const {
   const QString h = host.contains(':') ? '[' + host + ']' : host;
   return h + ':' + QString::number(port);
 }
 
-UrlParse ParseBrokerUrl(const QString& text) {
+Result<BrokerUrl> ParseBrokerUrl(const QString& text) {
   BrokerUrl url;
   const qsizetype sep = text.indexOf(QStringLiteral("://"));
   if (sep < 0) return Fail(QStringLiteral("expected mqtt://HOST/PREFIX or mqtts://HOST/PREFIX"));
@@ -117,53 +122,46 @@ UrlParse ParseBrokerUrl(const QString& text) {
   QString prefix = path;
   while (prefix.endsWith('/')) prefix.chop(1);
   if (prefix.isEmpty()) return Fail(QStringLiteral("empty topic prefix (mqtt://HOST/PREFIX)"));
-  if (auto why = CheckTopicPrefix(prefix)) return Fail(*why);
+  if (const Result<void> usable = CheckTopicPrefix(prefix); !usable) return Fail(MessageOf(usable.error()));
   url.prefix = prefix;
-  return {url, {}};
+  return url;
 }
 
-std::optional<QString> CompleteLogin(BrokerUrl* url, const QString& passwordFile,
-                                     const std::optional<QByteArray>& envPassword, const QString& caFile) {
+Result<void> CompleteLogin(BrokerUrl* url, const QString& passwordFile, const std::optional<QByteArray>& envPassword,
+                           const QString& caFile) {
   if (!caFile.isEmpty()) {
-    if (!url->tls) return QStringLiteral("--mqtt-ca goes with an mqtts:// URL");
+    if (!url->tls) return Wrong(QStringLiteral("--mqtt-ca goes with an mqtts:// URL"));
+    const QString unreadable = QStringLiteral("cannot read the certificate authority file %1: %2");
     // Looked at before it is opened: a FIFO would hold the open for ever.
     QFile ca(caFile);
     if (const Error problem = SmallFileProblem(QFile::encodeName(caFile).toStdString(), kCaFileMaxBytes))
-      return QStringLiteral("cannot read the certificate authority file %1: %2")
-          .arg(caFile, QString::fromStdString(problem.message));
-    if (!ca.open(QIODevice::ReadOnly))
-      return QStringLiteral("cannot read the certificate authority file %1: %2").arg(caFile, ca.errorString());
+      return ErrorOf(problem.kind, unreadable.arg(caFile, MessageOf(problem)));
+    if (!ca.open(QIODevice::ReadOnly)) return ErrorOf(Error::Kind::System, unreadable.arg(caFile, ca.errorString()));
     url->caFile = QFileInfo(caFile).absoluteFilePath();
   }
   if (!passwordFile.isEmpty()) {
-    if (url->hasPassword) return QStringLiteral("the MQTT password is both in the URL and in a password file");
-    if (url->user.isEmpty()) return QStringLiteral("a password file needs a user name in the MQTT URL");
-    QString why;
-    const std::optional<QByteArray> line = ReadPasswordLine(passwordFile, QStringLiteral("MQTT"), &why);
-    if (!line) return why;
+    if (url->hasPassword) return Wrong(QStringLiteral("the MQTT password is both in the URL and in a password file"));
+    if (url->user.isEmpty()) return Wrong(QStringLiteral("a password file needs a user name in the MQTT URL"));
+    const Result<QByteArray> line = ReadPasswordLine(passwordFile, QStringLiteral("MQTT"));
+    if (!line) return line.error();
     url->password = QString::fromUtf8(*line);
     url->hasPassword = true;
   } else if (!url->hasPassword && envPassword && !url->user.isEmpty()) {
     url->password = QString::fromUtf8(*envPassword);
     url->hasPassword = true;
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<QByteArray> ReadPasswordLine(const QString& path, const QString& what, QString* error) {
-  Error why;
-  const std::optional<QByteArray> text = ReadSmallFile(QFile::encodeName(path).toStdString(), &why);
-  if (!text) {
-    *error = QStringLiteral("cannot read the %1 password file %2: %3").arg(what, path, QString::fromStdString(why.message));
-    return std::nullopt;
-  }
+Result<QByteArray> ReadPasswordLine(const QString& path, const QString& what) {
+  const Result<QByteArray> text = ReadSmallFile(QFile::encodeName(path).toStdString());
+  if (!text)
+    return ErrorOf(text.error().kind,
+                   QStringLiteral("cannot read the %1 password file %2: %3").arg(what, path, MessageOf(text.error())));
   const qsizetype end = text->indexOf('\n');
   QByteArray line = end < 0 ? *text : text->left(end);
   while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
-  if (line.isEmpty()) {
-    *error = QStringLiteral("the %1 password file %2 is empty").arg(what, path);
-    return std::nullopt;
-  }
+  if (line.isEmpty()) return Wrong(QStringLiteral("the %1 password file %2 is empty").arg(what, path));
   return line;
 }
 
@@ -181,22 +179,22 @@ void HideUrlPassword(char* arg) {
   for (char* q = colon + 1; q < at; ++q) *q = '*';
 }
 
-std::optional<QString> CheckTopicPrefix(const QString& text) {
-  if (text.isEmpty()) return QStringLiteral("empty topic prefix");
+Result<void> CheckTopicPrefix(const QString& text) {
+  if (text.isEmpty()) return Wrong(QStringLiteral("empty topic prefix"));
   for (const QString& level : text.split('/')) {
-    if (level.isEmpty()) return QStringLiteral("empty level in the topic prefix");
+    if (level.isEmpty()) return Wrong(QStringLiteral("empty level in the topic prefix"));
   }
   if (text.startsWith('$'))
-    return QStringLiteral("the topic prefix may not start with '$' (the broker keeps those topics to itself)");
+    return Wrong(QStringLiteral("the topic prefix may not start with '$' (the broker keeps those topics to itself)"));
   for (char32_t c : text.toUcs4()) {
-    if (c == '+' || c == '#') return QStringLiteral("the topic prefix may not hold '+', '#' (wildcards)");
+    if (c == '+' || c == '#') return Wrong(QStringLiteral("the topic prefix may not hold '+', '#' (wildcards)"));
     if (Forbidden(c))
-      return QStringLiteral("the topic prefix may not hold control characters (U+0000-U+001F, U+007F-U+009F) "
-                            "or Unicode non-characters");
+      return Wrong(QStringLiteral("the topic prefix may not hold control characters (U+0000-U+001F, U+007F-U+009F) "
+                                  "or Unicode non-characters"));
   }
   if (text.toUtf8().size() > kMaxPrefixBytes)
-    return QStringLiteral("the topic prefix is too long (at most %1 bytes)").arg(kMaxPrefixBytes);
-  return std::nullopt;
+    return Wrong(QStringLiteral("the topic prefix is too long (at most %1 bytes)").arg(kMaxPrefixBytes));
+  return {};
 }
 
 QString ReaderLevel(const QString& serial) {

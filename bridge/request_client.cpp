@@ -77,7 +77,7 @@ mosquitto* NewExchangeClient(const RequestCall& call, Exchange* x) {
   return NewClient(setup, x);
 }
 
-RequestResult Fail(const QString& problem) { return {RequestResult::Kind::Unreachable, {}, problem}; }
+Error Fail(const QString& problem) { return ErrorOf(Error::Kind::Unreachable, problem); }
 
 QString Why(int rc, int savedErrno) {
   if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(std::strerror(savedErrno));
@@ -86,7 +86,7 @@ QString Why(int rc, int savedErrno) {
 }
 
 // The exchange itself, in the calling thread.
-RequestResult Exchanged(const RequestCall& call, Clock::time_point deadline) {
+Result<QJsonObject> Exchanged(const RequestCall& call, Clock::time_point deadline) {
   const QString endpoint = call.broker.endpoint();
   const QString cannotReach = QStringLiteral("cannot reach MQTT broker %1: ").arg(endpoint);
   Exchange x(call);
@@ -105,9 +105,8 @@ RequestResult Exchanged(const RequestCall& call, Clock::time_point deadline) {
     rc = mosquitto_loop(m, static_cast<int>(std::min<long long>(left, kLoopMs)), 1);
     const int savedErrno = errno;
     if (x.refusedCode != 0)
-      return {RequestResult::Kind::LoginRefused, {},
-              QStringLiteral("MQTT broker %1 refused the login: %2")
-                  .arg(endpoint, QString::fromUtf8(mosquitto_connack_string(x.refusedCode)))};
+      return ErrorOf(Error::Kind::Denied, QStringLiteral("MQTT broker %1 refused the login: %2")
+                                              .arg(endpoint, QString::fromUtf8(mosquitto_connack_string(x.refusedCode))));
     if (x.response) break;
     if (rc != MOSQ_ERR_SUCCESS) {
       if (!x.connected) return Fail(cannotReach + Why(rc, savedErrno));
@@ -136,8 +135,8 @@ RequestResult Exchanged(const RequestCall& call, Clock::time_point deadline) {
     mosquitto_disconnect(m);
     mosquitto_loop(m, 0, 1);
   }
-  if (x.response) return {RequestResult::Kind::Answered, *x.response, {}};
-  if (published) return {RequestResult::Kind::NoResponse, {}, {}};
+  if (x.response) return *x.response;
+  if (published) return Error(Error::Kind::TimedOut, "");
   if (x.connected) return Fail(QStringLiteral("MQTT broker %1 did not confirm the subscription in time").arg(endpoint));
   return Fail(cannotReach + QStringLiteral("no answer"));
 }
@@ -151,7 +150,7 @@ QByteArray UniqueRequestId() {
       .toUtf8();
 }
 
-RequestResult CallRequest(const RequestCall& call) {
+Result<QJsonObject> CallRequest(const RequestCall& call) {
   InitLibrary();
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(call.timeoutMs);
   // The exchange runs in a thread of its own, so that a lookup of the broker's
@@ -160,12 +159,12 @@ RequestResult CallRequest(const RequestCall& call) {
     RequestCall call;
     std::mutex mu;
     std::condition_variable cv;
-    std::optional<RequestResult> result;
+    std::optional<Result<QJsonObject>> result;
   };
   auto shared = std::make_shared<Shared>();
   shared->call = call;
   std::thread worker([shared, deadline] {
-    RequestResult r = Exchanged(shared->call, deadline);
+    Result<QJsonObject> r = Exchanged(shared->call, deadline);
     std::lock_guard lock(shared->mu);
     shared->result = std::move(r);
     shared->cv.notify_all();

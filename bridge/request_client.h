@@ -27,22 +27,15 @@ struct RequestCall {
   int timeoutMs = 10000;     // from the call to the response
 };
 
-struct RequestResult {
-  enum class Kind {
-    Answered,      // response holds the bridge's answer
-    NoResponse,    // the request went out (the broker has it), no answer came in time
-    Unreachable,   // no connection to the broker, or it refused the subscription or the request
-    LoginRefused,  // the broker refused the login
-  };
-  Kind kind = Kind::NoResponse;
-  QJsonObject response;
-  QString problem;  // Unreachable, LoginRefused: one sentence, naming the broker by host and port
-};
-
-// Blocks for at most the time-out (and a second more when the name service
-// hangs: the lookup is then left behind in a thread of its own, which ends
-// with the process).
-RequestResult CallRequest(const RequestCall& call);
+// The bridge's response, or why there is none, with a kind for each case:
+//   TimedOut     the request went out (the broker has it), no answer came in time
+//   Unreachable  no connection to the broker, or it refused the subscription or the request
+//   Denied       the broker refused the login
+// The message of the last two is one sentence, naming the broker by host and
+// port. Blocks for at most the time-out (and a second more when the name
+// service hangs: the lookup is then left behind in a thread of its own, which
+// ends with the process).
+Result<QJsonObject> CallRequest(const RequestCall& call);
 
 // A text unique to this process and call, for a request's id and the client ID:
 // "kestrin-PID-RANDOM".

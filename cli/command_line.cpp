@@ -457,10 +457,10 @@ std::optional<int> CheckTopicsAndConfUrl(Given& g) {
   if (!r.confMqttUrl.empty()) {
     // Checked as the service will check it; a password belongs in the
     // password file, not in a file of options.
-    const mqtt::UrlParse url = mqtt::ParseBrokerUrl(QString::fromStdString(r.confMqttUrl));
+    const Result<mqtt::BrokerUrl> url = mqtt::ParseBrokerUrl(QString::fromStdString(r.confMqttUrl));
     std::string error;
-    if (!url.url) error = "--mqtt: " + url.error.toStdString();
-    else if (url.url->hasPassword) error = "--mqtt: no password in the URL; put it in KESTRIN_MQTT_PASSWORD_FILE's file";
+    if (!url) error = "--mqtt: " + url.error().message;
+    else if (url->hasPassword) error = "--mqtt: no password in the URL; put it in KESTRIN_MQTT_PASSWORD_FILE's file";
     if (!error.empty()) {
       UsageError(error, false);
       return kUsage;

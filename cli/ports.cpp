@@ -13,10 +13,10 @@ int RunPorts(const Request& r) {
   const Output out(r);
   IniSettingsStore file(r.config);
   link::SystemPortMap map([&file] { return file.LoadPorts(); });
-  const std::vector<link::PortDetails> list = link::ListPorts(map);
   // Settings that cannot be read map no port: that is no empty list.
-  if (!map.lastError().empty())
-    return out.failure(kPortClosed, PrintableText(map.lastError()), {{"command", "ports"}});
+  if (const auto mapped = map.all(); !mapped)
+    return out.failure(kPortClosed, PrintableText(mapped.error().message), {{"command", "ports"}});
+  const std::vector<link::PortDetails> list = link::ListPorts(map);
   QJsonArray array;
   std::string text;
   for (const link::PortDetails& p : list) {

@@ -40,7 +40,7 @@ extern "C" void OnStopSignal(int) {
 // answers at. True when it answers at one.
 bool FollowReaderToItsSetting(Session& s, reader::OpContext& ops, const reader::Outcome& info) {
   SharedState& state = s.state();
-  const std::optional<std::string> device = s.line().portMap().device(state.ScanCommNo);
+  const Result<std::string> device = s.line().portMap().device(state.ScanCommNo);
   if (!device) return false;
   const app::Refind found = app::FindReaderAgain(ops, {state.ScanCommNo, *device}, state.ScanBaudRateNo);
   if (!found.found()) return false;
@@ -75,7 +75,7 @@ bool ReaderAnswers(Session& s, reader::OpContext& onPort) {
   link::Link& link = onPort.link;
   link.ClosePort();
   const bool found = FollowReaderToItsSetting(s, onPort, info);
-  link.OpenPort(s.state().ScanCommNo, s.state().ScanBaudRate);  // not opened: the reading finds its port lost
+  static_cast<void>(link.OpenPort(s.state().ScanCommNo, s.state().ScanBaudRate));  // not opened: the reading finds its port lost
   return found;
 }
 
@@ -284,7 +284,7 @@ int EndReading(Session& s, Reading& reading, mqtt::Bridge* bridge, int port, con
            " tags, " + visits + seconds + " s on " + out.place(port) + " (" + stoppedBy + "); port closed");
   if (bridge) bridge->finish();  // the drain, the offline status and its summary
   if (writer.state() == RecordWriter::Failed) {
-    out.error("standard output: " + writer.error());
+    out.error("standard output: " + writer.error().message);
     return kFailed;
   }
   if (writer.pending() > 0 || writer.dropped() > 0)

@@ -8,7 +8,6 @@
 
 #include <QElapsedTimer>
 #include <cerrno>
-#include <cstring>
 
 namespace kestrin::cli {
 
@@ -32,17 +31,17 @@ RecordWriter::RecordWriter(int fd, std::function<void()> ended) : fd_(fd), ended
   QObject::connect(writable_.get(), &QSocketNotifier::activated, [this] { flush(); });
   watch_.setInterval(250);
   QObject::connect(&watch_, &QTimer::timeout, [this] {
-    if (state_ == Writing && ConsumerGone(fd_)) end(Closed, {});
+    if (state_ == Writing && ConsumerGone(fd_)) end(Closed);
   });
   watch_.start();
 }
 
 RecordWriter::~RecordWriter() = default;
 
-void RecordWriter::end(State state, const std::string& error) {
+void RecordWriter::end(State state, Error error) {
   if (state_ != Writing) return;
   state_ = state;
-  error_ = error;
+  error_ = std::move(error);
   pending_.clear();
   writable_->setEnabled(false);
   watch_.stop();
@@ -67,9 +66,9 @@ void RecordWriter::flush() {
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) break;
       if (errno == EPIPE) {
-        end(Closed, {});
+        end(Closed);
       } else {
-        end(Failed, std::strerror(errno));
+        end(Failed, Error::FromErrno(errno));
       }
       return;
     }

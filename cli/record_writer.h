@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "core/error.h"
+
 namespace kestrin::cli {
 
 class RecordWriter {
@@ -32,7 +34,8 @@ class RecordWriter {
   bool drain(int ms);
 
   State state() const { return state_; }
-  const std::string& error() const { return error_; }
+  // Why standard output failed (Failed); empty otherwise.
+  const Error& error() const { return error_; }
   long long dropped() const { return dropped_; }
   size_t pending() const { return pending_.size(); }
 
@@ -41,14 +44,14 @@ class RecordWriter {
 
  private:
   void flush();
-  void end(State state, const std::string& error);
+  void end(State state, Error error = {});
 
   int fd_;
   size_t chunk_;
   std::function<void()> ended_;
   std::string pending_;
   State state_ = Writing;
-  std::string error_;
+  Error error_;
   long long dropped_ = 0;
   std::unique_ptr<QSocketNotifier> writable_;
   QTimer watch_;  // notices a consumer that went away while nothing is written

@@ -238,9 +238,10 @@ int RunScanAll(const Request& r) {
   file.LoadSettings(state);
   link::SystemPortMap map([&file] { return file.LoadPorts(); });
   app::ScanAllRequest request;
-  for (const auto& [number, device] : map.all())
+  const auto mapped = map.all();
+  for (const auto& [number, device] : mapped.value_or({}))
     if (number >= link::kFirstPort && number <= link::kLastPort) request.ports[number] = device;
-  if (!map.lastError().empty()) Err(PrintableText(map.lastError()));
+  if (!mapped) Err(PrintableText(mapped.error().message));
   if (request.ports.empty()) {
     Err("no port to search: the port map gives none (see 'kestrin ports')");
     if (r.json) WriteResult("[]\n");

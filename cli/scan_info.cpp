@@ -19,18 +19,18 @@ std::string IdentityText(const reader::Outcome& o) {
   return "id " + Printable(o.id) + "\nserial " + Printable(o.serial) + "\nversion " + Printable(o.version) + "\n";
 }
 
-bool AnyPortMapped(link::PortMap& map) {
-  for (int n = link::kFirstPort; n <= link::kLastPort; ++n)
-    if (map.device(n)) return true;
-  return false;
-}
-
 // Why a scan had nowhere to look: the settings file that cannot be read, or
-// a port map that gives no device.
-std::string NoPortToSearch(Session& s) {
-  const std::string why = s.line().portMap().lastError();
-  return "no port to search: " + (why.empty() ? std::string("the port map gives none (see 'kestrin ports')")
-                                              : PrintableText(why));
+// a port map that gives no device. Empty when the map gives a port.
+Error NoPortToSearch(link::PortMap& map) {
+  std::string why;
+  for (int n = link::kFirstPort; n <= link::kLastPort; ++n) {
+    const Result<std::string> device = map.device(n);
+    if (device) return {};
+    why = device.error().message;
+  }
+  return {Error::Kind::NotFound,
+          "no port to search: " + (why.empty() ? std::string("the port map gives none (see 'kestrin ports')")
+                                               : PrintableText(why))};
 }
 
 }  // namespace
@@ -59,10 +59,10 @@ int RunScan(Session& s) {
     // The port in use when it maps to no device (the sweep's ports without
     // one are not named: the map need not give all sixteen).
     const bool inUseUnmapped = o.openError.kind == link::OpenError::NotMapped;
-    if (!AnyPortMapped(s.line().portMap())) {
+    if (const Error nowhere = NoPortToSearch(s.line().portMap())) {
       // Nothing could be opened: no search took place, as info would tell.
       if (!inUseUnmapped) json.remove("port");
-      return out.failure(kPortClosed, inUseUnmapped ? out.openFailure(o.port, o.openError) : NoPortToSearch(s), json);
+      return out.failure(kPortClosed, inUseUnmapped ? out.openFailure(o.port, o.openError) : nowhere.message, json);
     }
     json.remove("port");
     json["ok"] = false;

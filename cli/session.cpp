@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -14,18 +13,18 @@ namespace kestrin::cli {
 
 namespace {
 
-// Why the settings file cannot be read; nothing when it can, or is not there.
-std::optional<std::string> UnreadableSettings(const std::string& path) {
+// Why the settings file cannot be read; no error when it can, or is not there.
+Error UnreadableSettings(const std::string& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
-  if (ec) return ec.message();
-  if (status.type() != std::filesystem::file_type::regular) return std::string("not a regular file");
+  if (status.type() == std::filesystem::file_type::not_found) return {};
+  if (ec) return Error::FromErrno(ec.value(), ec.message());
+  if (status.type() != std::filesystem::file_type::regular) return {Error::Kind::Malformed, "not a regular file"};
   // Opened without waiting, so that a FIFO does not block here.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::string(std::strerror(errno));
+  if (fd < 0) return Error::FromErrno(errno);
   ::close(fd);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -65,8 +64,8 @@ std::optional<int> Session::start() {
   if (r_.command == "scan" || state_.ScanCommNo > 0) return std::nullopt;
 
   std::string reason = "no port in use: give --port N or --device PATH, or run 'kestrin scan' first";
-  if (const auto why = UnreadableSettings(file_.path()))
-    reason = "the settings file " + PrintableText(file_.path()) + " cannot be read (" + PrintableText(*why) +
+  if (const Error why = UnreadableSettings(file_.path()))
+    reason = "the settings file " + PrintableText(file_.path()) + " cannot be read (" + PrintableText(why.message) +
              "): give --port N or --device PATH";
   return out_.failure(kPortClosed, reason, {{"command", QString::fromStdString(r_.command)}});
 }

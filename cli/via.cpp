@@ -73,25 +73,17 @@ std::string Seconds(double s) {
 }
 
 // A request that got no response: the exit code, said; nothing when it got one.
-std::optional<int> TellUnanswered(const Output& out, const Request& r, const mqtt::RequestResult& result,
-                                  QJsonObject& json) {
-  switch (result.kind) {
-    case mqtt::RequestResult::Kind::Answered: return std::nullopt;
-    case mqtt::RequestResult::Kind::NoResponse:
-      json["status"] = "no-response";
-      return out.failure(kNoResponse,
-                         "no response from the bridge of reader " + PrintableText(r.reader) + " within " +
-                             Seconds(r.timeoutS) + " (is 'kestrin read --mqtt ... --mqtt-control' running for it?)",
-                         json);
-    case mqtt::RequestResult::Kind::Unreachable:
-      json["status"] = "no-broker";
-      return out.failure(kPortClosed, PrintableText(result.problem.toStdString()), json);
-    case mqtt::RequestResult::Kind::LoginRefused:
-      json["status"] = "login-refused";
-      return out.failure(kPortClosed, PrintableText(result.problem.toStdString()), json);
+std::optional<int> TellUnanswered(const Output& out, const Request& r, const Error& error, QJsonObject& json) {
+  if (error.ok()) return std::nullopt;
+  if (error.kind == Error::Kind::TimedOut) {
+    json["status"] = "no-response";
+    return out.failure(kNoResponse,
+                       "no response from the bridge of reader " + PrintableText(r.reader) + " within " +
+                           Seconds(r.timeoutS) + " (is 'kestrin read --mqtt ... --mqtt-control' running for it?)",
+                       json);
   }
-
-  return std::nullopt;
+  json["status"] = error.kind == Error::Kind::Denied ? "login-refused" : "no-broker";
+  return out.failure(kPortClosed, PrintableText(error.message), json);
 }
 
 // The values of a response that says done, into the JSON and the text; the
@@ -110,9 +102,11 @@ std::optional<int> TakeValues(const Output& out, const ReaderCommand& k,
                            " (a bridge of another version?)",
                        json);
   }
-  if (const std::optional<std::string> wrong = app::CheckResponseValue(*key, value)) {
+  if (const Result<void> possible = app::CheckResponseValue(*key, value); !possible) {
     json["status"] = "reply-wrong";
-    return out.failure(kFailed, "the bridge's response says done but carries a value the reader cannot have: " + *wrong,
+    return out.failure(kFailed,
+                       "the bridge's response says done but carries a value the reader cannot have: " +
+                           possible.error().message,
                        json);
   }
   if (key->reads == Reads::Number) {
@@ -164,7 +158,7 @@ int RunVia(const Request& r) {
   call.timeoutMs = timeoutMs;
   if (r.trace) out.error("request to " + PrintableText(call.topic.toStdString()) + ": " + call.payload.toStdString());
 
-  const mqtt::RequestResult result = mqtt::CallRequest(call);
+  const Result<QJsonObject> result = mqtt::CallRequest(call);
 
   QJsonObject json{{"ok", false},
                    {"command", QString::fromStdString(r.command)},
@@ -175,8 +169,8 @@ int RunVia(const Request& r) {
     json["exciter1"] = r.values.at(0);
     json["exciter2"] = r.values.at(1);
   }
-  if (const std::optional<int> code = TellUnanswered(out, r, result, json)) return *code;
-  const QJsonObject& response = result.response;
+  if (const std::optional<int> code = TellUnanswered(out, r, result.error(), json)) return *code;
+  const QJsonObject& response = *result;
   if (r.trace)
     out.error("response on " + PrintableText(call.responseTopic.toStdString()) + ": " +
               PrintableText(QJsonDocument(response).toJson(QJsonDocument::Compact).toStdString()));
@@ -199,7 +193,7 @@ int RunVia(const Request& r) {
   }
 
   std::string text;
-  if (const std::optional<int> code = TakeValues(out, *key, r.values, result.response, json, &text)) return *code;
+  if (const std::optional<int> code = TakeValues(out, *key, r.values, *result, json, &text)) return *code;
   json["ok"] = true;
   return out.result(json, text + "\n");
 }

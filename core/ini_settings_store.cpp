@@ -57,11 +57,10 @@ std::shared_ptr<const Parsed> ParseBytes(const QByteArray& bytes) {
 // Parses the file at `path` as it is now. Only a regular file of a sane size
 // is opened at all (see small_file.h).
 std::shared_ptr<const Parsed> Parse(const std::string& path) {
-  Error error;
-  const std::optional<QByteArray> read = ReadSmallFile(path, &error);
+  const Result<QByteArray> read = ReadSmallFile(path);
   if (!read) {
     auto p = std::make_shared<Parsed>();
-    p->error = error;
+    p->error = read.error();
     return p;
   }
   return ParseBytes(*read);

@@ -60,8 +60,11 @@ class OwnFolder {
   File checkFile(const std::string& name) const;
 
  private:
-  OwnFolder& fail(const std::string& why, bool untrusted);
-  OwnFolder& fail(Error error);
+  // A folder that did not open, with why.
+  static OwnFolder Refused(const std::string& path, Access access, Error error);
+  // Opens folder `name` of the folder `at` (AT_FDCWD: `name` is a path), named
+  // `path` in messages, by the rules of Open.
+  static OwnFolder OpenAt(int at, const std::string& name, const std::string& path, Access access, bool make);
 
   int fd_ = -1;
   Access access_ = Access::Shared;

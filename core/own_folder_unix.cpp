@@ -16,22 +16,38 @@ namespace {
 
 std::string Errno() { return std::strerror(errno); }
 
+// The failure of a call, `what` and then the system's words.
+Error Failed(const std::string& what) {
+  const int err = errno;
+  return Error::FromErrno(err, what + ": " + std::strerror(err));
+}
+
+// The failure of an opening with O_NOFOLLOW (and O_DIRECTORY): a link or a
+// non-folder in the name's place is refused as untrusted.
+Error OpenFailed(const std::string& path) {
+  const int err = errno;
+  if (err == ELOOP || err == ENOTDIR) return {Error::Kind::Untrusted, path + ": " + std::strerror(err)};
+  return Failed(path);
+}
+
 std::string Octal(mode_t mode) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
   return buf;
 }
 
-// Why a folder or file of this status is not to be trusted, or nothing.
-std::string Distrust(const struct stat& st, const std::string& path, bool folder) {
-  if (S_ISLNK(st.st_mode)) return path + " is a symbolic link";
-  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
-    return path + (folder ? " is not a folder" : " is not a regular file");
-  if (st.st_uid != ::geteuid())
-    return path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+// Why a folder or file of this status is not to be trusted (Untrusted), or
+// no error. Something other than a folder where a folder should be is
+// NotFound, as the system says of such a path.
+Error Distrust(const struct stat& st, const std::string& path, bool folder) {
+  const auto untrusted = [&path](const std::string& why) { return Error(Error::Kind::Untrusted, path + why); };
+  if (S_ISLNK(st.st_mode)) return untrusted(" is a symbolic link");
+  if (folder && !S_ISDIR(st.st_mode)) return {Error::Kind::NotFound, path + " is not a folder"};
+  if (!folder && !S_ISREG(st.st_mode)) return untrusted(" is not a regular file");
+  if (st.st_uid != ::geteuid()) return untrusted(" belongs to another user (uid " + std::to_string(st.st_uid) + ")");
   if (folder && (st.st_mode & (S_IWGRP | S_IWOTH)))
-    return path + " may be written by other users (mode " + Octal(st.st_mode) + ")";
-  if (!folder && st.st_nlink != 1) return path + " has other names (hard links)";
+    return untrusted(" may be written by other users (mode " + Octal(st.st_mode) + ")");
+  if (!folder && st.st_nlink != 1) return untrusted(" has other names (hard links)");
   return {};
 }
 
@@ -58,62 +74,50 @@ OwnFolder::~OwnFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-OwnFolder& OwnFolder::fail(Error error) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  error_ = std::move(error);
-  return *this;
+OwnFolder OwnFolder::Refused(const std::string& path, Access access, Error error) {
+  OwnFolder f;
+  f.access_ = access;
+  f.path_ = path;
+  f.error_ = std::move(error);
+  return f;
 }
 
-OwnFolder& OwnFolder::fail(const std::string& why, bool untrusted) {
-  return fail(untrusted ? Error(Error::Kind::Untrusted, why) : Error::FromErrno(errno, why));
+OwnFolder OwnFolder::OpenAt(int at, const std::string& name, const std::string& path, Access access, bool make) {
+  if (make && ::mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST)
+    return Refused(path, access, Failed("cannot make the folder " + path));
+  struct stat st {};
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Refused(path, access, Failed(path));
+  if (Error why = Distrust(st, path, true)) return Refused(path, access, std::move(why));
+  OwnFolder f;
+  f.access_ = access;
+  f.path_ = path;
+  f.fd_ = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (f.fd_ < 0) return Refused(path, access, OpenFailed(path));
+  if (::fstat(f.fd_, &st) != 0) return Refused(path, access, Failed(path));
+  if (Error why = Distrust(st, path, true)) return Refused(path, access, std::move(why));
+  if (access == Access::Private && (st.st_mode & 077) && ::fchmod(f.fd_, 0700) != 0)
+    return Refused(path, access, Failed("cannot make " + path + " private"));
+  return f;
 }
 
 OwnFolder OwnFolder::Open(const std::string& given, Access access, bool make) {
-  OwnFolder f;
-  f.access_ = access;
   // A trailing slash would make the system follow a link at the last name.
   std::string path = given;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  f.path_ = path;
-  if (path.empty()) return std::move(f.fail(Error(Error::Kind::NotFound, "no folder given")));
+  if (path.empty()) return Refused(path, access, {Error::Kind::NotFound, "no folder given"});
   if (make) {
     for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
       ::mkdir(path.substr(0, at).c_str(), 0700);  // the parents; a failure shows below
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::move(f.fail("cannot make the folder " + path + ": " + Errno(), false));
   }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::move(f.fail(path + ": " + Errno(), false));
-  if (std::string why = Distrust(st, path, true); !why.empty()) return std::move(f.fail(why, S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)));
-  f.fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (f.fd_ < 0) return std::move(f.fail(path + ": " + Errno(), errno == ELOOP || errno == ENOTDIR));
-  if (::fstat(f.fd_, &st) != 0) return std::move(f.fail(path + ": " + Errno(), false));
-  if (std::string why = Distrust(st, path, true); !why.empty()) return std::move(f.fail(why, true));
-  if (access == Access::Private && (st.st_mode & 077) && ::fchmod(f.fd_, 0700) != 0)
-    return std::move(f.fail("cannot make " + path + " private: " + Errno(), false));
-  return f;
+  return OpenAt(AT_FDCWD, path, path, access, make);
 }
 
 OwnFolder OwnFolder::sub(const std::string& name, Access access, bool make) const {
-  OwnFolder f;
-  f.access_ = access;
-  f.path_ = Joined(path_, name);
-  if (fd_ < 0) return std::move(f.fail(error_));
+  const std::string path = Joined(path_, name);
+  if (fd_ < 0) return Refused(path, access, error_);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-    return std::move(f.fail(f.path_ + " is no plain folder name", true));
-  if (make && ::mkdirat(fd_, name.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::move(f.fail("cannot make the folder " + f.path_ + ": " + Errno(), false));
-  struct stat st {};
-  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::move(f.fail(f.path_ + ": " + Errno(), false));
-  if (std::string why = Distrust(st, f.path_, true); !why.empty()) return std::move(f.fail(why, S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)));
-  f.fd_ = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (f.fd_ < 0) return std::move(f.fail(f.path_ + ": " + Errno(), errno == ELOOP || errno == ENOTDIR));
-  if (::fstat(f.fd_, &st) != 0) return std::move(f.fail(f.path_ + ": " + Errno(), false));
-  if (std::string why = Distrust(st, f.path_, true); !why.empty()) return std::move(f.fail(why, true));
-  if (access == Access::Private && (st.st_mode & 077) && ::fchmod(f.fd_, 0700) != 0)
-    return std::move(f.fail("cannot make " + f.path_ + " private: " + Errno(), false));
-  return f;
+    return Refused(path, access, {Error::Kind::Untrusted, path + " is no plain folder name"});
+  return OpenAt(fd_, name, path, access, make);
 }
 
 OwnFolder::File OwnFolder::openFile(const std::string& name, int flags, int mode) const {
@@ -130,7 +134,7 @@ OwnFolder::File OwnFolder::openFile(const std::string& name, int flags, int mode
     return file;
   }
   struct stat st {};
-  std::string why = ::fstat(file.fd, &st) != 0 ? path + ": " + Errno() : Distrust(st, path, false);
+  std::string why = ::fstat(file.fd, &st) != 0 ? path + ": " + Errno() : Distrust(st, path, false).message;
   if (why.empty() && access_ == Access::Private && (st.st_mode & 077) && ::fchmod(file.fd, 0600) != 0)
     why = "cannot make " + path + " private: " + Errno();
   if (why.empty()) why = ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) == 0 ? "" : Errno();
@@ -147,13 +151,13 @@ OwnFolder::File OwnFolder::checkFile(const std::string& name) const {
   const std::string path = Joined(path_, name);
   struct stat st {};
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) file.error = Error::FromErrno(errno, path + ": " + Errno());
+    if (errno != ENOENT) file.error = Failed(path);
     return file;
   }
-  if (std::string why = Distrust(st, path, false); !why.empty()) {
-    file.error = {Error::Kind::Untrusted, why};
+  if (Error why = Distrust(st, path, false)) {
+    file.error = std::move(why);
   } else if (access_ == Access::Private && (st.st_mode & 077) && ::fchmodat(fd_, name.c_str(), 0600, 0) != 0) {
-    file.error = Error::FromErrno(errno, "cannot make " + path + " private: " + Errno());
+    file.error = Failed("cannot make " + path + " private");
   }
   return file;
 }

@@ -31,27 +31,16 @@ Error SmallFileProblem(const std::string& path, int64_t maxBytes) {
   return {};
 }
 
-std::optional<QByteArray> ReadSmallFile(const std::string& path, Error* error, int64_t maxBytes) {
-  if (Error problem = SmallFileProblem(path, maxBytes)) {
-    *error = std::move(problem);
-    return std::nullopt;
-  }
+Result<QByteArray> ReadSmallFile(const std::string& path, int64_t maxBytes) {
+  if (Error problem = SmallFileProblem(path, maxBytes)) return problem;
   QFile file(QFile::decodeName(path.c_str()));
-  if (!file.open(QIODevice::ReadOnly)) {
-    *error = {file.error() == QFileDevice::PermissionsError ? Error::Kind::Denied : Error::Kind::System,
-              file.errorString().toStdString()};
-    return std::nullopt;
-  }
+  if (!file.open(QIODevice::ReadOnly))
+    return Error(file.error() == QFileDevice::PermissionsError ? Error::Kind::Denied : Error::Kind::System,
+                 file.errorString().toStdString());
   // It may have grown since it was looked at.
   QByteArray bytes = file.read(maxBytes + 1);
-  if (file.error() != QFileDevice::NoError) {
-    *error = {Error::Kind::System, file.errorString().toStdString()};
-    return std::nullopt;
-  }
-  if (bytes.size() > maxBytes) {
-    *error = TooLarge(maxBytes);
-    return std::nullopt;
-  }
+  if (file.error() != QFileDevice::NoError) return Error(Error::Kind::System, file.errorString().toStdString());
+  if (bytes.size() > maxBytes) return TooLarge(maxBytes);
   return bytes;
 }
 

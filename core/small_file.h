@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "core/error.h"
@@ -19,7 +18,7 @@ inline constexpr int64_t kSmallFileMaxBytes = 1024 * 1024;
 // larger than `maxBytes`); no error when it may. Looks without opening it.
 Error SmallFileProblem(const std::string& path, int64_t maxBytes = kSmallFileMaxBytes);
 
-// The whole file, or nothing and the reason in `error`.
-std::optional<QByteArray> ReadSmallFile(const std::string& path, Error* error, int64_t maxBytes = kSmallFileMaxBytes);
+// The whole file, or why it could not be read.
+Result<QByteArray> ReadSmallFile(const std::string& path, int64_t maxBytes = kSmallFileMaxBytes);
 
 }  // namespace kestrin

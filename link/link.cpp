@@ -13,6 +13,28 @@ constexpr size_t kRecordedReplyLimit = 2048;
 
 }  // namespace
 
+Error OpenFailure(OpenError e) {
+  Error::Kind kind = Error::Kind::System;
+  switch (e.kind) {
+    case OpenError::NotMapped:
+    case OpenError::Missing: kind = Error::Kind::NotFound; break;
+    case OpenError::Busy:
+    case OpenError::InUse: kind = Error::Kind::Busy; break;
+    case OpenError::Permission: kind = Error::Kind::Denied; break;
+    case OpenError::NulInPath: kind = Error::Kind::Malformed; break;
+    case OpenError::None:
+    case OpenError::Other: break;
+  }
+  std::string message = e.reason;
+  return Error(kind, std::move(message)).With(std::move(e));
+}
+
+OpenError OpenErrorOf(const Error& error) {
+  if (const OpenError* e = error.Detail<OpenError>()) return *e;
+  if (error.ok()) return {};
+  return {OpenError::Other, "", error.message};
+}
+
 const char* EndingWord(TrafficRecord::Ending ending) {
   switch (ending) {
     case TrafficRecord::Ok: return "ok";
@@ -33,34 +55,35 @@ void Link::report(TrafficRecord& r) {
 Link::Link(Port& port, PortMap& map, Clock& clock, EventHook& hook)
     : port_(port), map_(map), clock_(clock), hook_(hook) {}
 
-bool Link::OpenPort(int n, const std::string& spec) {
+Result<void> Link::OpenPort(int n, const std::string& spec) {
   TrafficRecord r;
   r.kind = TrafficRecord::OpenFailed;
   r.port = n;
   r.sent = spec;
   if (port_.isOpen()) {
-    lastOpenError_ = {OpenError::InUse, openedDevice_, "this program holds the port"};
+    const OpenError held{OpenError::InUse, openedDevice_, "this program holds the port"};
     if (observer_) {
       r.device = openedDevice_;
-      r.reason = lastOpenError_.reason;
+      r.reason = held.reason;
       report(r);
     }
-    return false;
+    return OpenFailure(held);
   }
-  lastOpenError_ = {};
+  OpenError failure;
   held_ = false;  // a port that vanished before is closed already
-  const std::optional<std::string> device = map_.device(n);
+  const Result<std::string> device = map_.device(n);
   if (!device) {
-    lastOpenError_ = {OpenError::NotMapped, "", map_.lastError()};
+    failure = {OpenError::NotMapped, "", device.error().message};
     PortHandle = -1;
   } else if (device->find('\0') != std::string::npos) {
     // The system's calls would take the path only up to the NUL (another
     // device), and Qt's lock file for such a name recurses until the stack
     // runs out: such a path is refused before anything is opened.
-    lastOpenError_ = {OpenError::NulInPath, "", "the device path holds a NUL byte"};
+    failure = {OpenError::NulInPath, "", "the device path holds a NUL byte"};
     PortHandle = -1;
-  } else if (!port_.open(*device, spec, &lastOpenError_)) {
-    if (lastOpenError_.device.empty()) lastOpenError_.device = *device;
+  } else if (const Result<void> opened = port_.open(*device, spec); !opened) {
+    failure = OpenErrorOf(opened.error());
+    if (failure.device.empty()) failure.device = *device;
     PortHandle = -1;
   } else {
     PortHandle = port_.handle();
@@ -71,10 +94,11 @@ bool Link::OpenPort(int n, const std::string& spec) {
   if (observer_) {
     r.kind = held_ ? TrafficRecord::Open : TrafficRecord::OpenFailed;
     r.device = device.value_or(std::string());
-    r.reason = lastOpenError_.reason;
+    r.reason = failure.reason;
     report(r);
   }
-  return held_;
+  if (!held_) return OpenFailure(std::move(failure));
+  return {};
 }
 
 bool Link::ClosePort() {

@@ -26,9 +26,10 @@ class Link {
  public:
   Link(Port& port, PortMap& map, Clock& clock, EventHook& hook);
 
-  // Opens port n with the serial parameter text. Refused (false) while a port
-  // is open; the open port stays open and in use.
-  bool OpenPort(int n, const std::string& spec);
+  // Opens port n with the serial parameter text. Refused while a port is
+  // open; the open port stays open and in use. The error's detail is the
+  // OpenError (OpenErrorOf): which device and why.
+  Result<void> OpenPort(int n, const std::string& spec);
   // Gives the port its settings back and closes it; PortHandle keeps its value.
   // True when the port had been lost (the device went away) before.
   bool ClosePort();
@@ -43,8 +44,6 @@ class Link {
   bool VerifyReply() const;
 
   bool portOpen() const { return port_.isOpen(); }
-  // Why the last OpenPort failed.
-  const OpenError& lastOpenError() const { return lastOpenError_; }
   // True when the port that OpenPort opened went away (the device vanished)
   // before ClosePort.
   bool portLost() const { return held_ && !port_.isOpen(); }
@@ -73,7 +72,6 @@ class Link {
   TrafficRecord::Ending exchange(std::string_view command, TrafficRecord* r);
   void report(TrafficRecord& r);
 
-  OpenError lastOpenError_;
   TrafficObserver* observer_ = nullptr;
   int openedPort_ = 0;
   std::string openedDevice_;

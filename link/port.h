@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "text/error.h"
+
 namespace kestrin::link {
 
 // Why an open failed, for the operator (the message panel's tooltip).
@@ -17,13 +19,21 @@ struct OpenError {
   std::string reason;  // the system's words
 };
 
+// The failure as an Error: the kind a program acts on, the system's words as
+// its message, and the whole OpenError as its detail.
+Error OpenFailure(OpenError e);
+// The OpenError that an Error made by OpenFailure holds; for any other Error,
+// Other with its message (None for no error).
+OpenError OpenErrorOf(const Error& error);
+
 class Port {
  public:
   virtual ~Port() = default;
   // Opens the device exclusively and applies the serial parameter text
   // ("19200,e,8,1"); a setting the device refuses is ignored and the open still
-  // succeeds. Keeps the line settings found, to give them back at close.
-  virtual bool open(const std::string& device, const std::string& spec, OpenError* error) = 0;
+  // succeeds. Keeps the line settings found, to give them back at close. A
+  // failure is made by OpenFailure, its OpenError naming the device.
+  virtual Result<void> open(const std::string& device, const std::string& spec) = 0;
   // Gives back the settings found at open and closes. Safe when closed.
   virtual void close() = 0;
   virtual bool isOpen() const = 0;

@@ -54,7 +54,7 @@ std::vector<PortDetails> ListPorts(SystemPortMap& map) {
   const std::map<QString, std::string> byId = ByIdNames();
 
   std::vector<PortDetails> out;
-  for (const auto& [number, device] : map.all()) {
+  for (const auto& [number, device] : map.all().value_or({})) {
     if (number < kFirstPort || number > kLastPort) continue;
     PortDetails d;
     d.number = number;

@@ -9,22 +9,19 @@ namespace kestrin::link {
 SystemPortMap::SystemPortMap(PortsSource ports, DeviceLister devices)
     : ports_(std::move(ports)), devices_(devices ? std::move(devices) : DeviceLister(PresentDevices)) {}
 
-std::map<int, std::string> SystemPortMap::all() {
-  lastError_.clear();
+Result<std::map<int, std::string>> SystemPortMap::all() {
   const PortsGroup group = ports_ ? ports_() : PortsGroup{};
-  if (!group.error.empty()) {
-    lastError_ = group.error;
-    return {};
-  }
+  if (!group.error.empty()) return Error(Error::Kind::Malformed, group.error);
   if (group.present) return group.ports;
   return DefaultPorts(devices_);
 }
 
-std::optional<std::string> SystemPortMap::device(int n) {
-  if (n < 1) return std::nullopt;
-  const std::map<int, std::string> ports = all();
-  auto it = ports.find(n);
-  if (it == ports.end()) return std::nullopt;
+Result<std::string> SystemPortMap::device(int n) {
+  if (n < 1) return Error(Error::Kind::NotFound, "");
+  const Result<std::map<int, std::string>> ports = all();
+  if (!ports) return Error(Error::Kind::NotFound, ports.error().message);
+  auto it = ports->find(n);
+  if (it == ports->end()) return Error(Error::Kind::NotFound, "");
   return it->second;
 }
 

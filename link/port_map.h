@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "text/error.h"
+
 namespace kestrin::link {
 
 // The port numbers the tool works with, COM1 to COM16: the scan's sweep, the
@@ -24,10 +26,10 @@ inline constexpr int kLastPort = 16;
 class PortMap {
  public:
   virtual ~PortMap() = default;
-  // The device of port n, or nothing when the number maps to none.
-  virtual std::optional<std::string> device(int n) = 0;
-  // Why the last lookup gave nothing, in the operator's words (may be empty).
-  virtual std::string lastError() const { return {}; }
+  // The device of port n. NotFound when the number maps to none; its message
+  // says why in the operator's words (empty when the map merely has no such
+  // number).
+  virtual Result<std::string> device(int n) = 0;
 };
 
 // A fixed map (tests, and the [Ports] group once read).
@@ -36,9 +38,9 @@ class FixedPortMap : public PortMap {
   FixedPortMap() = default;
   explicit FixedPortMap(std::map<int, std::string> ports) : ports_(std::move(ports)) {}
   void set(int n, std::string device) { ports_[n] = std::move(device); }
-  std::optional<std::string> device(int n) override {
+  Result<std::string> device(int n) override {
     auto it = ports_.find(n);
-    if (it == ports_.end()) return std::nullopt;
+    if (it == ports_.end()) return Error(Error::Kind::NotFound, "");
     return it->second;
   }
 
@@ -59,19 +61,18 @@ using DeviceLister = std::function<std::vector<std::string>()>;
 // The map of this machine: the [Ports] group of the settings when they hold
 // one, otherwise the devices present. Asked at each lookup, so a change of the
 // settings or a newly plugged adapter counts at the next open. Never throws:
-// settings that cannot be read map no port, and lastError() says why.
+// settings that cannot be read map no port, and the error says why.
 class SystemPortMap : public PortMap {
  public:
   explicit SystemPortMap(PortsSource ports, DeviceLister devices = {});
-  std::optional<std::string> device(int n) override;
-  std::string lastError() const override { return lastError_; }
-  // Every port number the map gives now, in order, with its device.
-  std::map<int, std::string> all();
+  Result<std::string> device(int n) override;
+  // Every port number the map gives now, in order, with its device; Malformed
+  // when the settings cannot be read.
+  Result<std::map<int, std::string>> all();
 
  private:
   PortsSource ports_;
   DeviceLister devices_;
-  std::string lastError_;
 };
 
 // Orders device paths as the default map numbers them (USB adapters first).

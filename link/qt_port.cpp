@@ -38,22 +38,17 @@ QtPort::QtPort() {
 
 QtPort::~QtPort() { close(); }
 
-bool QtPort::open(const std::string& device, const std::string& spec, OpenError* error) {
+Result<void> QtPort::open(const std::string& device, const std::string& spec) {
   // Open the device by its own name, not by a link to it: the lock that keeps
   // other programs off the port is named after the device, and a second name
   // for the same device must not get past it.
-  if (error) *error = {};
   const QString path = QString::fromStdString(device);
   const QString canonical = QFileInfo(path).canonicalFilePath();
   port_.setPortName(canonical.isEmpty() ? path : canonical);
   if (!port_.open(QIODevice::ReadWrite)) {
-    if (error) {
-      error->device = device;
-      error->reason = port_.errorString().toStdString();
-      error->kind = ClassifyOpenFailure(device, port_.error());
-    }
+    const OpenError error{ClassifyOpenFailure(device, port_.error()), device, port_.errorString().toStdString()};
     port_.clearError();
-    return false;
+    return OpenFailure(error);
   }
   LineSettings s;
   if (ParseLineSettings(spec, &s)) {
@@ -67,7 +62,7 @@ bool QtPort::open(const std::string& device, const std::string& spec, OpenError*
     port_.clearError();
   }
   port_.clear(QSerialPort::AllDirections);
-  return true;
+  return {};
 }
 
 void QtPort::onError(QSerialPort::SerialPortError error) {

@@ -25,7 +25,7 @@ class QtPort : public QObject, public Port {
  public:
   QtPort();
   ~QtPort() override;
-  bool open(const std::string& device, const std::string& spec, OpenError* error) override;
+  Result<void> open(const std::string& device, const std::string& spec) override;
   void close() override;
   bool isOpen() const override;
   intptr_t handle() const override;

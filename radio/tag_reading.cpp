@@ -58,9 +58,9 @@ Outcome ReadTags(OpContext& c, const std::function<void()>& started, const Betwe
   SharedState& s = c.state;
   Outcome o = reader::Where(c);
   s.TagReading = true;
-  if (!c.link.OpenPort(s.ScanCommNo, s.ScanBaudRate)) {
+  if (const Result<void> opened = c.link.OpenPort(s.ScanCommNo, s.ScanBaudRate); !opened) {
     o.status = reader::Status::PortNotOpened;
-    o.openError = c.link.lastOpenError();
+    o.openError = link::OpenErrorOf(opened.error());
     o.device = o.openError.device;
     c.told().portNotOpened(s.ScanCommNo, o.openError);
     s.TagReading = false;

@@ -36,11 +36,12 @@ bool OpenOperationPort(OpContext& c, Outcome& o) {
     }
     error = {link::OpenError::Missing, c.link.openedDevice(), "the port was lost"};
   } else if (!c.state.TagReading) {
-    if (c.link.OpenPort(c.state.ScanCommNo, c.state.ScanBaudRate)) {
+    const Result<void> opened = c.link.OpenPort(c.state.ScanCommNo, c.state.ScanBaudRate);
+    if (opened) {
       o.device = c.link.openedDevice();
       return true;
     }
-    error = c.link.lastOpenError();
+    error = link::OpenErrorOf(opened.error());
   }
   o.status = Status::PortNotOpened;
   o.openError = error;

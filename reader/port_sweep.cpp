@@ -21,25 +21,25 @@ PortSweep SweepPort(OpContext& c, int port, const std::vector<int>& indexes) {
   PortSweep out;
   for (int index : indexes) {
     const std::string& spec = BaudSpecs[static_cast<size_t>(index)];
-    const ProbeAt at = TryProbe(c, port, index, spec, kSweepTries, [&] {
+    const Result<ProbeAt> at = TryProbe(c, port, index, spec, kSweepTries, [&] {
       out.index = index;
       const std::string& info = c.link.ReplyText;
       out.id = link::Field(info, link::kReaderIdField);
       out.serial = link::Field(info, link::kSerialField);
     });
-    if (at == ProbeAt::NotOpened) {
+    if (!at) {
       out.state = PortSweep::NotOpened;
-      out.openError = c.link.lastOpenError();
+      out.openError = link::OpenErrorOf(at.error());
       return out;
     }
-    if (at == ProbeAt::Answered) break;
+    if (*at == ProbeAt::Answered) break;
   }
   if (out.index < 0) return out;
 
   out.state = PortSweep::NoVersion;
   const std::string& spec = BaudSpecs[static_cast<size_t>(out.index)];
-  const VersionAt at = RequestVersion(c, port, spec, [&](const std::string& version) { out.version = version; });
-  if (at == VersionAt::Answered) out.state = PortSweep::Found;
+  const Result<VersionAt> at = RequestVersion(c, port, spec, [&](const std::string& version) { out.version = version; });
+  if (at.value_or(VersionAt::Silent) == VersionAt::Answered) out.state = PortSweep::Found;
   return out;
 }
 

@@ -19,9 +19,9 @@ void NoteSkipped(OpContext& c, Outcome& o, int port, const link::OpenError& e) {
   o.skipped.emplace_back(port, e);
 }
 
-void NotOpened(OpContext& c, Outcome& o, int port) {
+void NotOpened(OpContext& c, Outcome& o, int port, const Error& why) {
   o.status = Status::PortNotOpened;
-  o.openError = c.link.lastOpenError();
+  o.openError = link::OpenErrorOf(why);
   NoteSkipped(c, o, port, o.openError);
 }
 
@@ -30,31 +30,31 @@ bool FindReader(OpContext& c, const ScanOptions& options, Outcome& o) {
   SharedState& s = c.state;
   bool found = false;
   if (s.ScanCommNo > 0) {
-    const ProbeAt at = TryProbe(c, s.ScanCommNo, s.ScanBaudRateNo, s.ScanBaudRate, kStoredTries, {});
-    if (at == ProbeAt::NotOpened) {
-      NotOpened(c, o, s.ScanCommNo);
+    const Result<ProbeAt> at = TryProbe(c, s.ScanCommNo, s.ScanBaudRateNo, s.ScanBaudRate, kStoredTries, {});
+    if (!at) {
+      NotOpened(c, o, s.ScanCommNo, at.error());
       o.device = o.openError.device;
     } else {
       o.device = c.link.openedDevice();
     }
-    found = at == ProbeAt::Answered;
+    found = at.value_or(ProbeAt::Silent) == ProbeAt::Answered;
   }
   const auto locked = [&options] { return options.lockSpeed && options.lockSpeed(); };
   for (int port = link::kFirstPort; options.sweep && port <= link::kLastPort && !found; ++port) {
     for (int index = 0; index < static_cast<int>(BaudSpecs.size()); ++index) {
       if (locked()) index = s.ScanBaudRateNo;
       const std::string& spec = BaudSpecs[static_cast<size_t>(index)];
-      const ProbeAt at = TryProbe(c, port, index, spec, kSweepTries, [&] {
+      const Result<ProbeAt> at = TryProbe(c, port, index, spec, kSweepTries, [&] {
         s.ScanCommNo = port;
         s.ScanBaudRate = spec;
         s.ScanBaudRateNo = index;
         o.saved = c.settings.SaveScanSettings(s);
       });
-      if (at == ProbeAt::NotOpened) {
-        NoteSkipped(c, o, port, c.link.lastOpenError());
+      if (!at) {
+        NoteSkipped(c, o, port, link::OpenErrorOf(at.error()));
         break;
       }
-      found = at == ProbeAt::Answered;
+      found = *at == ProbeAt::Answered;
       if (found || locked()) break;
     }
   }
@@ -84,7 +84,7 @@ Outcome Scan(OpContext& c, const ScanOptions& options) {
   c.told().readerAnswered(o);
 
   o.status = Status::NoAnswer;
-  const VersionAt at = RequestVersion(
+  const Result<VersionAt> at = RequestVersion(
       c, s.ScanCommNo, s.ScanBaudRate,
       [&](const std::string& version) {
         o.version = version;
@@ -93,7 +93,7 @@ Outcome Scan(OpContext& c, const ScanOptions& options) {
         c.told().versionRead(o);
       },
       &o.portLost);
-  if (at == VersionAt::NotOpened) NotOpened(c, o, s.ScanCommNo);
+  if (!at) NotOpened(c, o, s.ScanCommNo, at.error());
   return o;
 }
 

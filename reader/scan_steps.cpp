@@ -10,8 +10,10 @@ namespace {
 
 // The port of a step: opened for it, or the reading's, already open
 // (OpContext::onOpenPort).
-bool Acquire(OpContext& c, int port, const std::string& spec) {
-  return c.onOpenPort ? c.link.portOpen() : c.link.OpenPort(port, spec);
+Result<void> Acquire(OpContext& c, int port, const std::string& spec) {
+  if (!c.onOpenPort) return c.link.OpenPort(port, spec);
+  if (c.link.portOpen()) return {};
+  return link::OpenFailure({link::OpenError::Missing, c.link.openedDevice(), "the port was lost"});
 }
 
 // Closes the port of a step, or leaves the reading's open. True when the port
@@ -20,11 +22,11 @@ bool Release(OpContext& c) { return c.onOpenPort ? !c.link.portOpen() : c.link.C
 
 }  // namespace
 
-ProbeAt TryProbe(OpContext& c, int port, int index, const std::string& spec, int tries,
-                 const std::function<void()>& answered) {
+Result<ProbeAt> TryProbe(OpContext& c, int port, int index, const std::string& spec, int tries,
+                         const std::function<void()>& answered) {
   link::Link& l = c.link;
   c.told().trying(port, index);
-  if (!Acquire(c, port, spec)) return ProbeAt::NotOpened;
+  if (Result<void> opened = Acquire(c, port, spec); !opened) return opened.error();
   c.told().probing(port);
   ProbeAt at = ProbeAt::Silent;
   for (int i = 0; i < tries; ++i) {
@@ -39,10 +41,10 @@ ProbeAt TryProbe(OpContext& c, int port, int index, const std::string& spec, int
   return at;
 }
 
-VersionAt RequestVersion(OpContext& c, int port, const std::string& spec,
-                         const std::function<void(const std::string& version)>& answered, bool* portLost) {
+Result<VersionAt> RequestVersion(OpContext& c, int port, const std::string& spec,
+                                 const std::function<void(const std::string& version)>& answered, bool* portLost) {
   link::Link& l = c.link;
-  if (!Acquire(c, port, spec)) return VersionAt::NotOpened;
+  if (Result<void> opened = Acquire(c, port, spec); !opened) return opened.error();
   VersionAt at = VersionAt::Silent;
   for (int i = 0; i < kVersionTries; ++i) {
     c.sleep(kScanPauseMs);

@@ -18,27 +18,28 @@ inline constexpr int kStoredTries = 3;
 inline constexpr int kSweepTries = 2;
 inline constexpr int kVersionTries = 3;
 
-enum class ProbeAt { NotOpened, Silent, Answered };
+enum class ProbeAt { Silent, Answered };
 
 // One step of the scan: tells `trying` (`index`: the setting's place in the
 // list of settings), opens the port at `spec` and,
 // once open, tells `probing` and probes up to `tries` times, each after the
 // scan's pause. `answered` (may be empty) runs at the first answer while the
 // port is still open, the reader-info reply in ReplyText. The port is closed
-// again; one that does not open costs no pause (the reason is in the link's
-// lastOpenError()). On the reading's open port (OpContext::onOpenPort) the
-// port is neither opened nor closed.
-ProbeAt TryProbe(OpContext& c, int port, int index, const std::string& spec, int tries,
+// again; one that does not open costs no pause and gives the link's open
+// failure (link::OpenErrorOf). On the reading's open port
+// (OpContext::onOpenPort) the port is neither opened nor closed.
+Result<ProbeAt> TryProbe(OpContext& c, int port, int index, const std::string& spec, int tries,
                  const std::function<void()>& answered);
 
-enum class VersionAt { NotOpened, Silent, Answered };
+enum class VersionAt { Silent, Answered };
 
 // The version request to a reader that answered the probe: the port opened
 // once more, up to three tries of a pause and "A00V"; at the answer another
 // pause, then `answered` with the version text while the port is still open.
 // `portLost` (may be null) is set when the port went away meanwhile. On the
-// reading's open port the port is neither opened nor closed.
-VersionAt RequestVersion(OpContext& c, int port, const std::string& spec,
+// reading's open port the port is neither opened nor closed. A port that does
+// not open gives the open failure, as TryProbe does.
+Result<VersionAt> RequestVersion(OpContext& c, int port, const std::string& spec,
                          const std::function<void(const std::string& version)>& answered,
                          bool* portLost = nullptr);
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/error.h"
 #include "i18n/companion_texts.h"
 #include "i18n/language.h"
 #include "text/text.h"
@@ -195,7 +196,7 @@ bool WriteAll(QFileDevice& file, const QByteArray& bytes) {
 }
 
 // Writes the file whole or not at all; the reason when it could not.
-std::optional<QString> WriteWhole(const QString& path, const QByteArray& bytes, int lang) {
+Result<void> WriteWhole(const QString& path, const QByteArray& bytes, int lang) {
   std::error_code ec;
   switch (std::filesystem::status(QFile::encodeName(path).toStdString(), ec).type()) {
     case std::filesystem::file_type::character:
@@ -204,31 +205,31 @@ std::optional<QString> WriteWhole(const QString& path, const QByteArray& bytes, 
       // the device): no half-written file can be left behind.
       QFile device(path);
       if (device.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && WriteAll(device, bytes))
-        return std::nullopt;
-      return device.errorString();
+        return {};
+      return Error(Error::Kind::System, device.errorString().toStdString());
     }
     case std::filesystem::file_type::fifo:
     case std::filesystem::file_type::socket:
     case std::filesystem::file_type::unknown:
       // Opening one could wait for a reader for ever.
-      return Text(Tx::NotAFile, lang);
+      return Error(Error::Kind::Malformed, Text(Tx::NotAFile, lang).toStdString());
     default: break;
   }
   // Unbuffered, so that a failing write reports the system's reason itself.
   QSaveFile file(path);
   if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && WriteAll(file, bytes) && file.commit())
-    return std::nullopt;
+    return {};
   const QString reason = file.errorString();
   file.cancelWriting();  // the temporary copy goes; a file already there stays as it was
-  return reason;
+  return Error(Error::Kind::System, reason.toStdString());
 }
 
 }  // namespace
 
 bool CompanionWindow::writeFile(const QString& path, const QByteArray& bytes) {
-  const std::optional<QString> failed = WriteWhole(path, bytes, lang_);
-  if (!failed) return true;
-  const QString& reason = *failed;
+  const Result<void> written = WriteWhole(path, bytes, lang_);
+  if (written) return true;
+  const QString reason = QString::fromStdString(written.error().message);
   auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
                               Text(Tx::WriteFailed, lang_).arg(QDir::toNativeSeparators(path), reason),
                               QMessageBox::Ok, this);

@@ -12,12 +12,12 @@
 int main(int argc, char** argv) {
   using namespace kestrin::sim;
   const std::vector<std::string> args(argv + 1, argv + argc);
-  SimOptions options;
-  std::string error;
-  if (!ParseOptions(args, &options, &error)) {
-    std::fprintf(stderr, "kestrin-sim: %s\nTry 'kestrin-sim --help'.\n", error.c_str());
+  const kestrin::Result<SimOptions> parsed = ParseOptions(args);
+  if (!parsed) {
+    std::fprintf(stderr, "kestrin-sim: %s\nTry 'kestrin-sim --help'.\n", parsed.error().message.c_str());
     return 2;
   }
+  const SimOptions& options = *parsed;
   if (options.help) {
     // A help that did not reach its reader (a full disk, a closed pipe) is a
     // failure a script must see.
@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   int status = 1;
   {
     PtyServer server(options, log);
-    if (!server.setUp(&error)) {
-      std::fprintf(stderr, "kestrin-sim: %s\n", error.c_str());
+    if (const kestrin::Result<void> ready = server.setUp(); !ready) {
+      std::fprintf(stderr, "kestrin-sim: %s\n", ready.error().message.c_str());
     } else {
       std::printf("%s\n", server.devicePath().c_str());
       std::fflush(stdout);

@@ -95,9 +95,10 @@ std::vector<std::string> SplitCommas(const std::string& s) {
 
 namespace {
 
-// One option and its value into `o`; false with the error when the value
-// is wrong.
-bool TakeOption(const std::string& a, const std::string& v, SimOptions& o, std::string* error) {
+Error Wrong(std::string why) { return {Error::Kind::Malformed, std::move(why)}; }
+
+// One option and its value into `o`; the error when the value is wrong.
+Result<void> TakeOption(const std::string& a, const std::string& v, SimOptions& o) {
   if (a == "--link") {
     o.link = v;
   } else if (a == "--serial") {
@@ -107,50 +108,37 @@ bool TakeOption(const std::string& a, const std::string& v, SimOptions& o, std::
   } else if (a == "--version") {
     o.reader.version = v;
   } else if (a == "--speed") {
-    if (v.size() < 1 || v.size() > 2 || v.find_first_not_of("0123456789") != std::string::npos) {
-      *error = "--speed needs an index 0 to 11";
-      return false;
-    }
+    if (v.size() < 1 || v.size() > 2 || v.find_first_not_of("0123456789") != std::string::npos)
+      return Wrong("--speed needs an index 0 to 11");
     o.reader.speed = std::stoi(v);
   } else if (a == "--tags") {
     o.reader.tags = SplitCommas(v);
   } else if (a == "--scene") {
     std::ifstream in(v, std::ios::binary);
-    if (!in) {
-      *error = "--scene: cannot read " + Printable(v);
-      return false;
-    }
+    if (!in) return Wrong("--scene: cannot read " + Printable(v));
     std::ostringstream text;
     text << in.rdbuf();
     Result<Scene> scene = ParseScene(text.str());
-    if (!scene) {
-      *error = "--scene " + Printable(v) + ": " + scene.error().message;
-      return false;
-    }
+    if (!scene) return Wrong("--scene " + Printable(v) + ": " + scene.error().message);
     o.reader.scene = std::move(*scene);
   } else if (a == "--seed") {
     if (v.empty() || v.size() > 20 || v.find_first_not_of("0123456789") != std::string::npos ||
-        (v.size() == 20 && v > "18446744073709551615")) {
-      *error = "--seed needs a whole number from 0 to 18446744073709551615";
-      return false;
-    }
+        (v.size() == 20 && v > "18446744073709551615"))
+      return Wrong("--seed needs a whole number from 0 to 18446744073709551615");
     o.reader.seed = std::stoull(v);
   } else if (a == "--fault") {
     const Result<Fault> f = ParseFault(v);
-    if (!f) {
-      *error = f.error().message;
-      return false;
-    }
+    if (!f) return f.error();
     o.faults.push_back(*f);
   } else {
     o.log = v;
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool ParseOptions(const std::vector<std::string>& args, SimOptions* out, std::string* error) {
+Result<SimOptions> ParseOptions(const std::vector<std::string>& args) {
   SimOptions o;
   bool tagsGiven = false, sceneGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -164,36 +152,17 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* out, std::st
                                              "--scene", "--seed"};
     bool known = false;
     for (const char* k : kWithValue) known = known || a == k;
-    if (!known) {
-      *error = "unknown option \"" + Printable(a) + "\"";
-      return false;
-    }
-    if (i + 1 >= args.size()) {
-      *error = a + " needs a value";
-      return false;
-    }
-    if (!TakeOption(a, args[++i], o, error)) return false;
+    if (!known) return Wrong("unknown option \"" + Printable(a) + "\"");
+    if (i + 1 >= args.size()) return Wrong(a + " needs a value");
+    if (Result<void> taken = TakeOption(a, args[++i], o); !taken) return taken.error();
     tagsGiven = tagsGiven || a == "--tags";
     sceneGiven = sceneGiven || a == "--scene";
   }
-  if (o.help) {
-    *out = std::move(o);
-    return true;
-  }
-  if (tagsGiven && sceneGiven) {
-    *error = "--tags and --scene exclude each other";
-    return false;
-  }
-  if (o.link.empty()) {
-    *error = "--link PATH is required";
-    return false;
-  }
-  if (const std::string why = ValidateConfig(o.reader); !why.empty()) {
-    *error = why;
-    return false;
-  }
-  *out = std::move(o);
-  return true;
+  if (o.help) return o;
+  if (tagsGiven && sceneGiven) return Wrong("--tags and --scene exclude each other");
+  if (o.link.empty()) return Wrong("--link PATH is required");
+  if (Result<void> usable = ValidateConfig(o.reader); !usable) return usable.error();
+  return o;
 }
 
 std::string LogText(std::string_view text) {

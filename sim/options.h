@@ -6,6 +6,7 @@
 
 #include "sim/faults.h"
 #include "sim/reader_model.h"
+#include "text/error.h"
 
 namespace kestrin::sim {
 
@@ -17,9 +18,9 @@ struct SimOptions {
   bool help = false;
 };
 
-// Parses the arguments (without the program name). False, with the reason in
-// *error, on a mistake.
-bool ParseOptions(const std::vector<std::string>& args, SimOptions* out, std::string* error);
+// Parses the arguments (without the program name); on a mistake, the error
+// (Malformed) says what is wrong.
+Result<SimOptions> ParseOptions(const std::vector<std::string>& args);
 
 // The --help text (the fault syntax is kFaultHelp).
 extern const char* const kUsage;

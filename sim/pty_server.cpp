@@ -50,7 +50,8 @@ int BaudOf(speed_t s) {
   }
 }
 
-std::string SystemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+// The failure of the call `what`, in the system's words.
+Error SystemError(const std::string& what) { return Error::FromErrno(errno, what + ": " + std::strerror(errno)); }
 
 }  // namespace
 
@@ -74,50 +75,47 @@ void PtyServer::logLine(const std::string& text) {
   std::fflush(log_);
 }
 
-bool PtyServer::setUp(std::string* error) {
+Result<void> PtyServer::setUp() {
   // Signals arrive on a descriptor, so that the poll loop sees them.
   sigset_t mask;
   sigemptyset(&mask);
   sigaddset(&mask, SIGINT);
   sigaddset(&mask, SIGTERM);
   sigaddset(&mask, SIGHUP);
-  if (sigprocmask(SIG_BLOCK, &mask, nullptr) != 0) return *error = SystemError("sigprocmask"), false;
+  if (sigprocmask(SIG_BLOCK, &mask, nullptr) != 0) return SystemError("sigprocmask");
   signals_ = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signals_ < 0) return *error = SystemError("signalfd"), false;
+  if (signals_ < 0) return SystemError("signalfd");
   signal(SIGPIPE, SIG_IGN);
 
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (master_ < 0) return *error = SystemError("posix_openpt"), false;
-  if (grantpt(master_) != 0) return *error = SystemError("grantpt"), false;
-  if (unlockpt(master_) != 0) return *error = SystemError("unlockpt"), false;
+  if (master_ < 0) return SystemError("posix_openpt");
+  if (grantpt(master_) != 0) return SystemError("grantpt");
+  if (unlockpt(master_) != 0) return SystemError("unlockpt");
   const char* name = ptsname(master_);
-  if (!name) return *error = SystemError("ptsname"), false;
+  if (!name) return SystemError("ptsname");
   device_ = name;
 
   // The simulator holds the device side open itself: without it, a read on the
   // controlling side fails (EIO) whenever the tool has the port closed.
   slave_ = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (slave_ < 0) return *error = SystemError(("open " + device_).c_str()), false;
+  if (slave_ < 0) return SystemError("open " + device_);
   termios t{};
-  if (tcgetattr(slave_, &t) != 0) return *error = SystemError("tcgetattr"), false;
+  if (tcgetattr(slave_, &t) != 0) return SystemError("tcgetattr");
   cfmakeraw(&t);  // no echo, no line editing: bytes pass as they are
-  if (tcsetattr(slave_, TCSANOW, &t) != 0) return *error = SystemError("tcsetattr"), false;
+  if (tcsetattr(slave_, TCSANOW, &t) != 0) return SystemError("tcsetattr");
 
   struct stat st {};
   if (lstat(options_.link.c_str(), &st) == 0) {
-    if (!S_ISLNK(st.st_mode)) {
-      *error = options_.link + " exists and is not a symbolic link";
-      return false;
-    }
-    if (unlink(options_.link.c_str()) != 0) return *error = SystemError(("unlink " + options_.link).c_str()), false;
+    if (!S_ISLNK(st.st_mode)) return Error(Error::Kind::Exists, options_.link + " exists and is not a symbolic link");
+    if (unlink(options_.link.c_str()) != 0) return SystemError("unlink " + options_.link);
   }
   if (symlink(device_.c_str(), options_.link.c_str()) != 0)
-    return *error = SystemError(("symlink " + options_.link).c_str()), false;
+    return SystemError("symlink " + options_.link);
   linked_ = true;
   logLine("START " + device_ + " " + std::to_string(model_.speed()));
   if (options_.reader.scene)
     logLine("SCENE " + std::to_string(options_.reader.scene->tags.size()) + " " + std::to_string(options_.reader.seed));
-  return true;
+  return {};
 }
 
 void PtyServer::tearDown() {

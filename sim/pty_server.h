@@ -23,8 +23,8 @@ class PtyServer {
   PtyServer(const PtyServer&) = delete;
   PtyServer& operator=(const PtyServer&) = delete;
 
-  // Makes the pseudo-terminal and the link; false with the reason in *error.
-  bool setUp(std::string* error);
+  // Makes the pseudo-terminal and the link, or says why it could not.
+  Result<void> setUp();
   const std::string& devicePath() const { return device_; }
   // Serves until a signal or an unplug; returns the exit status.
   int run();

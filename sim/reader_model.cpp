@@ -25,17 +25,17 @@ std::string ReaderIdText(int id) {
   return {static_cast<char>('0' + id / 10 % 10), static_cast<char>('0' + id % 10)};
 }
 
-std::string ValidateConfig(const ReaderConfig& c) {
-  if (c.serial.size() != 8 || !All(c.serial, IsPrintable))
-    return "serial number must be 8 printable characters";
-  if (c.id.size() != 2 || !All(c.id, IsDigit)) return "reader ID must be two decimal digits";
-  if (c.version.size() != 8 || !All(c.version, IsPrintable))
-    return "version must be 8 printable characters";
+Result<void> ValidateConfig(const ReaderConfig& c) {
+  const auto wrong = [](std::string why) { return Error(Error::Kind::Malformed, std::move(why)); };
+  if (c.serial.size() != 8 || !All(c.serial, IsPrintable)) return wrong("serial number must be 8 printable characters");
+  if (c.id.size() != 2 || !All(c.id, IsDigit)) return wrong("reader ID must be two decimal digits");
+  if (c.version.size() != 8 || !All(c.version, IsPrintable)) return wrong("version must be 8 printable characters");
   if (c.speed < link::kSpeedIndexRange.min || c.speed > link::kSpeedIndexRange.max)
-    return "speed index must be " + std::to_string(link::kSpeedIndexRange.min) + " to " +
-           std::to_string(link::kSpeedIndexRange.max);
+    return wrong("speed index must be " + std::to_string(link::kSpeedIndexRange.min) + " to " +
+                 std::to_string(link::kSpeedIndexRange.max));
   for (const std::string& tag : c.tags)
-    if (tag.size() != 8 || !All(tag, IsHex)) return "tag \"" + Printable(tag) + "\" is not 8 hexadecimal characters";
+    if (tag.size() != 8 || !All(tag, IsHex))
+      return wrong("tag \"" + Printable(tag) + "\" is not 8 hexadecimal characters");
   return {};
 }
 

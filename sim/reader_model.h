@@ -41,6 +41,7 @@
 #include "link/frame.h"
 #include "link/protocol.h"
 #include "sim/scene.h"
+#include "text/error.h"
 
 namespace kestrin::sim {
 
@@ -58,8 +59,8 @@ struct ReaderConfig {
   uint64_t seed = 1;
 };
 
-// Empty when the configuration is usable, else what is wrong with it.
-std::string ValidateConfig(const ReaderConfig& config);
+// Whether the configuration is usable; else what is wrong with it (Malformed).
+Result<void> ValidateConfig(const ReaderConfig& config);
 
 class ReaderModel {
  public:

@@ -61,16 +61,22 @@ Error History::Open(const std::string& folder, const std::string& name, std::uni
   // WAL with NORMAL: a visit costs an append to the log, not a sync; a
   // power cut loses at most the last moments, which the bridges' retained
   // present lists give back.
-  if (!h->exec("PRAGMA journal_mode=WAL") || !h->exec("PRAGMA synchronous=NORMAL") || !h->exec(kSchema))
-    return {Error::Kind::Malformed, "cannot use the history " + path + ": " + h->lastError_};
-  h->seen_ = h->prepare("INSERT OR IGNORE INTO taken(reader, queue, seq, at) VALUES(?,?,?,?)");
-  h->arrive_ = h->prepare("INSERT OR IGNORE INTO visits(tag, reader, arrived, first, reads) VALUES(?,?,?,?,?)");
-  h->complete_ = h->prepare(
-      "UPDATE visits SET left_at=?, last=?, reads=? WHERE tag=? AND reader=? AND first=? AND left_at IS NULL");
-  h->whole_ = h->prepare(
-      "INSERT OR IGNORE INTO visits(tag, reader, arrived, first, left_at, last, reads) VALUES(?,?,?,?,?,?,?)");
-  if (!h->seen_ || !h->arrive_ || !h->complete_ || !h->whole_)
-    return {Error::Kind::System, "cannot use the history " + path + ": " + h->lastError_};
+  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", kSchema})
+    if (const Result<void> done = h->exec(sql); !done)
+      return {Error::Kind::Malformed, "cannot use the history " + path + ": " + done.error().message};
+  const std::pair<sqlite3_stmt**, const char*> statements[] = {
+      {&h->seen_, "INSERT OR IGNORE INTO taken(reader, queue, seq, at) VALUES(?,?,?,?)"},
+      {&h->arrive_, "INSERT OR IGNORE INTO visits(tag, reader, arrived, first, reads) VALUES(?,?,?,?,?)"},
+      {&h->complete_,
+       "UPDATE visits SET left_at=?, last=?, reads=? WHERE tag=? AND reader=? AND first=? AND left_at IS NULL"},
+      {&h->whole_,
+       "INSERT OR IGNORE INTO visits(tag, reader, arrived, first, left_at, last, reads) VALUES(?,?,?,?,?,?,?)"},
+  };
+  for (const auto& [statement, sql] : statements) {
+    const Result<sqlite3_stmt*> prepared = h->prepare(sql);
+    if (!prepared) return {Error::Kind::System, "cannot use the history " + path + ": " + prepared.error().message};
+    *statement = *prepared;
+  }
   *out = std::move(h);
   return {};
 }
@@ -81,28 +87,27 @@ History::~History() {
   sqlite3_close(db_);
 }
 
-bool History::exec(const char* sql) {
+Result<void> History::exec(const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  lastError_ = message ? message : "unknown error";
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  Error error(Error::Kind::System, message ? message : "unknown error");
   sqlite3_free(message);
-  return false;
+  return error;
 }
 
-sqlite3_stmt* History::prepare(const char* sql) const {
+Result<sqlite3_stmt*> History::prepare(const char* sql) const {
   sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail("prepare");
+  if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK)
+    return Error(Error::Kind::System, std::string("prepare: ") + sqlite3_errmsg(db_));
   return s;
 }
 
-void History::fail(const char* what) const { lastError_ = std::string(what) + ": " + sqlite3_errmsg(db_); }
-
 void History::begin() {
-  if (!inTransaction_) inTransaction_ = exec("BEGIN");
+  if (!inTransaction_) inTransaction_ = exec("BEGIN").ok();
 }
 
 void History::commit() {
-  if (inTransaction_ && !exec("COMMIT")) fail("commit");
+  if (inTransaction_) static_cast<void>(exec("COMMIT"));
   inTransaction_ = false;
 }
 
@@ -112,10 +117,7 @@ bool History::takeOnce(const QString& reader, const QString& queue, qint64 seq, 
   BindText(seen_, 2, queue);
   sqlite3_bind_int64(seen_, 3, seq);
   sqlite3_bind_int64(seen_, 4, nowMs);
-  if (StepOnce(seen_) != SQLITE_DONE) {
-    fail("remember a message");
-    return true;  // better a visit twice than none
-  }
+  if (StepOnce(seen_) != SQLITE_DONE) return true;  // better a visit twice than none
   return sqlite3_changes(db_) > 0;
 }
 
@@ -126,7 +128,7 @@ void History::arrive(const VisitRow& v) {
   sqlite3_bind_int64(arrive_, 3, v.arrived);
   sqlite3_bind_int64(arrive_, 4, v.first);
   BindOptional(arrive_, 5, v.reads);
-  if (StepOnce(arrive_) != SQLITE_DONE) fail("store an arrive");
+  StepOnce(arrive_);
 }
 
 void History::leave(const VisitRow& v) {
@@ -137,8 +139,7 @@ void History::leave(const VisitRow& v) {
   BindText(complete_, 4, v.tag);
   BindText(complete_, 5, v.reader);
   sqlite3_bind_int64(complete_, 6, v.first);
-  if (StepOnce(complete_) != SQLITE_DONE) fail("store a leave");
-  if (sqlite3_changes(db_) > 0) return;
+  if (StepOnce(complete_) == SQLITE_DONE && sqlite3_changes(db_) > 0) return;
   BindText(whole_, 1, v.tag);
   BindText(whole_, 2, v.reader);
   sqlite3_bind_int64(whole_, 3, v.arrived);
@@ -146,7 +147,7 @@ void History::leave(const VisitRow& v) {
   BindOptional(whole_, 5, v.left);
   BindOptional(whole_, 6, v.last);
   BindOptional(whole_, 7, v.reads);
-  if (StepOnce(whole_) != SQLITE_DONE) fail("store a leave");
+  StepOnce(whole_);
 }
 
 std::vector<VisitRow> History::visits(const VisitFilter& f) const {
@@ -157,8 +158,9 @@ std::vector<VisitRow> History::visits(const VisitFilter& f) const {
   if (f.to) sql += " AND arrived<=?4";
   sql += " ORDER BY arrived DESC, id DESC LIMIT ?5";
   std::vector<VisitRow> out;
-  sqlite3_stmt* s = prepare(sql.constData());
-  if (!s) return out;
+  const Result<sqlite3_stmt*> prepared = prepare(sql.constData());
+  if (!prepared) return out;
+  sqlite3_stmt* s = *prepared;
   if (!f.tag.isEmpty()) BindText(s, 1, f.tag);
   if (!f.reader.isEmpty()) BindText(s, 2, f.reader);
   if (f.from) sqlite3_bind_int64(s, 3, *f.from);
@@ -173,8 +175,9 @@ std::vector<VisitRow> History::visits(const VisitFilter& f) const {
 
 std::vector<QString> History::tags(int limit) const {
   std::vector<QString> out;
-  sqlite3_stmt* s = prepare("SELECT DISTINCT tag FROM visits ORDER BY tag LIMIT ?");
-  if (!s) return out;
+  const Result<sqlite3_stmt*> prepared = prepare("SELECT DISTINCT tag FROM visits ORDER BY tag LIMIT ?");
+  if (!prepared) return out;
+  sqlite3_stmt* s = *prepared;
   sqlite3_bind_int(s, 1, limit);
   while (sqlite3_step(s) == SQLITE_ROW) out.push_back(ColumnText(s, 0));
   sqlite3_finalize(s);
@@ -183,28 +186,29 @@ std::vector<QString> History::tags(int limit) const {
 
 qint64 History::prune(qint64 cutoffMs) {
   commit();
-  sqlite3_stmt* s = prepare("DELETE FROM visits WHERE coalesce(left_at, arrived) < ?");
+  const Result<sqlite3_stmt*> s = prepare("DELETE FROM visits WHERE coalesce(left_at, arrived) < ?");
   if (!s) return 0;
-  sqlite3_bind_int64(s, 1, cutoffMs);
-  if (sqlite3_step(s) != SQLITE_DONE) fail("remove old visits");
-  sqlite3_finalize(s);
-  const qint64 removed = sqlite3_changes(db_);
+  sqlite3_bind_int64(*s, 1, cutoffMs);
+  const bool done = sqlite3_step(*s) == SQLITE_DONE;
+  sqlite3_finalize(*s);
+  const qint64 removed = done ? sqlite3_changes(db_) : 0;
   // A repeat comes within the bridge's queue's life; a message older than
   // the retention would not be stored again anyway.
-  if (sqlite3_stmt* t = prepare("DELETE FROM taken WHERE at < ?")) {
-    sqlite3_bind_int64(t, 1, cutoffMs);
-    sqlite3_step(t);
-    sqlite3_finalize(t);
+  if (const Result<sqlite3_stmt*> t = prepare("DELETE FROM taken WHERE at < ?")) {
+    sqlite3_bind_int64(*t, 1, cutoffMs);
+    sqlite3_step(*t);
+    sqlite3_finalize(*t);
   }
   return removed;
 }
 
 // The one number a query gives; 0 when it gives none.
 qint64 History::scalar(const char* sql) const {
-  sqlite3_stmt* s = prepare(sql);
+  const Result<sqlite3_stmt*> s = prepare(sql);
+  if (!s) return 0;
   qint64 n = 0;
-  if (s && sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
-  sqlite3_finalize(s);
+  if (sqlite3_step(*s) == SQLITE_ROW) n = sqlite3_column_int64(*s, 0);
+  sqlite3_finalize(*s);
   return n;
 }
 

@@ -62,17 +62,16 @@ class History {
   qint64 bytes() const;
   // Writes go into one transaction until commit(): the console commits
   // each turn of its network loop (at least every 100 ms), so a burst of
-  // messages costs one commit, and a crash loses at most that turn's.
+  // messages costs one commit, and a crash loses at most that turn's. A write
+  // that fails is passed over: the bridges' retained present lists give the
+  // state back, and a visit twice is better than none.
   void commit();
-  // The last error of a write, for the log; empty when none.
-  const std::string& lastError() const { return lastError_; }
 
  private:
   History() = default;
-  bool exec(const char* sql);
-  sqlite3_stmt* prepare(const char* sql) const;
+  Result<void> exec(const char* sql);
+  Result<sqlite3_stmt*> prepare(const char* sql) const;
   qint64 scalar(const char* sql) const;
-  void fail(const char* what) const;
   void begin();
 
   sqlite3* db_ = nullptr;
@@ -80,7 +79,6 @@ class History {
   sqlite3_stmt* arrive_ = nullptr;
   sqlite3_stmt* complete_ = nullptr;
   sqlite3_stmt* whole_ = nullptr;
-  mutable std::string lastError_;
   bool inTransaction_ = false;
 };
 

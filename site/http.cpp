@@ -289,12 +289,13 @@ HttpServer::HttpServer(Console& console, HttpOptions options) : impl_(std::make_
 
 HttpServer::~HttpServer() = default;
 
-bool HttpServer::bind(const QString& host, int port, QString* error) {
-  if (impl_->server.bind_to_port(host.toStdString(), port)) return true;
-  *error = QStringLiteral("cannot listen on %1 port %2: the address is not this host's, or the port is in use")
-               .arg(host)
-               .arg(port);
-  return false;
+Result<void> HttpServer::bind(const QString& host, int port) {
+  if (impl_->server.bind_to_port(host.toStdString(), port)) return {};
+  return Error(Error::Kind::Busy, QStringLiteral("cannot listen on %1 port %2: the address is not this host's, or "
+                                                 "the port is in use")
+                                      .arg(host)
+                                      .arg(port)
+                                      .toStdString());
 }
 
 void HttpServer::run() { impl_->server.listen_after_bind(); }

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "core/error.h"
+
 namespace kestrin::site {
 
 class Console;
@@ -23,8 +25,8 @@ class HttpServer {
  public:
   HttpServer(Console& console, HttpOptions options);
   ~HttpServer();
-  // Binds host:port; the error sentence when it cannot.
-  bool bind(const QString& host, int port, QString* error);
+  // Binds host:port; the error (Busy) says in a sentence why it cannot.
+  Result<void> bind(const QString& host, int port);
   // Serves until stop(); blocks.
   void run();
   void stop();

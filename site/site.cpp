@@ -79,9 +79,8 @@ std::optional<Setup> Check(const SiteOptions& o, QString* error) {
   if (!listen) return *error = QStringLiteral("--http is ADDRESS:PORT, such as 127.0.0.1:8080"), std::nullopt;
   s.listen = *listen;
   if (!o.passwordFile.isEmpty()) {
-    QString why;
-    const std::optional<QByteArray> password = mqtt::ReadPasswordLine(o.passwordFile, QStringLiteral("console's"), &why);
-    if (!password) return *error = why, std::nullopt;
+    const Result<QByteArray> password = mqtt::ReadPasswordLine(o.passwordFile, QStringLiteral("console's"));
+    if (!password) return *error = mqtt::MessageOf(password.error()), std::nullopt;
     s.http.password = *password;
   } else if (!Loopback(listen->host)) {
     *error = QStringLiteral("listening on %1, which is not this host's loopback, needs a login: give "
@@ -104,8 +103,8 @@ std::optional<Setup> Check(const SiteOptions& o, QString* error) {
     for (const auto& [reader, zone] : zones.zones) s.console.model.zones[reader] = zone;
   }
   if (!o.discoveryPrefix.isNull())
-    if (auto why = mqtt::CheckTopicPrefix(o.discoveryPrefix))
-      return *error = QStringLiteral("--mqtt-discovery: ") + *why, std::nullopt;
+    if (const Result<void> usable = mqtt::CheckTopicPrefix(o.discoveryPrefix); !usable)
+      return *error = QStringLiteral("--mqtt-discovery: ") + mqtt::MessageOf(usable.error()), std::nullopt;
   s.console.model.canControl = !s.http.password.isEmpty();
   s.console.retentionDays = o.retentionDays;
   s.console.requestTimeoutMs = o.requestTimeoutS * 1000;
@@ -175,8 +174,8 @@ int Run(const SiteOptions& options, const std::function<void(const QString&)>& n
   const bool readOnly = setup->http.password.isEmpty();
   Console console(setup->console, std::move(history), [&note](const QString& m) { note(QStringLiteral("kestrin site: ") + m); });
   HttpServer http(console, setup->http);
-  if (!http.bind(setup->listen.host, setup->listen.port, &error))
-    return note(QStringLiteral("kestrin site: ") + error), ::close(lockFd), kSiteCannotStart;
+  if (const Result<void> bound = http.bind(setup->listen.host, setup->listen.port); !bound)
+    return note(QStringLiteral("kestrin site: ") + mqtt::MessageOf(bound.error())), ::close(lockFd), kSiteCannotStart;
   console.start();
   std::thread serving([&http] { http.run(); });
   note(QStringLiteral("kestrin site: serving http://%1:%2/ (%3), following %4/+ on %5")

@@ -6,6 +6,7 @@
 // use them too.
 #pragma once
 
+#include <any>
 #include <string>
 #include <utility>
 #include <variant>
@@ -23,6 +24,8 @@ struct Error {
     Malformed,  // its content cannot be used
     Busy,       // another program holds it
     NoSpace,    // the disk (or a quota) is full
+    Unreachable,  // the other end (a broker) could not be reached, or refused what was asked
+    TimedOut,   // the other end was reached, and no answer came in time
     System,     // any other failure the system reported
   };
 
@@ -35,10 +38,27 @@ struct Error {
   bool ok() const { return kind == Kind::None; }
   explicit operator bool() const { return !ok(); }  // true when something went wrong
 
+  // A detail the layer that raised the error keeps for its own callers, of any
+  // type that copies (the link's open failure keeps which device and why, for
+  // the window's wording): Error(...).With(detail), then Detail<D>(), which
+  // is null when the error holds no D.
+  template <typename D>
+  Error With(D detail) && {
+    detail_ = std::move(detail);
+    return std::move(*this);
+  }
+  template <typename D>
+  const D* Detail() const {
+    return std::any_cast<D>(&detail_);
+  }
+
   // The kind of a system error number (errno), with `message`.
   static Error FromErrno(int err, std::string message);
   // The same with the system's words for it as the message.
   static Error FromErrno(int err);
+
+ private:
+  std::any detail_;
 };
 
 // What a call that can fail gives: its value, or the Error that stopped it.
@@ -61,6 +81,8 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T* operator->() const { return &value(); }
   T* operator->() { return &value(); }
+  // The value, or `fallback` when there is none.
+  T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
   // The error; an empty Error when there is a value.
   Error error() const { return ok() ? Error() : std::get<1>(v_); }
 

@@ -161,7 +161,7 @@ class ControlRequestTest : public QObject {
     const app::Verb verb = get ? app::Verb::Get : app::Verb::Set;
     const app::ReaderCommand* k = app::FindRequestKey(verb, key.toStdString());
     QVERIFY(k);
-    QCOMPARE(app::CheckResponseValue(*k, value).has_value(), wrong);
+    QCOMPARE(!app::CheckResponseValue(*k, value).ok(), wrong);
   }
 
   // The same key reads or writes by its verb, and a whole-number id comes

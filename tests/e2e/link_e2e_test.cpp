@@ -280,9 +280,9 @@ class LinkE2eTest : public QObject {
     QVERIFY(tool.link.OpenPort(1, "19200,e,8,1"));
     QCOMPARE(LockFiles(sim).size(), 1);
     QtPort second;
-    OpenError error;
-    QVERIFY(!second.open(sim.link().toStdString(), "19200,e,8,1", &error));
-    QCOMPARE(error.kind, OpenError::Busy);
+    const kestrin::Result<void> refused = second.open(sim.link().toStdString(), "19200,e,8,1");
+    QVERIFY(!refused);
+    QCOMPARE(OpenErrorOf(refused.error()).kind, OpenError::Busy);
     QCOMPARE(Probe(sim.link()), 1);
     // The same device under its own name: the port is opened, and its lock
     // named, by the device's own path, so a second name does not get past
@@ -291,7 +291,7 @@ class LinkE2eTest : public QObject {
     QVERIFY(tool.transact("A00B"));  // the holder still talks to the reader
     tool.link.ClosePort();
     QCOMPARE(Probe(sim.link()), 0);
-    QVERIFY(second.open(sim.link().toStdString(), "19200,e,8,1", &error));
+    QVERIFY(second.open(sim.link().toStdString(), "19200,e,8,1"));
     second.close();
   }
 

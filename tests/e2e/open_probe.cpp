@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   kestrin::link::QtPort port;
-  kestrin::link::OpenError error;
-  if (!port.open(argv[1], argv[2], &error)) {
+  if (const kestrin::Result<void> opened = port.open(argv[1], argv[2]); !opened) {
+    const kestrin::link::OpenError error = kestrin::link::OpenErrorOf(opened.error());
     std::printf("refused %d %s\n", static_cast<int>(error.kind), error.reason.c_str());
     return 1;
   }

@@ -32,7 +32,7 @@ struct Rig {
     port.setResponder([chunks](const std::string&, const std::string&,
                                const CommandScanner::Command&) { return chunks; });
   }
-  bool open() { return link.OpenPort(3, "19200,e,8,1"); }
+  bool open() { return link.OpenPort(3, "19200,e,8,1").ok(); }
   QByteArray written() const {
     QByteArray all;
     for (const auto& e : port.events)
@@ -265,9 +265,10 @@ class ExchangeTest : public QObject {
     const std::string nul("/dev/ttyK3\0junk", 15);
     r.map.set(7, nul);
     r.port.addDevice(nul);
-    QVERIFY(!r.link.OpenPort(number, "19200,e,8,1"));
+    const kestrin::Result<void> opened = r.link.OpenPort(number, "19200,e,8,1");
+    QVERIFY(!opened);
     QCOMPARE(r.link.PortHandle, intptr_t(-1));
-    QCOMPARE(int(r.link.lastOpenError().kind), kind);
+    QCOMPARE(int(OpenErrorOf(opened.error()).kind), kind);
     QVERIFY(!r.link.portOpen());
   }
 

@@ -80,8 +80,7 @@ class PortDetailsTest : public QObject {
 
     // A port this program's link holds is busy, by any of its names.
     QtPort held;
-    OpenError error;
-    QVERIFY(held.open(link.toStdString(), "19200,n,8,1", &error));
+    QVERIFY(held.open(link.toStdString(), "19200,n,8,1"));
     ports = ListPorts(map);
     QCOMPARE(ports[2].state, PortDetails::Busy);
     QVERIFY(!ports[2].reason.empty());

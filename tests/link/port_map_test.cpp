@@ -66,8 +66,9 @@ class PortMapTest : public QObject {
     PortsGroup broken;
     broken.error = "the settings file cannot be read: Too many levels of symbolic links";
     SystemPortMap map([broken] { return broken; }, [] { return std::vector<std::string>{"/dev/ttyUSB0"}; });
-    QVERIFY(!map.device(1));
-    QCOMPARE(map.lastError(), broken.error);
+    const kestrin::Result<std::string> device = map.device(1);
+    QVERIFY(!device);
+    QCOMPARE(device.error().message, broken.error);
   }
 };
 

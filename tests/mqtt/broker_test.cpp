@@ -20,11 +20,12 @@ namespace {
 
 std::unique_ptr<Publisher> MakePublisher(const QString& url, qsizetype queueLimit = 100000,
                                          const QString& ca = {}, const QString& passwordFile = {}) {
-  UrlParse parsed = ParseBrokerUrl(url);
-  if (!parsed.url) qFatal("%s", qPrintable(parsed.error));
+  const auto parsed = ParseBrokerUrl(url);
+  if (!parsed) qFatal("%s", qPrintable(MessageOf(parsed.error())));
   PublisherOptions options;
-  options.broker = *parsed.url;
-  if (auto error = CompleteLogin(&options.broker, passwordFile, std::nullopt, ca)) qFatal("%s", qPrintable(*error));
+  options.broker = *parsed;
+  if (const auto login = CompleteLogin(&options.broker, passwordFile, std::nullopt, ca); !login)
+    qFatal("%s", qPrintable(MessageOf(login.error())));
   options.reader = "A1B2C3D4";
   options.queueLimit = queueLimit;
   return std::make_unique<Publisher>(options);
@@ -135,8 +136,8 @@ class BrokerTest : public QObject {
     Relay relay(broker.port());
     Subscriber sub(broker.port(), "site/+/tags");
     QVERIFY(sub.start());
-    UrlParse url = ParseBrokerUrl(QString("mqtt://127.0.0.1:%1/site").arg(relay.port()));
-    Publisher pub({*url.url, "A1B2C3D4"});
+    const auto url = ParseBrokerUrl(QString("mqtt://127.0.0.1:%1/site").arg(relay.port()));
+    Publisher pub({*url, "A1B2C3D4"});
     pub.start();
     int n = 0;
     QTimer reader;
@@ -165,7 +166,7 @@ class BrokerTest : public QObject {
     QVERIFY(broker.start());
     Relay relay(broker.port());
     relay.hold();
-    PublisherOptions options{*ParseBrokerUrl(QString("mqtt://127.0.0.1:%1/site").arg(relay.port())).url, "A1B2C3D4"};
+    PublisherOptions options{*ParseBrokerUrl(QString("mqtt://127.0.0.1:%1/site").arg(relay.port())), "A1B2C3D4"};
     options.connectTimeoutMs = 300;
     Publisher pub(options);
     QSignalSpy problems(&pub, &Publisher::connectionProblem);

@@ -12,10 +12,10 @@ using namespace kestrin::mqtt;
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc != 3) return 2;
-  UrlParse url = ParseBrokerUrl(QString::fromLocal8Bit(argv[1]));
-  if (!url.url) return 2;
+  const auto url = ParseBrokerUrl(QString::fromLocal8Bit(argv[1]));
+  if (!url) return 2;
   PublisherOptions options;
-  options.broker = *url.url;
+  options.broker = *url;
   options.reader = QString::fromLocal8Bit(argv[2]);
   Publisher publisher(options);
   QObject::connect(&publisher, &Publisher::connected, [] {

@@ -57,14 +57,14 @@ class UrlQueueTest : public QObject {
   }
   void ParsesUrls() {
     QFETCH(QString, text);
-    const UrlParse r = ParseBrokerUrl(text);
-    QVERIFY2(r.url, qPrintable(r.error));
-    QTEST(r.url->tls, "tls");
-    QTEST(r.url->user, "user");
-    QTEST(r.url->password, "password");
-    QCOMPARE(r.url->hasPassword, !r.url->password.isEmpty());
-    QTEST(r.url->endpoint(), "endpoint");
-    QTEST(r.url->prefix, "prefix");
+    const auto r = ParseBrokerUrl(text);
+    QVERIFY2(r, qPrintable(MessageOf(r.error())));
+    QTEST(r->tls, "tls");
+    QTEST(r->user, "user");
+    QTEST(r->password, "password");
+    QCOMPARE(r->hasPassword, !r->password.isEmpty());
+    QTEST(r->endpoint(), "endpoint");
+    QTEST(r->prefix, "prefix");
   }
 
   void RejectsUrls_data() {
@@ -95,10 +95,11 @@ class UrlQueueTest : public QObject {
   void RejectsUrls() {
     QFETCH(QString, text);
     QFETCH(QString, why);
-    const UrlParse r = ParseBrokerUrl(text);
-    QVERIFY(!r.url);
-    QVERIFY2(r.error.contains(why), qPrintable(r.error));
-    QVERIFY2(!r.error.contains("secret"), qPrintable(r.error));  // never quotes the URL
+    const auto r = ParseBrokerUrl(text);
+    QVERIFY(!r);
+    const QString error = MessageOf(r.error());
+    QVERIFY2(error.contains(why), qPrintable(error));
+    QVERIFY2(!error.contains("secret"), qPrintable(error));  // never quotes the URL
   }
 
   void CompletesTheLogin() {
@@ -141,15 +142,16 @@ class UrlQueueTest : public QObject {
         {"mqtt://h/p", {}, {}, file, nullptr, "goes with an mqtts:// URL"},
     };
     for (const Case& c : cases) {
-      BrokerUrl url = *ParseBrokerUrl(c.url).url;
-      const std::optional<QString> error = CompleteLogin(&url, c.file, c.env, c.ca);
+      BrokerUrl url = *ParseBrokerUrl(c.url);
+      const auto login = CompleteLogin(&url, c.file, c.env, c.ca);
+      const QString error = MessageOf(login.error());
       const QString label = QString("%1 file=%2 ca=%3").arg(c.url, c.file, c.ca);
       if (!c.error.isEmpty()) {
-        QVERIFY2(error && error->contains(QString::fromUtf8(c.error)),
-                 qPrintable(label + ": " + error.value_or("no error")));
+        QVERIFY2(!login && error.contains(QString::fromUtf8(c.error)),
+                 qPrintable(label + ": " + (login ? QString("no error") : error)));
         continue;
       }
-      QVERIFY2(!error, qPrintable(label + ": " + error.value_or("")));
+      QVERIFY2(login, qPrintable(label + ": " + error));
       QCOMPARE(url.hasPassword, c.password != nullptr);
       if (c.password) QCOMPARE(url.password, QString(c.password));
     }

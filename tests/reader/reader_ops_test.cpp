@@ -349,13 +349,13 @@ class ReaderOpsTest : public QObject {
     Rig r(present ? std::initializer_list<int>{1, 3} : std::initializer_list<int>{1});
     r.state.ScanCommNo = 3;
     r.answer([](const std::string&) { return std::string("-"); });
-    reader::ReaderInfoClick(r.context);
+    const reader::Outcome o = reader::ReaderInfoClick(r.context);
     QCOMPARE(r.commands().size(), size_t(probes));
     QCOMPARE(r.port.count(link::MemoryPort::Event::Open), present ? 1 : 0);
     QVERIFY(!r.state.ReaderFound);
     QCOMPARE(r.view.caption(Ctl::pnMsg), std::string("Reader Not Find"));
     QCOMPARE(QByteArray::fromStdString(r.view.detail(Ctl::pnMsg)).left(detail.size()), detail);
-    QCOMPARE(r.link.lastOpenError().kind, present ? link::OpenError::None : link::OpenError::Missing);
+    QCOMPARE(o.openError.kind, present ? link::OpenError::None : link::OpenError::Missing);
     QCOMPARE(r.store.scanWrites, 0);
   }
 

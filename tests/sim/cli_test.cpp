@@ -40,13 +40,12 @@ class CliTest : public QObject {
     QFETCH(bool, ok);
     std::vector<std::string> a;
     for (const QString& s : args) a.push_back(s.toStdString());
-    SimOptions o;
-    std::string error;
-    QCOMPARE(ParseOptions(a, &o, &error), ok);
-    QCOMPARE(error.empty(), ok);
+    const kestrin::Result<SimOptions> o = ParseOptions(a);
+    QCOMPARE(o.ok(), ok);
+    QCOMPARE(o.error().message.empty(), ok);
     if (!ok) return;
-    QTEST(int(o.faults.size()), "faults");
-    QTEST(int(o.reader.tags.size()), "tags");
+    QTEST(int(o->faults.size()), "faults");
+    QTEST(int(o->reader.tags.size()), "tags");
   }
 
   // --scene reads its file when the options are parsed: a bad file or a
@@ -77,17 +76,17 @@ class CliTest : public QObject {
     f.close();
     std::vector<std::string> a{"--link", "/tmp/k", "--scene", f.fileName().toStdString()};
     for (const QString& s : more) a.push_back(s.toStdString());
-    SimOptions o;
-    std::string why;
-    QCOMPARE(ParseOptions(a, &o, &why), error.isEmpty());
+    const kestrin::Result<SimOptions> o = ParseOptions(a);
+    const std::string why = o.error().message;
+    QCOMPARE(o.ok(), error.isEmpty());
     QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
     QVERIFY2(std::none_of(why.begin(), why.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
              why.c_str());
     if (error.isEmpty()) {
-      QCOMPARE(o.reader.scene->tags.size(), size_t(1));
-      QCOMPARE(o.reader.seed, uint64_t(42));
+      QCOMPARE(o->reader.scene->tags.size(), size_t(1));
+      QCOMPARE(o->reader.seed, uint64_t(42));
     }
-    QVERIFY(!ParseOptions({"--link", "/tmp/k", "--scene", dir.filePath("none").toStdString()}, &o, &why));
+    QVERIFY(!ParseOptions({"--link", "/tmp/k", "--scene", dir.filePath("none").toStdString()}));
   }
 
   void LogTextEscapes() {

@@ -223,7 +223,7 @@ class ModelTest : public QObject {
     if (field == "version") c.version = v;
     if (field == "tag") c.tags = {"0012D687", v};
     if (field == "speed") c.speed = value.toInt();
-    QCOMPARE(kestrin::sim::ValidateConfig(c).empty(), ok);
+    QCOMPARE(kestrin::sim::ValidateConfig(c).ok(), ok);
   }
 };
 

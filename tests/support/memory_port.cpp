@@ -20,18 +20,11 @@ void MemoryPort::inject(uint32_t at, const std::string& bytes) {
                    [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
 }
 
-bool MemoryPort::open(const std::string& device, const std::string& spec, OpenError* error) {
+Result<void> MemoryPort::open(const std::string& device, const std::string& spec) {
   if (open_ || !devices_.count(device) || busy_.count(device)) {
     events.push_back({Event::OpenFailed, clock_.nowMs(), device, spec});
-    if (error) {
-      error->device = device;
-      if (!devices_.count(device)) {
-        *error = {OpenError::Missing, device, "No such file or directory"};
-      } else {
-        *error = {OpenError::Busy, device, "Device or resource busy"};
-      }
-    }
-    return false;
+    if (!devices_.count(device)) return OpenFailure({OpenError::Missing, device, "No such file or directory"});
+    return OpenFailure({OpenError::Busy, device, "Device or resource busy"});
   }
   open_ = true;
   device_ = device;
@@ -40,7 +33,7 @@ bool MemoryPort::open(const std::string& device, const std::string& spec, OpenEr
   pending_.clear();
   received_.clear();
   events.push_back({Event::Open, clock_.nowMs(), device, spec});
-  return true;
+  return {};
 }
 
 void MemoryPort::close() {

@@ -68,7 +68,7 @@ class MemoryPort : public Port {
   // Bytes that arrive at an absolute virtual time, unasked.
   void inject(uint32_t at, const std::string& bytes);
 
-  bool open(const std::string& device, const std::string& spec, OpenError* error) override;
+  Result<void> open(const std::string& device, const std::string& spec) override;
   void close() override;
   bool isOpen() const override { return open_; }
   intptr_t handle() const override { return open_ ? 100 : -1; }
