@@ -4,10 +4,12 @@
 # exchange fuzzer for a bounded time (KESTRIN_FUZZ_SECONDS, default 60), failing
 # on any finding (scripts/fuzz.sh), then checks that a planted finding fails it.
 #
-# The end-to-end tests mostly wait on the simulated readers and the broker, so
-# work overlaps them: the sanitizer and fuzz builds (clang) run beside the GCC
-# build's tests, and the fuzzer beside the sanitizer build's tests, at a lower
-# priority, so that the tests get the processor when they want it.
+# The end-to-end tests mostly wait on the simulated readers and the broker (a
+# whole run takes a few seconds of processor time), so they run six at a time,
+# and work overlaps them: the sanitizer and fuzz builds (clang) start with the
+# GCC build and go on beside its tests, and the fuzzer runs beside the
+# sanitizer build's tests, all at a lower priority, so that the tests and the
+# GCC build get the processor when they want it.
 set -eu
 cd "$(dirname "$0")/.."
 t0=$(date +%s)
@@ -18,8 +20,8 @@ scripts/install-deps.sh
 KESTRIN_WARNINGS_FAIL=1
 export KESTRIN_WARNINGS_FAIL
 
-# Two tests at a time even on two cores.
-jobs="${KESTRIN_TEST_JOBS:-2}"
+# Six tests at a time even on two cores: they wait far more than they compute.
+jobs="${KESTRIN_TEST_JOBS:-6}"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
@@ -38,13 +40,14 @@ after() {
   [ "$rc" -eq 0 ] || { echo "run-tests: $1 failed (exit $rc); its output is above" >&2; exit "$rc"; }
 }
 
-stage "build"
+# Clang for the sanitizer build: it compiles unoptimised code about twice as
+# fast as GCC, and its warnings are a second opinion. The benchmarks are
+# built (and so checked) by the GCC build only.
+beside clang sh -c 'CXX=clang++ scripts/build.sh build-asan -DKESTRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKESTRIN_BENCH=OFF &&
+  CXX=clang++ scripts/build.sh build-fuzz -DKESTRIN_FUZZ=ON'
+stage "build (the sanitizer and fuzz builds beside)"
 scripts/build-gcc.sh build
 
-# Clang for the sanitizer build: it compiles unoptimised code about twice as
-# fast as GCC, and its warnings are a second opinion.
-beside clang sh -c 'CXX=clang++ scripts/build.sh build-asan -DKESTRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
-  CXX=clang++ scripts/build.sh build-fuzz -DKESTRIN_FUZZ=ON'
 stage "test (the sanitizer and fuzz builds beside)"
 tests=0
 ctest --test-dir build -j"$jobs" --output-on-failure || tests=$?
