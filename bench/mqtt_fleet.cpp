@@ -7,12 +7,16 @@
 // short sleep, and the latency of a bare libmosquitto client publishing to
 // the same broker and subscriber (QoS 1, 50 messages/s) without a bridge.
 //
-//   mqtt_fleet [READERS [SECONDS [BROKER_NICE]]]
+//   mqtt_fleet [READERS [SECONDS [BROKER_NICE [BASELINE]]]]
 //
 // Default 20 readers, 20 s measured, the broker at the priority of an
 // ordinary service (nice 0). Run it with 1, 20 and 100 readers to see how the
 // figures scale; a BROKER_NICE below 0 shows how much of the latency is the
-// broker waiting for a core.
+// broker waiting for a core. BASELINE: another build's `kestrin`; every
+// second bridge runs it, and the CPU per bridge is given for each build and
+// as a ratio, measured over the same seconds on the same machine; two more
+// readers are then read without a bridge (the reading alone, whose CPU each
+// bridge's figure includes), so that the bridges' own shares compare too.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -36,14 +40,18 @@
 
 namespace {
 
-// User plus system time of a process so far, in ms.
+// Time on a CPU of a process so far, every thread of it, in ms: the
+// scheduler's own count (nanoseconds), finer than the clock ticks of
+// /proc/PID/stat, which at 10 ms would round a bridge's share of 0.4 % over
+// 30 s to a few ticks.
 double ProcessCpuMs(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray s = f.readAll();
-  const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-  const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();  // utime, stime
-  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  double ns = 0;
+  const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile f(tasks.filePath(tid + QStringLiteral("/schedstat")));
+    if (f.open(QIODevice::ReadOnly)) ns += f.readAll().split(' ').value(0).toDouble();
+  }
+  return ns / 1e6;
 }
 
 double ProcessRssMb(qint64 pid) {
@@ -133,6 +141,12 @@ int main(int argc, char** argv) {
   const int seconds = argc > 2 ? atoi(argv[2]) : 20;
   const int brokerNice = argc > 3 ? atoi(argv[3]) : 0;
   const QString kestrin = QStringLiteral(KESTRIN_BIN_DIR "/kestrin");
+  const QString baseline = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
+  // Which build bridge i runs: with a baseline, every second one runs it;
+  // the readers past `readers` are read without a bridge.
+  auto isBaseline = [&](size_t i) { return !baseline.isEmpty() && i % 2 == 1 && i < static_cast<size_t>(readers); };
+  const int alone = baseline.isEmpty() ? 0 : 2;
+  auto isAlone = [&](size_t i) { return i >= static_cast<size_t>(readers); };
 
   Broker broker;
   if (!broker.start()) return std::fprintf(stderr, "mosquitto did not start\n"), 1;
@@ -147,14 +161,15 @@ int main(int argc, char** argv) {
   QTemporaryDir queues;  // the bridges' queues on disk, one folder per reader
   std::vector<std::unique_ptr<SimProcess>> sims;
   std::vector<std::unique_ptr<QProcess>> bridges;
-  for (int i = 0; i < readers; ++i) {
+  for (int i = 0; i < readers + alone; ++i) {
     auto sim = std::make_unique<SimProcess>(QStringList{"--serial", QStringLiteral("KF%1").arg(i, 6, 10, QChar('0'))});
     if (!sim->start()) return std::fprintf(stderr, "kestrin-sim %d did not start\n", i), 1;
     auto bridge = std::make_unique<QProcess>();
     bridge->setStandardOutputFile(QProcess::nullDevice());
     bridge->setStandardErrorFile(QProcess::nullDevice());
-    bridge->start(kestrin, {"read", "--device", sim->link(), "--speed", "19200,n,8,1", "--mqtt", broker.url("fleet"),
-                            "--mqtt-queue-dir", queues.path()});
+    QStringList args{"read", "--device", sim->link(), "--speed", "19200,n,8,1"};
+    if (!isAlone(static_cast<size_t>(i))) args << "--mqtt" << broker.url("fleet") << "--mqtt-queue-dir" << queues.path();
+    bridge->start(isBaseline(static_cast<size_t>(i)) ? baseline : kestrin, args);
     if (!bridge->waitForStarted()) return std::fprintf(stderr, "%s did not start\n", qPrintable(kestrin)), 1;
     sims.push_back(std::move(sim));
     bridges.push_back(std::move(bridge));
@@ -201,19 +216,32 @@ int main(int argc, char** argv) {
   double simCpu = -simCpu0;
   for (auto& s : sims) simCpu += ProcessCpuMs(s->pid());
   const double brokerCpu = ProcessCpuMs(broker.pid()) - brokerCpu0;
-  std::vector<double> cpu, rss;
+  std::vector<double> cpu, rss, baseCpu, aloneCpu;
   double written = 0;
   for (size_t i = 0; i < bridges.size(); ++i) {
+    const double share = (ProcessCpuMs(bridges[i]->processId()) - cpu0[i]) / static_cast<double>(t1 - t0) * 100.0;
+    if (isAlone(i)) {
+      aloneCpu.push_back(share);
+      continue;
+    }
+    if (isBaseline(i)) {
+      baseCpu.push_back(share);
+      continue;
+    }
     written += ProcessWriteBytes(bridges[i]->processId()) - written0[i];
-    cpu.push_back((ProcessCpuMs(bridges[i]->processId()) - cpu0[i]) / static_cast<double>(t1 - t0) * 100.0);
+    cpu.push_back(share);
     rss.push_back(ProcessRssMb(bridges[i]->processId()));
   }
   std::vector<double> latency, bareLatency;
-  qsizetype reads = 0;
+  qsizetype reads = 0, ownReads = 0;
+  QSet<QString> baseTopics;  // the readers whose bridge runs the baseline
+  for (int i = 0; i < readers; ++i)
+    if (isBaseline(static_cast<size_t>(i))) baseTopics.insert(QStringLiteral("fleet/KF%1/tags").arg(i, 6, 10, QChar('0')));
   for (qsizetype i = first; i < all.size(); ++i) {
     const QDateTime read = QDateTime::fromString(all[i].json().value("time").toString(), Qt::ISODateWithMs);
     const bool fromProbe = all[i].topic == probeTopic;
     if (!fromProbe) ++reads;
+    if (!fromProbe && !baseTopics.contains(all[i].topic)) ++ownReads;
     if (read.isValid())
       (fromProbe ? bareLatency : latency).push_back(static_cast<double>(all[i].arrivedMs - read.toMSecsSinceEpoch()));
   }
@@ -232,9 +260,21 @@ int main(int argc, char** argv) {
               bareLatency.size());
   std::printf("the machine meanwhile: a thread waking from a 2 ms sleep was late by p50 %.1f ms, p99 %.1f ms, max %.0f ms\n",
               Percentile(lateness, 0.5), Percentile(lateness, 0.99), Percentile(lateness, 1.0));
-  std::printf("per bridge: CPU %.2f %% of a core (max %.2f), RSS %.1f MB (max %.1f)\n",
+  std::printf("per bridge: CPU %.3f %% of a core (max %.3f), RSS %.1f MB (max %.1f)\n",
               kestrin::bench::Median(cpu), *std::max_element(cpu.begin(), cpu.end()), kestrin::bench::Median(rss),
               *std::max_element(rss.begin(), rss.end()));
+  if (!baseCpu.empty())
+    std::printf("baseline (%zu bridges of %s): CPU %.3f %% of a core (max %.3f); this build / baseline: %.2f\n",
+                baseCpu.size(), qPrintable(baseline), kestrin::bench::Median(baseCpu),
+                *std::max_element(baseCpu.begin(), baseCpu.end()),
+                kestrin::bench::Median(cpu) / std::max(kestrin::bench::Median(baseCpu), 1e-9));
+  if (!aloneCpu.empty()) {
+    const double reading = kestrin::bench::Median(aloneCpu);
+    const double own = kestrin::bench::Median(cpu) - reading, base = kestrin::bench::Median(baseCpu) - reading;
+    std::printf("the reading alone (%zu readers without a bridge): CPU %.3f %% of a core; the bridge's own share: "
+                "%.3f %%, baseline %.3f %%, ratio %.2f\n",
+                aloneCpu.size(), reading, own, base, own / std::max(base, 1e-9));
+  }
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
   std::printf("machine: %.0f %% of its %ld cores busy; the simulated readers took %.1f %% of a core each, the broker "
               "(nice %d) %.1f %%\n",
@@ -242,6 +282,6 @@ int main(int argc, char** argv) {
               simCpu / static_cast<double>(t1 - t0) * 100.0 / readers, brokerNice,
               brokerCpu / static_cast<double>(t1 - t0) * 100.0);
   std::printf("disk: %.0f bytes written per read delivered (the queue's write-ahead log, synced at least once a second)\n",
-              reads > 0 ? written / static_cast<double>(reads) : 0.0);
+              ownReads > 0 ? written / static_cast<double>(ownReads) : 0.0);
   return 0;
 }

@@ -248,7 +248,7 @@ void Bridge::interrupt() {
 
 void Bridge::read(const QJsonObject& record) {
   if (!options_.reads) return;
-  publisher_->publishRead(QJsonDocument(record).toJson(QJsonDocument::Compact));
+  publisher_->publishRead(record);
   armSync();
 }
 
@@ -293,7 +293,7 @@ void Bridge::visit(const presence::Event& event, const QJsonObject& record) {
     present_.erase(tag);
     change.gone.push_back(tag);
   }
-  publisher_->publishEvent(QJsonDocument(record).toJson(QJsonDocument::Compact), change);
+  publisher_->publishEvent(record, change);
   armSync();
   // One present list for all the changes of this turn of the event loop.
   if (!presentDue_) {

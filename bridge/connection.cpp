@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sys/socket.h>
 
 namespace kestrin::mqtt {
 
 namespace {
 
-// The network thread's longest sleep in libmosquitto.
+// The network thread's longest sleep in libmosquitto while it connects (the
+// attempt's time-out is checked at each turn).
 constexpr int kLoopMs = 100;
 
 }  // namespace
@@ -61,6 +63,9 @@ void Connection::quitLocked(bool clean) {
   quit_ = true;
   cleanQuit_ = clean;
   if (client_ && clean) mosquitto_disconnect(client_);
+  // Dropped: the network loop wakes now, whatever its turn's length, and
+  // ends the connection without a DISCONNECT.
+  if (client_ && !clean && connected_ && mosquitto_socket(client_) >= 0) ::shutdown(mosquitto_socket(client_), SHUT_RDWR);
   cv_.notify_all();
 }
 
@@ -138,11 +143,13 @@ Connection::Attempt Connection::attempt() {
 
 void Connection::serve(mosquitto* m, Attempt* a) {
   const auto started = std::chrono::steady_clock::now();
+  int turnMs = kLoopMs;
   for (;;) {
-    a->rc = mosquitto_loop(m, kLoopMs, 1);
+    a->rc = mosquitto_loop(m, turnMs, 1);
     a->savedErrno = errno;
     if (a->rc != MOSQ_ERR_SUCCESS) return;
     std::lock_guard lock(mu_);
+    turnMs = connected_ ? options_.turnMs : kLoopMs;
     if (quit_ && !cleanQuit_) return;  // dropped without DISCONNECT: the will goes out
     if (!connected_ && !quit_) {
       if (const int refused = SocketRefused(m)) {

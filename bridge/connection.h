@@ -37,6 +37,10 @@ struct ConnectionOptions {
   int maxBackoffMs = 4000;  // reconnection attempts are never further apart
   int connectTimeoutMs = 10000;  // from the attempt to the broker's answer
   std::vector<QByteArray> subscribeTopics{};  // subscribed to on every connection (QoS 1)
+  // While connected, the network loop turns at least this often
+  // (ConnectionListener::turnLocked), and at once on the broker's news or a
+  // message handed over; while connecting, every 100 ms.
+  int turnMs = 100;
 };
 
 // A problem with the connection, to tell a person. The message names the
@@ -58,7 +62,8 @@ class ConnectionListener {
   // The broker acknowledged the message mid (QoS 1).
   virtual void acknowledgedLocked(int mid) = 0;
   virtual void messageLocked(const QByteArray& topic, const QByteArray& payload, bool retained) = 0;
-  // Each turn of the network loop, at least every 100 ms.
+  // Each turn of the network loop: at least every ConnectionOptions::turnMs
+  // while connected, every 100 ms while connecting.
   virtual void turnLocked() = 0;
   // A problem, when it changes rather than at every attempt; without the lock.
   virtual void problem(const ConnectionProblem& problem) = 0;

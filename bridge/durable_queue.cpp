@@ -1,5 +1,7 @@
 #include "bridge/durable_queue.h"
 
+#include "bridge/record.h"
+
 #include <limits>
 
 namespace kestrin::mqtt {
@@ -17,9 +19,9 @@ constexpr qint64 kStoreRetryMs = 2000;
 
 }  // namespace
 
-DurableQueue::DurableQueue(qsizetype limit, qint64 bytes, QString folder, QByteArray readerField)
+DurableQueue::DurableQueue(qsizetype limit, qint64 bytes, QString folder, QString reader)
     : folder_(std::move(folder)),
-      readerField_(std::move(readerField)),
+      reader_(std::move(reader)),
       queue_(limit, bytes),
       memoryId_(RandomAlnum(20)) {}
 
@@ -98,7 +100,7 @@ void DurableQueue::toMemory(qint64 nowMs) {
   retryAtMs_ = nowMs + kStoreRetryMs;
 }
 
-DurableQueue::Added DurableQueue::add(const QByteArray& text, bool event, const PresentChange& present,
+DurableQueue::Added DurableQueue::add(const QJsonObject& fields, bool event, const PresentChange& present,
                                       qint64 nowMs) {
   Added out;
   ++(event ? events_ : reads_);
@@ -107,16 +109,16 @@ DurableQueue::Added DurableQueue::add(const QByteArray& text, bool event, const 
   const bool toDisk = store_ && !closed_ && (durable_ || nowMs >= retryAtMs_);
   QueuedRead read;
   read.seq = toDisk ? diskNext_ : memoryNext_;
-  read.payload = StampedMessage(text, readerField_, toDisk ? diskId_ : memoryId_, read.seq);
+  read.payload = OutgoingRecord{fields, reader_, toDisk ? diskId_ : memoryId_, read.seq}.text();
   read.event = event;
   const PublishQueue::Room room = queue_.makeRoom(read.payload.size());
-  if (toDisk) store(read, text, room, present, nowMs, &out);
+  if (toDisk) store(read, fields, room, present, nowMs, &out);
   if (!read.stored) ++memoryNext_;
   if (room.fits) queue_.append(std::move(read));
   return out;
 }
 
-void DurableQueue::store(QueuedRead& read, const QByteArray& text, const PublishQueue::Room& room,
+void DurableQueue::store(QueuedRead& read, const QJsonObject& fields, const PublishQueue::Room& room,
                          const PresentChange& present, qint64 nowMs, Added* out) {
   std::vector<quint64> drop = room.droppedStored;
   if (!room.fits) drop.push_back(read.seq);
@@ -139,7 +141,7 @@ void DurableQueue::store(QueuedRead& read, const QByteArray& text, const Publish
   }
   toMemory(nowMs);
   read.seq = memoryNext_;
-  read.payload = StampedMessage(text, readerField_, memoryId_, read.seq);
+  read.payload = OutgoingRecord{fields, reader_, memoryId_, read.seq}.text();
 }
 
 bool DurableQueue::syncDue(qint64 nowMs) {

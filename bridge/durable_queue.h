@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <memory>
@@ -43,9 +44,9 @@ struct Counters {
 
 class DurableQueue {
  public:
-  // folder: the queue on disk; empty: in memory only. readerField: what
-  // every message carries (ReaderField()).
-  DurableQueue(qsizetype limit, qint64 bytes, QString folder, QByteArray readerField);
+  // folder: the queue on disk; empty: in memory only. reader: the serial
+  // number every message carries.
+  DurableQueue(qsizetype limit, qint64 bytes, QString folder, QString reader);
 
   // How opening the folder went. Busy and Refused (the folder could be
   // steered by another user) stop the bridge; Failed goes on in memory.
@@ -70,9 +71,10 @@ class DurableQueue {
   };
   Adopted adopt(QueueStore::Opening opening, qint64 nowMs);
 
-  // Store: queues one read or visit (a JSON object's text) with the queue's
-  // identity and the next number added, written to the store while it takes
-  // reads; `present` changes the present set in the same transaction.
+  // Store: queues one read or visit (its record's fields) as its message,
+  // with the reader, the queue's identity and the next number
+  // (OutgoingRecord), written to the store while it takes reads; `present`
+  // changes the present set in the same transaction.
   struct Added {
     bool syncDue = false;     // the store is to be synced now (sync())
     bool durableChanged = false;  // the store failed, or takes reads again
@@ -80,7 +82,7 @@ class DurableQueue {
     QString back;             // the store takes reads again: what to tell
     qint64 waiting = 0;       // failed: the reads stored; back: those in memory only
   };
-  Added add(const QByteArray& jsonObject, bool event, const PresentChange& present, qint64 nowMs);
+  Added add(const QJsonObject& fields, bool event, const PresentChange& present, qint64 nowMs);
   // Store, without the owner's lock: syncs what was written; the error when
   // that failed (then call toMemory()).
   std::optional<QString> sync();
@@ -123,12 +125,12 @@ class DurableQueue {
 
  private:
   qsizetype load();
-  void store(QueuedRead& read, const QByteArray& text, const PublishQueue::Room& room, const PresentChange& present,
-             qint64 nowMs, Added* out);
+  void store(QueuedRead& read, const QJsonObject& fields, const PublishQueue::Room& room,
+             const PresentChange& present, qint64 nowMs, Added* out);
   bool syncDue(qint64 nowMs);
 
   const QString folder_;
-  const QByteArray readerField_;
+  const QString reader_;
   PublishQueue queue_;
   std::unique_ptr<QueueStore> store_;
   bool closed_ = false;

@@ -1,5 +1,6 @@
 #include "bridge/publisher.h"
 
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,11 @@ constexpr int kThreadEndMs = 200;
 constexpr qint64 kStatusEveryMs = 1000;
 // Responses in flight at a time.
 constexpr int kResponsesInFlight = 5;
+// The network loop's longest sleep while connected: what it does on its own
+// (the status's counts, a batch of acknowledged reads to remove) is due at
+// most once a second; the broker's answers and the reads handed over wake it
+// at once.
+constexpr int kTurnMs = 1000;
 
 ConnectionOptions ConnectionOf(const PublisherOptions& o, const ReaderTopics& topics, const QByteArray& clientId) {
   ConnectionOptions c;
@@ -36,6 +42,7 @@ ConnectionOptions ConnectionOf(const PublisherOptions& o, const ReaderTopics& to
   c.firstBackoffMs = o.firstBackoffMs;
   c.maxBackoffMs = o.maxBackoffMs;
   c.connectTimeoutMs = o.connectTimeoutMs;
+  c.turnMs = kTurnMs;
   if (!o.birthTopic.isEmpty()) c.subscribeTopics.push_back(o.birthTopic);
   if (o.control) {
     c.subscribeTopics.push_back(topics.setBytes);
@@ -51,7 +58,7 @@ Publisher::Publisher(PublisherOptions options, QObject* parent)
       options_(std::move(options)),
       topics_(options_.broker.prefix, options_.reader),
       clientId_("kestrin" + RandomAlnum(16)),
-      queue_(options_.queueLimit, options_.queueBytes, options_.queueFolder, ReaderField(options_.reader)),
+      queue_(options_.queueLimit, options_.queueBytes, options_.queueFolder, options_.reader),
       connection_(ConnectionOf(options_, topics_, clientId_), mu_, cv_, *this) {}
 
 Publisher::~Publisher() {
@@ -71,22 +78,25 @@ void Publisher::start() {
   connection_.start();
 }
 
-void Publisher::publishRead(const QByteArray& jsonObject) { queueMessage(jsonObject, false, {}); }
+void Publisher::publishRead(const QJsonObject& fields) { queueMessage(fields, false, {}); }
 
-void Publisher::publishEvent(const QByteArray& jsonObject, const PresentChange& present) {
-  queueMessage(jsonObject, true, present);
+void Publisher::publishRead(const QByteArray& jsonObject) {
+  const QJsonDocument doc = QJsonDocument::fromJson(jsonObject);
+  if (doc.isObject()) queueMessage(doc.object(), false, {});
 }
 
-void Publisher::queueMessage(const QByteArray& jsonObject, bool event, const PresentChange& present) {
-  const QByteArray text = jsonObject.trimmed();
-  if (!text.startsWith('{') || !text.endsWith('}')) return;
+void Publisher::publishEvent(const QJsonObject& fields, const PresentChange& present) {
+  queueMessage(fields, true, present);
+}
+
+void Publisher::queueMessage(const QJsonObject& fields, bool event, const PresentChange& present) {
   quint64 dropped = 0;
   DurableQueue::Added added;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
     const qint64 now = SteadyMs();
-    added = queue_.add(text, event, present, now);
+    added = queue_.add(fields, event, present, now);
     if (added.durableChanged) status_.pending = !status_.object.isEmpty();
     pumpLocked();
     noteDropsLocked(now, &dropped);

@@ -89,13 +89,15 @@ class Publisher : public QObject, private ConnectionListener {
   // Starts connecting in the network thread; publishRead() and setStatus()
   // work before the first connection too.
   void start();
-  // Queues one read: jsonObject is a JSON object's text ("{...}"). Written to
-  // the queue on disk before it is handed on; synced after it is handed on
-  // when the oldest unsynced read is a second old (or too many are unsynced).
+  // Queues one read: its record's fields. Written to the queue on disk
+  // before it is handed on; synced after it is handed on when the oldest
+  // unsynced read is a second old (or too many are unsynced).
+  void publishRead(const QJsonObject& fields);
+  // The same from a JSON object's text; anything else is ignored.
   void publishRead(const QByteArray& jsonObject);
   // Queues an arrive or leave for the events topic as publishRead() queues a
   // read; `present` changes the present set on disk in the same transaction.
-  void publishEvent(const QByteArray& jsonObject, const PresentChange& present);
+  void publishEvent(const QJsonObject& fields, const PresentChange& present);
   // The present set the queue on disk holds (openQueue() loads it).
   std::vector<PresentTag> savedPresent() const;
   // Saves changes of the present set (the tags' last reads) and syncs them.
@@ -190,7 +192,7 @@ class Publisher : public QObject, private ConnectionListener {
   void turnLocked() override;
   void problem(const ConnectionProblem& problem) override;
 
-  void queueMessage(const QByteArray& jsonObject, bool event, const PresentChange& present);
+  void queueMessage(const QJsonObject& fields, bool event, const PresentChange& present);
   void noteDropsLocked(qint64 now, quint64* total);
   void pumpLocked();
   void publishStatusLocked();
