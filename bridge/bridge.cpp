@@ -217,6 +217,10 @@ bool Bridge::openQueue() {
                                            "every few seconds"));
   if (opening.loaded > 0)
     note_(QStringLiteral("MQTT: %1 reads queued by an earlier run go out first").arg(opening.loaded));
+  // With visits, the tags present when the last run ended: present still
+  // until the engine decides otherwise (followVisits()).
+  if (options_.events)
+    for (const PresentTag& t : opening.present) present_[t.tag] = t;
   return true;
 }
 
@@ -267,8 +271,7 @@ void Bridge::followVisits(presence::Engine* engine, qint64 wallAtZero, qint64 no
   engine_ = engine;
   wallAtZero_ = wallAtZero;
   std::vector<presence::Visit> saved;
-  for (const PresentTag& t : publisher_->savedPresent()) {
-    present_[t.tag] = t;
+  for (const auto& [tag, t] : present_) {
     saved.push_back(
         {t.tag.toStdString(), t.arrived - wallAtZero, t.first - wallAtZero, t.last - wallAtZero, t.reads, t.gap});
   }

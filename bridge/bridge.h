@@ -158,7 +158,11 @@ class Bridge : public QObject {
   QTimer* syncTimer_ = nullptr;  // a second after a read: its sync, if no later read did it
   bool loginRefused_ = false;
 
-  // Visits: the tags present as saved and published (times ms since the epoch).
+  // Visits: the tags present as published and kept on disk (times ms since
+  // the epoch), from the last run's until followVisits() hands them to the
+  // engine, which decides arrives and leaves from then on. The one copy the
+  // bridge keeps: the store writes changes of it, and the retained list is
+  // made from it.
   presence::Engine* engine_ = nullptr;
   qint64 wallAtZero_ = 0;
   std::map<QByteArray, PresentTag> present_;

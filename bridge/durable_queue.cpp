@@ -38,7 +38,7 @@ DurableQueue::Opening DurableQueue::open(qint64 nowMs) {
   store_ = std::move(opening.store);
   const qsizetype loaded = load();
   if (!durable_) toMemory(nowMs);
-  return {durable_ ? Opening::Disk : Opening::Failed, {}, loaded};
+  return {durable_ ? Opening::Disk : Opening::Failed, {}, loaded, store_->loadPresent()};
 }
 
 bool DurableQueue::reopenDue(qint64 nowMs) {
@@ -72,7 +72,6 @@ qsizetype DurableQueue::load() {
   diskId_ = store_->queueId();
   diskNext_ = store_->nextSeq();
   droppedBefore_ = store_->dropped();
-  savedPresent_ = store_->loadPresent();
   // A smaller limit than the former run's drops the oldest of its reads.
   std::vector<quint64> drop;
   qsizetype loaded = 0;

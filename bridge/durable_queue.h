@@ -54,6 +54,7 @@ class DurableQueue {
     enum Kind { Memory, Disk, Busy, Refused, Failed } kind = Memory;
     QString message;  // Busy, Refused, Failed: what went wrong
     qsizetype loaded = 0;  // reads from a former run
+    std::vector<PresentTag> present{};  // Disk: the present set the former run left
   };
   // Store: opens the folder; the reads a former run left go first.
   Opening open(qint64 nowMs);
@@ -119,7 +120,6 @@ class DurableQueue {
   quint64 droppedInRun() const { return queue_.dropped(); }
   quint64 droppedTotal() const { return droppedBefore_ + queue_.dropped(); }
   QByteArray id() const { return durable_ ? diskId_ : memoryId_; }
-  const std::vector<PresentTag>& savedPresent() const { return savedPresent_; }
   Counters counters() const;
   QString folder() const { return folder_; }
 
@@ -145,7 +145,6 @@ class DurableQueue {
   std::vector<quint64> acknowledged_;  // stored reads acknowledged, to remove
   qint64 acknowledgedSinceMs_ = 0;
   qint64 unsyncedSinceMs_ = 0;  // the oldest unsynced read's append
-  std::vector<PresentTag> savedPresent_;  // as open() found it
   quint64 droppedBefore_ = 0;  // by former runs of the queue
   quint64 reads_ = 0;
   quint64 events_ = 0;

@@ -169,11 +169,6 @@ void Publisher::reopenStore() {
                    adopted.inMemory);
 }
 
-std::vector<PresentTag> Publisher::savedPresent() const {
-  std::lock_guard lock(mu_);
-  return queue_.savedPresent();
-}
-
 void Publisher::savePresent(const PresentChange& change) {
   if (queue_.savePresent(change)) syncStore();
 }

@@ -42,6 +42,7 @@
 #include "bridge/connection.h"
 #include "bridge/durable_queue.h"
 #include "bridge/messages.h"
+#include "bridge/responses.h"
 
 namespace kestrin::mqtt {
 
@@ -66,7 +67,7 @@ struct PublisherOptions {
   bool control = false;
 };
 
-class Publisher : public QObject, private ConnectionListener {
+class Publisher : public QObject, public Responses, private ConnectionListener {
   Q_OBJECT
  public:
   explicit Publisher(PublisherOptions options, QObject* parent = nullptr);
@@ -78,7 +79,7 @@ class Publisher : public QObject, private ConnectionListener {
   QString presentTopic() const { return topics_.present; }
 
   // Opens the queue folder, before start(): the reads a former run left go
-  // first. Busy: another process holds the queue (nothing else works then).
+  // first; the present set it left comes with the answer. Busy: another process holds the queue (nothing else works then).
   // Refused: the folder could be steered by another user. Busy and Refused
   // stop the bridge. Failed: the folder cannot be used; reads wait in
   // memory, the status carries "storage":"memory", and syncPending() tries
@@ -98,8 +99,6 @@ class Publisher : public QObject, private ConnectionListener {
   // Queues an arrive or leave for the events topic as publishRead() queues a
   // read; `present` changes the present set on disk in the same transaction.
   void publishEvent(const QJsonObject& fields, const PresentChange& present);
-  // The present set the queue on disk holds (openQueue() loads it).
-  std::vector<PresentTag> savedPresent() const;
   // Saves changes of the present set (the tags' last reads) and syncs them.
   void savePresent(const PresentChange& change);
   // The retained list of the tags present (a JSON object's text): published
@@ -113,13 +112,13 @@ class Publisher : public QObject, private ConnectionListener {
   // most kMaxResponses wait: past them the oldest is let go. stop() drains
   // them with the reads, before the offline status; those still waiting then
   // are lost with the program (responsesLost()).
-  void publishResponse(const QByteArray& payload);
+  void publishResponse(const QByteArray& payload) override;
   static constexpr size_t kMaxResponses = 1000;
   // Responses let go: over kMaxResponses, or still waiting when stop() ended.
   quint64 responsesLost() const;
   // A setting's last value known, retained on PREFIX/READER/state/KEY: now,
   // or on the next connection, and on every one.
-  void setState(const QString& key, const QByteArray& value);
+  void setState(const QString& key, const QByteArray& value) override;
   // Syncs the reads written but not yet synced. The owner calls it within a
   // second of a read (QueueStore::kSyncEveryMs), for the reads that no later
   // publishRead() synced. A queue folder that could not be opened is tried
