@@ -94,7 +94,7 @@ void Connection::run() {
       if (quit_) return;
     }
     const ConnectionProblem problem = describe(a);
-    const ReconnectPolicy::Step step = policy.after(a.wasConnected, problem.loginRefused, problem.message);
+    const ReconnectPolicy::Step step = policy.after(a.wasConnected, problem.loginRefused(), problem.message());
     if (step.tell) {
       {
         std::lock_guard lock(mu_);
@@ -168,18 +168,27 @@ void Connection::serve(mosquitto* m, Attempt* a) {
 
 ConnectionProblem Connection::describe(const Attempt& a) const {
   const QString endpoint = options_.broker.endpoint();
+  auto problem = [](Error::Kind kind, const QString& message, bool beforeFirst = false) {
+    return ConnectionProblem{Error(kind, message.toStdString()), beforeFirst};
+  };
   if (a.refusedCode != 0)
-    return {QStringLiteral("MQTT broker %1 refused the login: %2")
-                .arg(endpoint, QString::fromUtf8(mosquitto_connack_string(a.refusedCode))),
-            true, !a.everConnected};
-  if (a.wasConnected) return {QStringLiteral("lost the connection to MQTT broker %1").arg(endpoint)};
-  if (a.rc == MOSQ_ERR_TLS)
-    return {QStringLiteral("TLS with MQTT broker %1 failed (certificate or certificate authority)").arg(endpoint)};
-  if (a.rc == MOSQ_ERR_TIMEOUT) return {QStringLiteral("cannot reach MQTT broker %1: no answer").arg(endpoint)};
-  if (a.rc == MOSQ_ERR_ERRNO)
-    return {QStringLiteral("cannot reach MQTT broker %1: %2")
-                .arg(endpoint, QString::fromLocal8Bit(std::strerror(a.savedErrno)))};
-  return {QStringLiteral("cannot reach MQTT broker %1: %2").arg(endpoint, QString::fromUtf8(mosquitto_strerror(a.rc)))};
+    return problem(Error::Kind::Denied,
+                   QStringLiteral("MQTT broker %1 refused the login: %2")
+                       .arg(endpoint, QString::fromUtf8(mosquitto_connack_string(a.refusedCode))),
+                   !a.everConnected);
+  QString why;
+  if (a.wasConnected) {
+    why = QStringLiteral("lost the connection to MQTT broker %1").arg(endpoint);
+  } else if (a.rc == MOSQ_ERR_TLS) {
+    why = QStringLiteral("TLS with MQTT broker %1 failed (certificate or certificate authority)").arg(endpoint);
+  } else if (a.rc == MOSQ_ERR_TIMEOUT) {
+    why = QStringLiteral("cannot reach MQTT broker %1: no answer").arg(endpoint);
+  } else {
+    const QString cause = a.rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(a.savedErrno))
+                                                 : QString::fromUtf8(mosquitto_strerror(a.rc));
+    why = QStringLiteral("cannot reach MQTT broker %1: %2").arg(endpoint, cause);
+  }
+  return problem(Error::Kind::System, why);
 }
 
 mosquitto* Connection::newClient() {

@@ -20,6 +20,7 @@
 
 #include "bridge/broker_url.h"
 #include "bridge/client.h"
+#include "text/error.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -43,12 +44,14 @@ struct ConnectionOptions {
   int turnMs = 100;
 };
 
-// A problem with the connection, to tell a person. The message names the
-// broker by host and port only.
+// A problem with the connection: its message, to tell a person, names the
+// broker by host and port only; kind Denied: the broker refused the login
+// (System: any other problem).
 struct ConnectionProblem {
-  QString message;
-  bool loginRefused = false;
+  Error error;
   bool beforeFirstConnection = false;  // no connection of this run succeeded yet
+  bool loginRefused() const { return error.kind == Error::Kind::Denied; }
+  QString message() const { return QString::fromStdString(error.message); }
 };
 
 class ConnectionListener {

@@ -150,9 +150,9 @@ bool DurableQueue::syncDue(qint64 nowMs) {
   return unsynced >= QueueStore::kMaxUnsynced || nowMs - unsyncedSinceMs_ >= QueueStore::kSyncEveryMs;
 }
 
-std::optional<QString> DurableQueue::sync() {
-  if (!store_ || closed_ || store_->unsynced() == 0 || store_->sync()) return std::nullopt;
-  return store_->error();
+Result<void> DurableQueue::sync() {
+  if (!store_ || closed_ || store_->unsynced() == 0 || store_->sync()) return {};
+  return Error(Error::Kind::System, store_->error().toStdString());
 }
 
 bool DurableQueue::savePresent(const PresentChange& change) {

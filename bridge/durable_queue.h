@@ -28,6 +28,7 @@
 #include "bridge/messages.h"
 #include "bridge/publish_queue.h"
 #include "bridge/queue_store.h"
+#include "text/error.h"
 
 namespace kestrin::mqtt {
 
@@ -86,7 +87,7 @@ class DurableQueue {
   Added add(const QJsonObject& fields, bool event, const PresentChange& present, qint64 nowMs);
   // Store, without the owner's lock: syncs what was written; the error when
   // that failed (then call toMemory()).
-  std::optional<QString> sync();
+  Result<void> sync();
   // New reads wait in memory from now on (the store failed).
   void toMemory(qint64 nowMs);
   // Store: saves changes of the present set; true when written (to sync).

@@ -118,10 +118,10 @@ void Publisher::noteDropsLocked(qint64 now, quint64* total) {
 }
 
 void Publisher::syncStore() {
-  if (const std::optional<QString> error = queue_.sync()) storeFailed(*error);
+  if (const Result<void> synced = queue_.sync(); !synced) storeFailed(synced.error());
 }
 
-void Publisher::storeFailed(const QString& error) {
+void Publisher::storeFailed(const Error& error) {
   qint64 stored = 0;
   {
     std::lock_guard lock(mu_);
@@ -130,7 +130,7 @@ void Publisher::storeFailed(const QString& error) {
     queue_.toMemory(SteadyMs());
     status_.pending = !status_.object.isEmpty();
   }
-  emit storageFailed(error, stored);
+  emit storageFailed(QString::fromStdString(error.message), stored);
 }
 
 void Publisher::syncPending() {
@@ -406,11 +406,12 @@ void Publisher::turnLocked() {
 }
 
 void Publisher::problem(const ConnectionProblem& p) {
-  if (p.loginRefused) {
+  const QString message = p.message();
+  if (p.loginRefused()) {
     const bool first = p.beforeFirstConnection;
-    QMetaObject::invokeMethod(this, [this, p, first] { emit loginRefused(p.message, first); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, message, first] { emit loginRefused(message, first); }, Qt::QueuedConnection);
   } else {
-    QMetaObject::invokeMethod(this, [this, p] { emit connectionProblem(p.message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, message] { emit connectionProblem(message); }, Qt::QueuedConnection);
   }
 }
 

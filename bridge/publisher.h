@@ -199,7 +199,7 @@ class Publisher : public QObject, public Responses, private ConnectionListener {
   void removeAcknowledged();
   void reopenStore();
   void syncStore();
-  void storeFailed(const QString& error);
+  void storeFailed(const Error& error);
   void drainLocked(std::unique_lock<std::mutex>& lock, int drainMs);
   void pumpResponsesLocked();
   void sendOfflineLocked();

@@ -91,8 +91,8 @@ void Console::connectedLocked(bool again) {
 }
 
 void Console::problem(const mqtt::ConnectionProblem& p) {
-  note_(p.message);
-  if (p.loginRefused && p.beforeFirstConnection) {
+  note_(p.message());
+  if (p.loginRefused() && p.beforeFirstConnection) {
     std::lock_guard lock(mu_);
     loginRefused_ = true;
     cv_.notify_all();
