@@ -74,21 +74,20 @@ ReaderZones ParseReaderZones(const QByteArray& text) {
   return {std::move(zones), std::move(error)};
 }
 
-BridgeSetup CheckBridgeOptions(const BridgeOptions& options) {
+Result<BrokerUrl> CheckBridgeOptions(const BridgeOptions& options) {
+  auto usage = [](const QString& why) { return Error(Error::Kind::Malformed, why.toStdString()); };
   UrlParse parsed = ParseBrokerUrl(options.url);
-  if (!parsed.url) return {std::nullopt, parsed.error};
-  if (options.queue < 1) return {std::nullopt, QStringLiteral("--mqtt-queue must be at least 1")};
-  if (options.queueMb < 1) return {std::nullopt, QStringLiteral("--mqtt-queue-mb must be at least 1")};
-  if (options.drainSeconds < 0) return {std::nullopt, QStringLiteral("--mqtt-drain must not be negative")};
+  if (!parsed.url) return usage(parsed.error);
+  if (options.queue < 1) return usage(QStringLiteral("--mqtt-queue must be at least 1"));
+  if (options.queueMb < 1) return usage(QStringLiteral("--mqtt-queue-mb must be at least 1"));
+  if (options.drainSeconds < 0) return usage(QStringLiteral("--mqtt-drain must not be negative"));
   if (!options.discoveryPrefix.isNull()) {
-    if (auto why = CheckTopicPrefix(options.discoveryPrefix))
-      return {std::nullopt, QStringLiteral("--mqtt-discovery: ") + *why};
+    if (auto why = CheckTopicPrefix(options.discoveryPrefix)) return usage(QStringLiteral("--mqtt-discovery: ") + *why);
   }
   std::optional<QByteArray> env;
   if (qEnvironmentVariableIsSet("KESTRIN_MQTT_PASSWORD")) env = qgetenv("KESTRIN_MQTT_PASSWORD");
-  if (auto error = CompleteLogin(&*parsed.url, options.passwordFile, env, options.caFile))
-    return {std::nullopt, *error};
-  return {parsed.url, {}};
+  if (auto error = CompleteLogin(&*parsed.url, options.passwordFile, env, options.caFile)) return usage(*error);
+  return *parsed.url;
 }
 
 QString Summary(const Counters& c, bool events) {

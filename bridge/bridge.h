@@ -20,6 +20,7 @@
 #include "bridge/discovery.h"
 #include "bridge/messages.h"
 #include "bridge/publisher.h"
+#include "text/error.h"
 
 class QTimer;
 
@@ -70,13 +71,9 @@ struct ReaderZones {
 };
 ReaderZones ParseReaderZones(const QByteArray& text);
 
-// The broker of the options, or the usage error (exit 2). The password comes
-// from the URL, the file or KESTRIN_MQTT_PASSWORD.
-struct BridgeSetup {
-  std::optional<BrokerUrl> broker;
-  QString error;
-};
-BridgeSetup CheckBridgeOptions(const BridgeOptions& options);
+// The broker of the options, or the usage error (exit 2; kind Malformed).
+// The password comes from the URL, the file or KESTRIN_MQTT_PASSWORD.
+Result<BrokerUrl> CheckBridgeOptions(const BridgeOptions& options);
 
 class Bridge : public QObject {
   Q_OBJECT
