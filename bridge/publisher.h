@@ -20,9 +20,11 @@
 // in flight at a time.
 //
 // Threads: every member function is called from the thread that made the
-// publisher, and its signals are delivered there; the connection's network
-// thread hands the broker's answers over under the one mutex. Acknowledged
-// reads leave the store in that thread's event loop (or at stop()).
+// publisher, and its signals are delivered there. The connection's network
+// thread tells the broker's news (ConnectionListener) and the publisher
+// takes its own mutex for it; the connection keeps its state under a lock
+// of its own. Acknowledged reads leave the store in the owner's event loop
+// (or at stop()).
 #pragma once
 
 #include <QByteArray>
@@ -184,12 +186,13 @@ class Publisher : public QObject, public Responses, private ConnectionListener {
     qint64 atMs = 0;       // steady clock: its publication
   };
 
-  void connectedLocked(bool again) override;
-  void disconnectedLocked() override;
-  void acknowledgedLocked(int mid) override;
-  void messageLocked(const QByteArray& topic, const QByteArray& payload, bool retained) override;
-  void turnLocked() override;
-  void problem(const ConnectionProblem& problem) override;
+  // The connection's news, on the network thread: each takes mu_.
+  void onConnected(bool again) override;
+  void onDisconnected() override;
+  void onAcknowledged(int mid) override;
+  void onMessage(const QByteArray& topic, const QByteArray& payload, bool retained) override;
+  void onTurn() override;
+  void onProblem(const ConnectionProblem& problem) override;
 
   void queueMessage(const QJsonObject& fields, bool event, const PresentChange& present);
   void noteDropsLocked(qint64 now, quint64* total);
@@ -210,9 +213,10 @@ class Publisher : public QObject, public Responses, private ConnectionListener {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  DurableQueue queue_;  // under mu_
+  Connection connection_;  // under its own lock, taken after mu_ where both are
   // Under mu_ from here on.
-  DurableQueue queue_;
-  Connection connection_;
+  bool online_ = false;  // between the connection's onConnected() and onDisconnected()
   bool abandoned_ = false;
   bool stopped_ = false;  // no more reads or statuses taken
   bool closing_ = false;  // the offline status is out: no more reads handed over
