@@ -7,12 +7,16 @@
 // short sleep, and the latency of a bare libmosquitto client publishing to
 // the same broker and subscriber (QoS 1, 50 messages/s) without a bridge.
 //
-//   mqtt_fleet [READERS [SECONDS [BROKER_NICE]]]
+//   mqtt_fleet [READERS [SECONDS [BROKER_NICE [BASELINE]]]]
 //
 // Default 20 readers, 20 s measured, the broker at the priority of an
 // ordinary service (nice 0). Run it with 1, 20 and 100 readers to see how the
 // figures scale; a BROKER_NICE below 0 shows how much of the latency is the
-// broker waiting for a core.
+// broker waiting for a core. BASELINE: another build's `kestrin`; every
+// second bridge runs it, and the CPU per bridge is given for each build and
+// as a ratio, measured over the same seconds on the same machine; two more
+// readers are then read without a bridge (the reading alone, whose CPU each
+// bridge's figure includes), so that the bridges' own shares compare too.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -36,14 +40,18 @@
 
 namespace {
 
-// User plus system time of a process so far, in ms.
+// Time on a CPU of a process so far, every thread of it, in ms: the
+// scheduler's own count (nanoseconds), finer than the clock ticks of
+// /proc/PID/stat, which at 10 ms would round a bridge's share of 0.4 % over
+// 30 s to a few ticks.
 double ProcessCpuMs(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray s = f.readAll();
-  const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-  const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();  // utime, stime
-  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  double ns = 0;
+  const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile f(tasks.filePath(tid + QStringLiteral("/schedstat")));
+    if (f.open(QIODevice::ReadOnly)) ns += f.readAll().split(' ').value(0).toDouble();
+  }
+  return ns / 1e6;
 }
 
 double ProcessRssMb(qint64 pid) {
@@ -125,18 +133,176 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
+// The fleet's make-up: READERS bridges (every second one of BASELINE when
+// given) and, with a baseline, two readers read without a bridge.
+struct Fleet {
+  int readers = 20;
+  int seconds = 20;
+  int brokerNice = 0;
+  QString kestrin = QStringLiteral(KESTRIN_BIN_DIR "/kestrin");
+  QString baseline;
+  int alone() const { return baseline.isEmpty() ? 0 : 2; }
+  bool isAlone(size_t i) const { return i >= static_cast<size_t>(readers); }
+  bool isBaseline(size_t i) const { return !baseline.isEmpty() && i % 2 == 1 && !isAlone(i); }
+  static QString serial(size_t i) { return QStringLiteral("KF%1").arg(i, 6, 10, QChar('0')); }
+
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::vector<std::unique_ptr<QProcess>> bridges;  // and the readers without one, last
+};
+
+// Starts a simulated reader and its `kestrin read` each; false, said, when
+// one did not start.
+bool StartFleet(Fleet& f, Broker& broker, const QString& queues) {
+  for (size_t i = 0; i < static_cast<size_t>(f.readers + f.alone()); ++i) {
+    auto sim = std::make_unique<SimProcess>(QStringList{"--serial", Fleet::serial(i)});
+    if (!sim->start()) return std::fprintf(stderr, "kestrin-sim %zu did not start\n", i), false;
+    auto bridge = std::make_unique<QProcess>();
+    bridge->setStandardOutputFile(QProcess::nullDevice());
+    bridge->setStandardErrorFile(QProcess::nullDevice());
+    QStringList args{"read", "--device", sim->link(), "--speed", "19200,n,8,1"};
+    if (!f.isAlone(i)) args << "--mqtt" << broker.url("fleet") << "--mqtt-queue-dir" << queues;
+    const QString program = f.isBaseline(i) ? f.baseline : f.kestrin;
+    bridge->start(program, args);
+    if (!bridge->waitForStarted()) return std::fprintf(stderr, "%s did not start\n", qPrintable(program)), false;
+    f.sims.push_back(std::move(sim));
+    f.bridges.push_back(std::move(bridge));
+  }
+  return true;
+}
+
+// What each process had taken when the measurement began.
+struct Start {
+  std::vector<double> cpu, written;
+  double simCpu = 0, brokerCpu = 0;
+  std::pair<double, double> machine;
+  qint64 atMs = 0;
+};
+
+Start TakeStart(const Fleet& f, const Broker& broker) {
+  Start s;
+  for (const auto& b : f.bridges) {
+    s.cpu.push_back(ProcessCpuMs(b->processId()));
+    s.written.push_back(ProcessWriteBytes(b->processId()));
+  }
+  for (const auto& sim : f.sims) s.simCpu += ProcessCpuMs(sim->pid());
+  s.brokerCpu = ProcessCpuMs(broker.pid());
+  s.machine = MachineTicks();
+  s.atMs = QDateTime::currentMSecsSinceEpoch();
+  return s;
+}
+
+// The bridges' CPU (% of a core) by build, their memory and their writes.
+struct Shares {
+  std::vector<double> cpu, rss, baseCpu, aloneCpu;
+  double written = 0;
+};
+
+Shares SharesSince(const Fleet& f, const Start& s, double ms) {
+  Shares out;
+  for (size_t i = 0; i < f.bridges.size(); ++i) {
+    const qint64 pid = f.bridges[i]->processId();
+    const double share = (ProcessCpuMs(pid) - s.cpu[i]) / ms * 100.0;
+    if (f.isAlone(i)) {
+      out.aloneCpu.push_back(share);
+    } else if (f.isBaseline(i)) {
+      out.baseCpu.push_back(share);
+    } else {
+      out.written += ProcessWriteBytes(pid) - s.written[i];
+      out.cpu.push_back(share);
+      out.rss.push_back(ProcessRssMb(pid));
+    }
+  }
+  return out;
+}
+
+// The reads received since `first`: the latencies of the bridges' and of
+// the bare client's, and how many came from bridges of this build.
+struct Deliveries {
+  std::vector<double> latency, bareLatency;
+  qsizetype reads = 0, ownReads = 0;
+};
+
+Deliveries DeliveriesOf(const Fleet& f, const QList<Received>& all, qsizetype first, const QString& probeTopic) {
+  Deliveries d;
+  QSet<QString> baseTopics;  // the readers whose bridge runs the baseline
+  for (size_t i = 0; i < static_cast<size_t>(f.readers); ++i)
+    if (f.isBaseline(i)) baseTopics.insert(QStringLiteral("fleet/%1/tags").arg(Fleet::serial(i)));
+  for (qsizetype i = first; i < all.size(); ++i) {
+    const QDateTime read = QDateTime::fromString(all[i].json().value("time").toString(), Qt::ISODateWithMs);
+    const bool fromProbe = all[i].topic == probeTopic;
+    if (!fromProbe) ++d.reads;
+    if (!fromProbe && !baseTopics.contains(all[i].topic)) ++d.ownReads;
+    if (read.isValid())
+      (fromProbe ? d.bareLatency : d.latency).push_back(static_cast<double>(all[i].arrivedMs - read.toMSecsSinceEpoch()));
+  }
+  return d;
+}
+
+void PrintCpu(const Fleet& f, const Shares& s) {
+  using kestrin::bench::Median;
+  std::printf("per bridge: CPU %.3f %% of a core (max %.3f), RSS %.1f MB (max %.1f)\n", Median(s.cpu),
+              *std::max_element(s.cpu.begin(), s.cpu.end()), Median(s.rss), *std::max_element(s.rss.begin(), s.rss.end()));
+  if (s.baseCpu.empty()) return;
+  std::printf("baseline (%zu bridges of %s): CPU %.3f %% of a core (max %.3f); this build / baseline: %.2f\n",
+              s.baseCpu.size(), qPrintable(f.baseline), Median(s.baseCpu),
+              *std::max_element(s.baseCpu.begin(), s.baseCpu.end()), Median(s.cpu) / std::max(Median(s.baseCpu), 1e-9));
+  const double reading = Median(s.aloneCpu);
+  const double own = Median(s.cpu) - reading, base = Median(s.baseCpu) - reading;
+  std::printf("the reading alone (%zu readers without a bridge): CPU %.3f %% of a core; the bridge's own share: "
+              "%.3f %%, baseline %.3f %%, ratio %.2f\n",
+              s.aloneCpu.size(), reading, own, base, own / std::max(base, 1e-9));
+}
+
+void PrintLatencies(const Deliveries& d, const std::vector<double>& lateness) {
+  std::printf("latency read -> subscriber: p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu reads)\n",
+              Percentile(d.latency, 0.5), Percentile(d.latency, 0.99), Percentile(d.latency, 1.0), d.latency.size());
+  std::printf("the broker and subscriber alone: a bare client's QoS 1 publications took p50 %.0f ms, p99 %.0f ms, "
+              "max %.0f ms (%zu)\n",
+              Percentile(d.bareLatency, 0.5), Percentile(d.bareLatency, 0.99), Percentile(d.bareLatency, 1.0),
+              d.bareLatency.size());
+  std::printf("the machine meanwhile: a thread waking from a 2 ms sleep was late by p50 %.1f ms, p99 %.1f ms, max %.0f ms\n",
+              Percentile(lateness, 0.5), Percentile(lateness, 0.99), Percentile(lateness, 1.0));
+}
+
+// How late an ordinary thread wakes from a 2 ms sleep while it runs: the
+// machine's own lateness, the baseline of the latency.
+class LatenessProbe {
+ public:
+  LatenessProbe()
+      : thread_([this] {
+          using Clock = std::chrono::steady_clock;
+          while (running_) {
+            const auto before = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            lateness_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count() - 2.0);
+          }
+        }) {}
+  const std::vector<double>& stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    return lateness_;
+  }
+  ~LatenessProbe() { stop(); }
+
+ private:
+  std::atomic<bool> running_{true};
+  std::vector<double> lateness_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const int readers = argc > 1 ? atoi(argv[1]) : 20;
-  const int seconds = argc > 2 ? atoi(argv[2]) : 20;
-  const int brokerNice = argc > 3 ? atoi(argv[3]) : 0;
-  const QString kestrin = QStringLiteral(KESTRIN_BIN_DIR "/kestrin");
+  Fleet f;
+  if (argc > 1) f.readers = atoi(argv[1]);
+  if (argc > 2) f.seconds = atoi(argv[2]);
+  if (argc > 3) f.brokerNice = atoi(argv[3]);
+  if (argc > 4) f.baseline = QString::fromLocal8Bit(argv[4]);
 
   Broker broker;
   if (!broker.start()) return std::fprintf(stderr, "mosquitto did not start\n"), 1;
-  if (brokerNice != 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(broker.pid()), brokerNice) != 0)
+  if (f.brokerNice != 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(broker.pid()), f.brokerNice) != 0)
     return std::fprintf(stderr, "cannot set the broker's priority (root needed below 0)\n"), 1;
   Subscriber sub(broker.port(), "fleet/+/tags");
   if (!sub.start()) return std::fprintf(stderr, "the subscriber did not connect\n"), 1;
@@ -145,103 +311,44 @@ int main(int argc, char** argv) {
   const QString probeTopic = QStringLiteral("fleet/_probe/tags");
 
   QTemporaryDir queues;  // the bridges' queues on disk, one folder per reader
-  std::vector<std::unique_ptr<SimProcess>> sims;
-  std::vector<std::unique_ptr<QProcess>> bridges;
-  for (int i = 0; i < readers; ++i) {
-    auto sim = std::make_unique<SimProcess>(QStringList{"--serial", QStringLiteral("KF%1").arg(i, 6, 10, QChar('0'))});
-    if (!sim->start()) return std::fprintf(stderr, "kestrin-sim %d did not start\n", i), 1;
-    auto bridge = std::make_unique<QProcess>();
-    bridge->setStandardOutputFile(QProcess::nullDevice());
-    bridge->setStandardErrorFile(QProcess::nullDevice());
-    bridge->start(kestrin, {"read", "--device", sim->link(), "--speed", "19200,n,8,1", "--mqtt", broker.url("fleet"),
-                            "--mqtt-queue-dir", queues.path()});
-    if (!bridge->waitForStarted()) return std::fprintf(stderr, "%s did not start\n", qPrintable(kestrin)), 1;
-    sims.push_back(std::move(sim));
-    bridges.push_back(std::move(bridge));
-  }
+  if (!StartFleet(f, broker, queues.path())) return 1;
   // Warm up: every bridge has delivered reads.
   const bool warm = sub.waitFor([&](const QList<Received>& all) {
     QSet<QString> topics;
     for (const Received& r : all) topics.insert(r.topic);
-    return topics.size() >= readers;
+    return topics.size() >= f.readers;
   }, 30000);
   if (!warm) return std::fprintf(stderr, "not every bridge delivered within 30 s\n"), 1;
 
-  std::vector<double> cpu0, written0;
-  for (auto& b : bridges) {
-    cpu0.push_back(ProcessCpuMs(b->processId()));
-    written0.push_back(ProcessWriteBytes(b->processId()));
-  }
-  double simCpu0 = 0;
-  for (auto& s : sims) simCpu0 += ProcessCpuMs(s->pid());
-  const double brokerCpu0 = ProcessCpuMs(broker.pid());
-  const auto [busy0, total0] = MachineTicks();
+  const Start start = TakeStart(f, broker);
   const qsizetype first = sub.received().size();
-  // The machine's own lateness over the same time, as the baseline of the
-  // latency: how late an ordinary thread wakes from a 2 ms sleep.
-  std::atomic<bool> measuring{true};
-  std::vector<double> lateness;
-  std::thread probe([&] {
-    using Clock = std::chrono::steady_clock;
-    while (measuring) {
-      const auto before = Clock::now();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      lateness.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count() - 2.0);
-    }
-  });
+  LatenessProbe lateness;
   bare.start(probeTopic.toUtf8());
-  const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
-  QTest::qWait(seconds * 1000);
-  const qint64 t1 = QDateTime::currentMSecsSinceEpoch();
-  measuring = false;
-  probe.join();
+  QTest::qWait(f.seconds * 1000);
+  const double ms = static_cast<double>(QDateTime::currentMSecsSinceEpoch() - start.atMs);
+  const std::vector<double>& late = lateness.stop();
   bare.stop();
-  const QList<Received> all = sub.received();
   const auto [busy1, total1] = MachineTicks();
-  double simCpu = -simCpu0;
-  for (auto& s : sims) simCpu += ProcessCpuMs(s->pid());
-  const double brokerCpu = ProcessCpuMs(broker.pid()) - brokerCpu0;
-  std::vector<double> cpu, rss;
-  double written = 0;
-  for (size_t i = 0; i < bridges.size(); ++i) {
-    written += ProcessWriteBytes(bridges[i]->processId()) - written0[i];
-    cpu.push_back((ProcessCpuMs(bridges[i]->processId()) - cpu0[i]) / static_cast<double>(t1 - t0) * 100.0);
-    rss.push_back(ProcessRssMb(bridges[i]->processId()));
-  }
-  std::vector<double> latency, bareLatency;
-  qsizetype reads = 0;
-  for (qsizetype i = first; i < all.size(); ++i) {
-    const QDateTime read = QDateTime::fromString(all[i].json().value("time").toString(), Qt::ISODateWithMs);
-    const bool fromProbe = all[i].topic == probeTopic;
-    if (!fromProbe) ++reads;
-    if (read.isValid())
-      (fromProbe ? bareLatency : latency).push_back(static_cast<double>(all[i].arrivedMs - read.toMSecsSinceEpoch()));
-  }
-  for (auto& b : bridges)
+  const auto [busy0, total0] = start.machine;
+  double simCpu = -start.simCpu;
+  for (auto& s : f.sims) simCpu += ProcessCpuMs(s->pid());
+  const double brokerCpu = ProcessCpuMs(broker.pid()) - start.brokerCpu;
+  const Shares shares = SharesSince(f, start, ms);
+  const Deliveries d = DeliveriesOf(f, sub.received(), first, probeTopic);
+  for (auto& b : f.bridges)
     if (b->processId() > 0) ::kill(static_cast<pid_t>(b->processId()), SIGTERM);
-  for (auto& b : bridges) b->waitForFinished(15000);
+  for (auto& b : f.bridges) b->waitForFinished(15000);
 
-  const double delivered = static_cast<double>(reads) * 1000.0 / static_cast<double>(t1 - t0);
-  std::printf("readers %d, %d s: %.1f reads/s delivered (%.1f per reader)\n", readers, seconds, delivered,
-              delivered / readers);
-  std::printf("latency read -> subscriber: p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu reads)\n",
-              Percentile(latency, 0.5), Percentile(latency, 0.99), Percentile(latency, 1.0), latency.size());
-  std::printf("the broker and subscriber alone: a bare client's QoS 1 publications took p50 %.0f ms, p99 %.0f ms, "
-              "max %.0f ms (%zu)\n",
-              Percentile(bareLatency, 0.5), Percentile(bareLatency, 0.99), Percentile(bareLatency, 1.0),
-              bareLatency.size());
-  std::printf("the machine meanwhile: a thread waking from a 2 ms sleep was late by p50 %.1f ms, p99 %.1f ms, max %.0f ms\n",
-              Percentile(lateness, 0.5), Percentile(lateness, 0.99), Percentile(lateness, 1.0));
-  std::printf("per bridge: CPU %.2f %% of a core (max %.2f), RSS %.1f MB (max %.1f)\n",
-              kestrin::bench::Median(cpu), *std::max_element(cpu.begin(), cpu.end()), kestrin::bench::Median(rss),
-              *std::max_element(rss.begin(), rss.end()));
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const double delivered = static_cast<double>(d.reads) * 1000.0 / ms;
+  std::printf("readers %d, %d s: %.1f reads/s delivered (%.1f per reader)\n", f.readers, f.seconds, delivered,
+              delivered / f.readers);
+  PrintLatencies(d, late);
+  PrintCpu(f, shares);
   std::printf("machine: %.0f %% of its %ld cores busy; the simulated readers took %.1f %% of a core each, the broker "
               "(nice %d) %.1f %%\n",
-              total1 > total0 ? (busy1 - busy0) / (total1 - total0) * 100.0 : 0.0, cores,
-              simCpu / static_cast<double>(t1 - t0) * 100.0 / readers, brokerNice,
-              brokerCpu / static_cast<double>(t1 - t0) * 100.0);
+              total1 > total0 ? (busy1 - busy0) / (total1 - total0) * 100.0 : 0.0, sysconf(_SC_NPROCESSORS_ONLN),
+              simCpu / ms * 100.0 / static_cast<double>(f.sims.size()), f.brokerNice, brokerCpu / ms * 100.0);
   std::printf("disk: %.0f bytes written per read delivered (the queue's write-ahead log, synced at least once a second)\n",
-              reads > 0 ? written / static_cast<double>(reads) : 0.0);
+              d.ownReads > 0 ? shares.written / static_cast<double>(d.ownReads) : 0.0);
   return 0;
 }

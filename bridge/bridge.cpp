@@ -74,21 +74,22 @@ ReaderZones ParseReaderZones(const QByteArray& text) {
   return {std::move(zones), std::move(error)};
 }
 
-BridgeSetup CheckBridgeOptions(const BridgeOptions& options) {
+Result<BrokerUrl> CheckBridgeOptions(const BridgeOptions& options) {
+  auto usage = [](const QString& why) { return Error(Error::Kind::Malformed, why.toStdString()); };
   Result<BrokerUrl> parsed = ParseBrokerUrl(options.url);
-  if (!parsed) return {std::nullopt, MessageOf(parsed.error())};
-  if (options.queue < 1) return {std::nullopt, QStringLiteral("--mqtt-queue must be at least 1")};
-  if (options.queueMb < 1) return {std::nullopt, QStringLiteral("--mqtt-queue-mb must be at least 1")};
-  if (options.drainSeconds < 0) return {std::nullopt, QStringLiteral("--mqtt-drain must not be negative")};
+  if (!parsed) return parsed.error();
+  if (options.queue < 1) return usage(QStringLiteral("--mqtt-queue must be at least 1"));
+  if (options.queueMb < 1) return usage(QStringLiteral("--mqtt-queue-mb must be at least 1"));
+  if (options.drainSeconds < 0) return usage(QStringLiteral("--mqtt-drain must not be negative"));
   if (!options.discoveryPrefix.isNull()) {
     if (const Result<void> usable = CheckTopicPrefix(options.discoveryPrefix); !usable)
-      return {std::nullopt, QStringLiteral("--mqtt-discovery: ") + MessageOf(usable.error())};
+      return usage(QStringLiteral("--mqtt-discovery: ") + MessageOf(usable.error()));
   }
   std::optional<QByteArray> env;
   if (qEnvironmentVariableIsSet("KESTRIN_MQTT_PASSWORD")) env = qgetenv("KESTRIN_MQTT_PASSWORD");
   if (const Result<void> login = CompleteLogin(&*parsed, options.passwordFile, env, options.caFile); !login)
-    return {std::nullopt, MessageOf(login.error())};
-  return {*parsed, {}};
+    return login.error();
+  return parsed;
 }
 
 QString Summary(const Counters& c, bool events) {
@@ -217,6 +218,10 @@ bool Bridge::openQueue() {
                                            "every few seconds"));
   if (opening.loaded > 0)
     note_(QStringLiteral("MQTT: %1 reads queued by an earlier run go out first").arg(opening.loaded));
+  // With visits, the tags present when the last run ended: present still
+  // until the engine decides otherwise (followVisits()).
+  if (options_.events)
+    for (const PresentTag& t : opening.present) present_[t.tag] = t;
   return true;
 }
 
@@ -248,7 +253,7 @@ void Bridge::interrupt() {
 
 void Bridge::read(const QJsonObject& record) {
   if (!options_.reads) return;
-  publisher_->publishRead(QJsonDocument(record).toJson(QJsonDocument::Compact));
+  publisher_->publishRead(record);
   armSync();
 }
 
@@ -267,8 +272,7 @@ void Bridge::followVisits(presence::Engine* engine, qint64 wallAtZero, qint64 no
   engine_ = engine;
   wallAtZero_ = wallAtZero;
   std::vector<presence::Visit> saved;
-  for (const PresentTag& t : publisher_->savedPresent()) {
-    present_[t.tag] = t;
+  for (const auto& [tag, t] : present_) {
     saved.push_back(
         {t.tag.toStdString(), t.arrived - wallAtZero, t.first - wallAtZero, t.last - wallAtZero, t.reads, t.gap});
   }
@@ -293,7 +297,7 @@ void Bridge::visit(const presence::Event& event, const QJsonObject& record) {
     present_.erase(tag);
     change.gone.push_back(tag);
   }
-  publisher_->publishEvent(QJsonDocument(record).toJson(QJsonDocument::Compact), change);
+  publisher_->publishEvent(record, change);
   armSync();
   // One present list for all the changes of this turn of the event loop.
   if (!presentDue_) {

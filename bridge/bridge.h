@@ -20,6 +20,7 @@
 #include "bridge/discovery.h"
 #include "bridge/messages.h"
 #include "bridge/publisher.h"
+#include "text/error.h"
 
 class QTimer;
 
@@ -70,13 +71,9 @@ struct ReaderZones {
 };
 ReaderZones ParseReaderZones(const QByteArray& text);
 
-// The broker of the options, or the usage error (exit 2). The password comes
-// from the URL, the file or KESTRIN_MQTT_PASSWORD.
-struct BridgeSetup {
-  std::optional<BrokerUrl> broker;
-  QString error;
-};
-BridgeSetup CheckBridgeOptions(const BridgeOptions& options);
+// The broker of the options, or the usage error (exit 2; kind Malformed).
+// The password comes from the URL, the file or KESTRIN_MQTT_PASSWORD.
+Result<BrokerUrl> CheckBridgeOptions(const BridgeOptions& options);
 
 class Bridge : public QObject {
   Q_OBJECT
@@ -158,7 +155,11 @@ class Bridge : public QObject {
   QTimer* syncTimer_ = nullptr;  // a second after a read: its sync, if no later read did it
   bool loginRefused_ = false;
 
-  // Visits: the tags present as saved and published (times ms since the epoch).
+  // Visits: the tags present as published and kept on disk (times ms since
+  // the epoch), from the last run's until followVisits() hands them to the
+  // engine, which decides arrives and leaves from then on. The one copy the
+  // bridge keeps: the store writes changes of it, and the retained list is
+  // made from it.
   presence::Engine* engine_ = nullptr;
   qint64 wallAtZero_ = 0;
   std::map<QByteArray, PresentTag> present_;

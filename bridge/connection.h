@@ -4,10 +4,11 @@
 // attempt that gets no answer within connectTimeoutMs is given up. Every
 // interval is on the steady clock.
 //
-// The connection's state is guarded by its owner's mutex, so that the owner
-// can publish from its own thread while the network thread delivers the
-// broker's answers: the owner holds that mutex around every call named
-// ...Locked, and the listener's ...Locked calls come with it held.
+// Threads: the connection keeps its state under a mutex of its own, which
+// it never holds while it calls its listener, as libmosquitto keeps its
+// locks to itself. The owner publishes from its thread; the listener hears
+// the broker's news on the network thread, one call after another, and
+// guards its own state itself.
 #pragma once
 
 #include <QByteArray>
@@ -20,6 +21,7 @@
 
 #include "bridge/broker_url.h"
 #include "bridge/client.h"
+#include "text/error.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -37,31 +39,39 @@ struct ConnectionOptions {
   int maxBackoffMs = 4000;  // reconnection attempts are never further apart
   int connectTimeoutMs = 10000;  // from the attempt to the broker's answer
   std::vector<QByteArray> subscribeTopics{};  // subscribed to on every connection (QoS 1)
+  // While connected, the network loop turns at least this often
+  // (ConnectionListener::onTurn), and at once on the broker's news or a
+  // message handed over; while connecting, every 100 ms.
+  int turnMs = 100;
 };
 
-// A problem with the connection, to tell a person. The message names the
-// broker by host and port only.
+// A problem with the connection: its message, to tell a person, names the
+// broker by host and port only; kind Denied: the broker refused the login
+// (System: any other problem).
 struct ConnectionProblem {
-  QString message;
-  bool loginRefused = false;
+  Error error;
   bool beforeFirstConnection = false;  // no connection of this run succeeded yet
+  bool loginRefused() const { return error.kind == Error::Kind::Denied; }
+  QString message() const { return QString::fromStdString(error.message); }
 };
 
+// What the network thread tells, in its order.
 class ConnectionListener {
  public:
   virtual ~ConnectionListener() = default;
   // The broker accepted the login; again: a problem was told since the last
-  // connection.
-  virtual void connectedLocked(bool again) = 0;
+  // connection. publish() works from now on.
+  virtual void onConnected(bool again) = 0;
   // The connection is gone, or an attempt ended: nothing in flight any more.
-  virtual void disconnectedLocked() = 0;
+  virtual void onDisconnected() = 0;
   // The broker acknowledged the message mid (QoS 1).
-  virtual void acknowledgedLocked(int mid) = 0;
-  virtual void messageLocked(const QByteArray& topic, const QByteArray& payload, bool retained) = 0;
-  // Each turn of the network loop, at least every 100 ms.
-  virtual void turnLocked() = 0;
-  // A problem, when it changes rather than at every attempt; without the lock.
-  virtual void problem(const ConnectionProblem& problem) = 0;
+  virtual void onAcknowledged(int mid) = 0;
+  virtual void onMessage(const QByteArray& topic, const QByteArray& payload, bool retained) = 0;
+  // Each turn of the network loop: at least every ConnectionOptions::turnMs
+  // while connected, every 100 ms while connecting.
+  virtual void onTurn() = 0;
+  // A problem, when it changes rather than at every attempt.
+  virtual void onProblem(const ConnectionProblem& problem) = 0;
 };
 
 // When to try again and what to tell, after each attempt: the backoff
@@ -89,7 +99,7 @@ class ReconnectPolicy {
 
 class Connection {
  public:
-  Connection(ConnectionOptions options, std::mutex& mu, std::condition_variable& cv, ConnectionListener& listener);
+  Connection(ConnectionOptions options, ConnectionListener& listener);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -99,19 +109,20 @@ class Connection {
   // The network thread was started and is neither joined nor left behind.
   bool running() const { return thread_.joinable(); }
 
-  bool connectedLocked() const { return connected_; }
+  bool connected() const;
   // Hands a message to the current connection; false when there is none or
-  // it is going. mid: its message ID, for acknowledgedLocked().
-  bool publishLocked(const QByteArray& topic, const QByteArray& payload, bool retain, int* mid = nullptr);
+  // it is going. mid: its message ID, for onAcknowledged().
+  bool publish(const QByteArray& topic, const QByteArray& payload, bool retain, int* mid = nullptr);
   // The network thread is to end: clean, with a DISCONNECT (the broker then
   // keeps the last will to itself); otherwise the connection is dropped.
-  void quitLocked(bool clean);
+  void quit(bool clean);
   // The network thread has ended.
-  bool endedLocked() const { return threadDone_; }
-  // Waits up to ms for the network thread to end after quitLocked(). False:
-  // it did not (stuck in the name service or a TLS handshake) and is left
-  // behind; it ends with the process, and this object must then outlive it.
-  bool endLocked(std::unique_lock<std::mutex>& lock, int ms);
+  bool ended() const;
+  // Waits up to ms for the network thread to end after quit(); the caller
+  // holds no lock its listener takes. False: it did not (stuck in the name
+  // service or a TLS handshake) and is left behind; it ends with the process,
+  // and this object must then outlive it.
+  bool end(int ms);
 
  private:
   struct Attempt {
@@ -124,7 +135,7 @@ class Connection {
   void run();
   Attempt attempt();
   void serve(mosquitto* m, Attempt* a);
-  bool quittingLocked() const { return quit_; }
+  bool quitting() const;
   ConnectionProblem describe(const Attempt& a) const;
   mosquitto* newClient();
 
@@ -134,11 +145,11 @@ class Connection {
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
 
   const ConnectionOptions options_;
-  std::mutex& mu_;
-  std::condition_variable& cv_;
   ConnectionListener& listener_;
   std::thread thread_;
 
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
   // Under mu_.
   mosquitto* client_ = nullptr;  // the current attempt's client
   bool connected_ = false;

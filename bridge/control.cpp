@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "bridge/publisher.h"
 
 namespace kestrin::mqtt {
 
@@ -24,7 +23,7 @@ app::ControlRefusal Answer(const QJsonValue& id, std::string status, std::string
 
 }  // namespace
 
-Control::Control(Publisher& publisher, app::OutcomeWords words) : publisher_(publisher) {
+Control::Control(Responses& responses, app::OutcomeWords words) : responses_(responses) {
   policy_.words = std::move(words);
 }
 
@@ -89,7 +88,7 @@ void Control::runWaiting(reader::OpContext& onPort) {
 }
 
 void Control::respond(const QJsonObject& response) {
-  publisher_.publishResponse(QJsonDocument(response).toJson(QJsonDocument::Compact));
+  responses_.publishResponse(QJsonDocument(response).toJson(QJsonDocument::Compact));
 }
 
 // The values of a request done, each on its state topic: a number as its
@@ -110,7 +109,7 @@ void Control::keepState(const QJsonObject& response) {
     } else {
       text = v.isString() ? v.toString() : QString::number(v.toInteger());
     }
-    publisher_.setState(key, text.toUtf8());
+    responses_.setState(key, text.toUtf8());
   }
 }
 

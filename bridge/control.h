@@ -17,11 +17,10 @@
 
 #include "app/control_request.h"
 #include "app/control_runner.h"
+#include "bridge/responses.h"
 #include "reader/operation_context.h"
 
 namespace kestrin::mqtt {
-
-class Publisher;
 
 // What became of the requests of a run that had an id: each is counted once.
 struct RequestCounts {
@@ -35,8 +34,8 @@ class Control {
  public:
   static constexpr size_t kMaxWaiting = 100;
 
-  // words: how the responses name the reader's place.
-  Control(Publisher& publisher, app::OutcomeWords words);
+  // responses: where the answers go; words: how they name the reader's place.
+  Control(Responses& responses, app::OutcomeWords words);
 
   // A message on /get (get) or /set; retained: the broker kept it, so it
   // is never run (a stored "set" would run again at every start).
@@ -55,7 +54,7 @@ class Control {
   void respond(const QJsonObject& response);
   void keepState(const QJsonObject& response);
 
-  Publisher& publisher_;
+  Responses& responses_;
   app::ControlPolicy policy_;
   std::deque<app::ControlRequest> waiting_;
   RequestCounts counts_;

@@ -1,5 +1,7 @@
 #include "bridge/durable_queue.h"
 
+#include "bridge/record.h"
+
 #include <limits>
 
 namespace kestrin::mqtt {
@@ -17,9 +19,9 @@ constexpr qint64 kStoreRetryMs = 2000;
 
 }  // namespace
 
-DurableQueue::DurableQueue(qsizetype limit, qint64 bytes, QString folder, QByteArray readerField)
+DurableQueue::DurableQueue(qsizetype limit, qint64 bytes, QString folder, QString reader)
     : folder_(std::move(folder)),
-      readerField_(std::move(readerField)),
+      reader_(std::move(reader)),
       queue_(limit, bytes),
       memoryId_(RandomAlnum(20)) {}
 
@@ -36,7 +38,7 @@ DurableQueue::Opening DurableQueue::open(qint64 nowMs) {
   store_ = std::move(opening.store);
   const qsizetype loaded = load();
   if (!durable_) toMemory(nowMs);
-  return {durable_ ? Opening::Disk : Opening::Failed, {}, loaded};
+  return {durable_ ? Opening::Disk : Opening::Failed, {}, loaded, store_->loadPresent()};
 }
 
 bool DurableQueue::reopenDue(qint64 nowMs) {
@@ -70,7 +72,6 @@ qsizetype DurableQueue::load() {
   diskId_ = store_->queueId();
   diskNext_ = store_->nextSeq();
   droppedBefore_ = store_->dropped();
-  savedPresent_ = store_->loadPresent();
   // A smaller limit than the former run's drops the oldest of its reads.
   std::vector<quint64> drop;
   qsizetype loaded = 0;
@@ -98,7 +99,7 @@ void DurableQueue::toMemory(qint64 nowMs) {
   retryAtMs_ = nowMs + kStoreRetryMs;
 }
 
-DurableQueue::Added DurableQueue::add(const QByteArray& text, bool event, const PresentChange& present,
+DurableQueue::Added DurableQueue::add(const QJsonObject& fields, bool event, const PresentChange& present,
                                       qint64 nowMs) {
   Added out;
   ++(event ? events_ : reads_);
@@ -107,16 +108,16 @@ DurableQueue::Added DurableQueue::add(const QByteArray& text, bool event, const 
   const bool toDisk = store_ && !closed_ && (durable_ || nowMs >= retryAtMs_);
   QueuedRead read;
   read.seq = toDisk ? diskNext_ : memoryNext_;
-  read.payload = StampedMessage(text, readerField_, toDisk ? diskId_ : memoryId_, read.seq);
+  read.payload = OutgoingRecord{fields, reader_, toDisk ? diskId_ : memoryId_, read.seq}.text();
   read.event = event;
   const PublishQueue::Room room = queue_.makeRoom(read.payload.size());
-  if (toDisk) store(read, text, room, present, nowMs, &out);
+  if (toDisk) store(read, fields, room, present, nowMs, &out);
   if (!read.stored) ++memoryNext_;
   if (room.fits) queue_.append(std::move(read));
   return out;
 }
 
-void DurableQueue::store(QueuedRead& read, const QByteArray& text, const PublishQueue::Room& room,
+void DurableQueue::store(QueuedRead& read, const QJsonObject& fields, const PublishQueue::Room& room,
                          const PresentChange& present, qint64 nowMs, Added* out) {
   std::vector<quint64> drop = room.droppedStored;
   if (!room.fits) drop.push_back(read.seq);
@@ -139,7 +140,7 @@ void DurableQueue::store(QueuedRead& read, const QByteArray& text, const Publish
   }
   toMemory(nowMs);
   read.seq = memoryNext_;
-  read.payload = StampedMessage(text, readerField_, memoryId_, read.seq);
+  read.payload = OutgoingRecord{fields, reader_, memoryId_, read.seq}.text();
 }
 
 bool DurableQueue::syncDue(qint64 nowMs) {
@@ -149,9 +150,9 @@ bool DurableQueue::syncDue(qint64 nowMs) {
   return unsynced >= QueueStore::kMaxUnsynced || nowMs - unsyncedSinceMs_ >= QueueStore::kSyncEveryMs;
 }
 
-std::optional<QString> DurableQueue::sync() {
-  if (!store_ || closed_ || store_->unsynced() == 0 || store_->sync()) return std::nullopt;
-  return store_->error();
+Result<void> DurableQueue::sync() {
+  if (!store_ || closed_ || store_->unsynced() == 0 || store_->sync()) return {};
+  return Error(Error::Kind::System, store_->error().toStdString());
 }
 
 bool DurableQueue::savePresent(const PresentChange& change) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <memory>
@@ -27,6 +28,7 @@
 #include "bridge/messages.h"
 #include "bridge/publish_queue.h"
 #include "bridge/queue_store.h"
+#include "text/error.h"
 
 namespace kestrin::mqtt {
 
@@ -43,9 +45,9 @@ struct Counters {
 
 class DurableQueue {
  public:
-  // folder: the queue on disk; empty: in memory only. readerField: what
-  // every message carries (ReaderField()).
-  DurableQueue(qsizetype limit, qint64 bytes, QString folder, QByteArray readerField);
+  // folder: the queue on disk; empty: in memory only. reader: the serial
+  // number every message carries.
+  DurableQueue(qsizetype limit, qint64 bytes, QString folder, QString reader);
 
   // How opening the folder went. Busy and Refused (the folder could be
   // steered by another user) stop the bridge; Failed goes on in memory.
@@ -53,6 +55,7 @@ class DurableQueue {
     enum Kind { Memory, Disk, Busy, Refused, Failed } kind = Memory;
     QString message;  // Busy, Refused, Failed: what went wrong
     qsizetype loaded = 0;  // reads from a former run
+    std::vector<PresentTag> present{};  // Disk: the present set the former run left
   };
   // Store: opens the folder; the reads a former run left go first.
   Opening open(qint64 nowMs);
@@ -70,9 +73,10 @@ class DurableQueue {
   };
   Adopted adopt(QueueStore::Opening opening, qint64 nowMs);
 
-  // Store: queues one read or visit (a JSON object's text) with the queue's
-  // identity and the next number added, written to the store while it takes
-  // reads; `present` changes the present set in the same transaction.
+  // Store: queues one read or visit (its record's fields) as its message,
+  // with the reader, the queue's identity and the next number
+  // (OutgoingRecord), written to the store while it takes reads; `present`
+  // changes the present set in the same transaction.
   struct Added {
     bool syncDue = false;     // the store is to be synced now (sync())
     bool durableChanged = false;  // the store failed, or takes reads again
@@ -80,10 +84,10 @@ class DurableQueue {
     QString back;             // the store takes reads again: what to tell
     qint64 waiting = 0;       // failed: the reads stored; back: those in memory only
   };
-  Added add(const QByteArray& jsonObject, bool event, const PresentChange& present, qint64 nowMs);
+  Added add(const QJsonObject& fields, bool event, const PresentChange& present, qint64 nowMs);
   // Store, without the owner's lock: syncs what was written; the error when
   // that failed (then call toMemory()).
-  std::optional<QString> sync();
+  Result<void> sync();
   // New reads wait in memory from now on (the store failed).
   void toMemory(qint64 nowMs);
   // Store: saves changes of the present set; true when written (to sync).
@@ -117,18 +121,17 @@ class DurableQueue {
   quint64 droppedInRun() const { return queue_.dropped(); }
   quint64 droppedTotal() const { return droppedBefore_ + queue_.dropped(); }
   QByteArray id() const { return durable_ ? diskId_ : memoryId_; }
-  const std::vector<PresentTag>& savedPresent() const { return savedPresent_; }
   Counters counters() const;
   QString folder() const { return folder_; }
 
  private:
   qsizetype load();
-  void store(QueuedRead& read, const QByteArray& text, const PublishQueue::Room& room, const PresentChange& present,
-             qint64 nowMs, Added* out);
+  void store(QueuedRead& read, const QJsonObject& fields, const PublishQueue::Room& room,
+             const PresentChange& present, qint64 nowMs, Added* out);
   bool syncDue(qint64 nowMs);
 
   const QString folder_;
-  const QByteArray readerField_;
+  const QString reader_;
   PublishQueue queue_;
   std::unique_ptr<QueueStore> store_;
   bool closed_ = false;
@@ -143,7 +146,6 @@ class DurableQueue {
   std::vector<quint64> acknowledged_;  // stored reads acknowledged, to remove
   qint64 acknowledgedSinceMs_ = 0;
   qint64 unsyncedSinceMs_ = 0;  // the oldest unsynced read's append
-  std::vector<PresentTag> savedPresent_;  // as open() found it
   quint64 droppedBefore_ = 0;  // by former runs of the queue
   quint64 reads_ = 0;
   quint64 events_ = 0;

@@ -30,20 +30,6 @@ ReaderTopics::ReaderTopics(const QString& prefix, const QString& reader)
       responseBytes(response.toUtf8()),
       stateBytes(state.toUtf8()) {}
 
-QByteArray ReaderField(const QString& reader) {
-  const QByteArray obj =
-      QJsonDocument(QJsonObject{{QStringLiteral("reader"), reader}}).toJson(QJsonDocument::Compact);
-  return ',' + obj.mid(1, obj.size() - 2);
-}
-
-QByteArray StampedMessage(QByteArray jsonObject, const QByteArray& readerField, const QByteArray& queueId,
-                          quint64 seq) {
-  jsonObject.chop(1);
-  const bool empty = jsonObject.trimmed() == "{";
-  return jsonObject + (empty ? readerField.mid(1) : readerField) + ",\"queue\":\"" + queueId + "\",\"seq\":" +
-         QByteArray::number(seq) + '}';
-}
-
 QJsonObject StatusObject(const QString& state, const ReaderStatus& reader, const QString& since) {
   return {{"state", state},
           {"port", reader.port ? QJsonValue(*reader.port) : QJsonValue(QJsonValue::Null)},

@@ -1,6 +1,5 @@
-// What the bridge writes to the broker, apart from discovery: the reader's
-// topics, each read as it goes out (the read's JSON object with "reader",
-// "queue" and "seq" added), the retained status and the retained list of the
+// What the bridge writes to the broker, apart from discovery and the reads
+// themselves (record.h): the reader's topics, the retained status and the retained list of the
 // tags present. Pure functions: times come in as milliseconds since the epoch.
 #pragma once
 
@@ -28,14 +27,6 @@ struct ReaderTopics {
 // The status the bridge's last will gives, and the last status of a run that
 // dropped nothing.
 inline constexpr char kOfflineStatus[] = "{\"state\":\"offline\"}";
-
-// ,"reader":"SERIAL" with whatever escaping the serial number needs: what
-// every message of a read or a visit carries.
-QByteArray ReaderField(const QString& reader);
-
-// A read or visit as it goes out: jsonObject (a JSON object's text, "{...}")
-// with readerField, "queue" and "seq" added at its end.
-QByteArray StampedMessage(QByteArray jsonObject, const QByteArray& readerField, const QByteArray& queueId, quint64 seq);
 
 // Where and what the reader is, for the status message.
 struct ReaderStatus {

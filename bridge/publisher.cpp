@@ -1,5 +1,6 @@
 #include "bridge/publisher.h"
 
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,11 @@ constexpr int kThreadEndMs = 200;
 constexpr qint64 kStatusEveryMs = 1000;
 // Responses in flight at a time.
 constexpr int kResponsesInFlight = 5;
+// The network loop's longest sleep while connected: what it does on its own
+// (the status's counts, a batch of acknowledged reads to remove) is due at
+// most once a second; the broker's answers and the reads handed over wake it
+// at once.
+constexpr int kTurnMs = 1000;
 
 ConnectionOptions ConnectionOf(const PublisherOptions& o, const ReaderTopics& topics, const QByteArray& clientId) {
   ConnectionOptions c;
@@ -36,6 +42,7 @@ ConnectionOptions ConnectionOf(const PublisherOptions& o, const ReaderTopics& to
   c.firstBackoffMs = o.firstBackoffMs;
   c.maxBackoffMs = o.maxBackoffMs;
   c.connectTimeoutMs = o.connectTimeoutMs;
+  c.turnMs = kTurnMs;
   if (!o.birthTopic.isEmpty()) c.subscribeTopics.push_back(o.birthTopic);
   if (o.control) {
     c.subscribeTopics.push_back(topics.setBytes);
@@ -51,8 +58,8 @@ Publisher::Publisher(PublisherOptions options, QObject* parent)
       options_(std::move(options)),
       topics_(options_.broker.prefix, options_.reader),
       clientId_("kestrin" + RandomAlnum(16)),
-      queue_(options_.queueLimit, options_.queueBytes, options_.queueFolder, ReaderField(options_.reader)),
-      connection_(ConnectionOf(options_, topics_, clientId_), mu_, cv_, *this) {}
+      queue_(options_.queueLimit, options_.queueBytes, options_.queueFolder, options_.reader),
+      connection_(ConnectionOf(options_, topics_, clientId_), *this) {}
 
 Publisher::~Publisher() {
   if (connection_.running()) stop(0);
@@ -71,22 +78,25 @@ void Publisher::start() {
   connection_.start();
 }
 
-void Publisher::publishRead(const QByteArray& jsonObject) { queueMessage(jsonObject, false, {}); }
+void Publisher::publishRead(const QJsonObject& fields) { queueMessage(fields, false, {}); }
 
-void Publisher::publishEvent(const QByteArray& jsonObject, const PresentChange& present) {
-  queueMessage(jsonObject, true, present);
+void Publisher::publishRead(const QByteArray& jsonObject) {
+  const QJsonDocument doc = QJsonDocument::fromJson(jsonObject);
+  if (doc.isObject()) queueMessage(doc.object(), false, {});
 }
 
-void Publisher::queueMessage(const QByteArray& jsonObject, bool event, const PresentChange& present) {
-  const QByteArray text = jsonObject.trimmed();
-  if (!text.startsWith('{') || !text.endsWith('}')) return;
+void Publisher::publishEvent(const QJsonObject& fields, const PresentChange& present) {
+  queueMessage(fields, true, present);
+}
+
+void Publisher::queueMessage(const QJsonObject& fields, bool event, const PresentChange& present) {
   quint64 dropped = 0;
   DurableQueue::Added added;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
     const qint64 now = SteadyMs();
-    added = queue_.add(text, event, present, now);
+    added = queue_.add(fields, event, present, now);
     if (added.durableChanged) status_.pending = !status_.object.isEmpty();
     pumpLocked();
     noteDropsLocked(now, &dropped);
@@ -108,10 +118,10 @@ void Publisher::noteDropsLocked(qint64 now, quint64* total) {
 }
 
 void Publisher::syncStore() {
-  if (const std::optional<QString> error = queue_.sync()) storeFailed(*error);
+  if (const Result<void> synced = queue_.sync(); !synced) storeFailed(synced.error());
 }
 
-void Publisher::storeFailed(const QString& error) {
+void Publisher::storeFailed(const Error& error) {
   qint64 stored = 0;
   {
     std::lock_guard lock(mu_);
@@ -120,7 +130,7 @@ void Publisher::storeFailed(const QString& error) {
     queue_.toMemory(SteadyMs());
     status_.pending = !status_.object.isEmpty();
   }
-  emit storageFailed(error, stored);
+  emit storageFailed(QString::fromStdString(error.message), stored);
 }
 
 void Publisher::syncPending() {
@@ -157,11 +167,6 @@ void Publisher::reopenStore() {
                        .arg(queue_.folder())
                        .arg(adopted.loaded),
                    adopted.inMemory);
-}
-
-std::vector<PresentTag> Publisher::savedPresent() const {
-  std::lock_guard lock(mu_);
-  return queue_.savedPresent();
 }
 
 void Publisher::savePresent(const PresentChange& change) {
@@ -205,7 +210,7 @@ void Publisher::pumpResponsesLocked() {
     }
     if (inFlight >= kResponsesInFlight) break;
     int mid = 0;
-    if (!connection_.publishLocked(topics_.responseBytes, r.payload, false, &mid)) break;
+    if (!connection_.publish(topics_.responseBytes, r.payload, false, &mid)) break;
     r.mid = mid;
     ++inFlight;
   }
@@ -234,7 +239,7 @@ Counters Publisher::counters() const {
 
 bool Publisher::isConnected() const {
   std::lock_guard lock(mu_);
-  return connection_.connectedLocked();
+  return online_;
 }
 
 bool Publisher::durable() const {
@@ -259,13 +264,17 @@ Counters Publisher::stop(int drainMs) {
     if (connection_.running()) {
       drainLocked(lock, drainMs);
       sendOfflineLocked();
-      if (connection_.connectedLocked() && status_.mid >= 0)
-        cv_.wait_for(lock, std::chrono::milliseconds(kOfflineAckMs),
-                     [this] { return status_.acked || !connection_.connectedLocked(); });
+      if (online_ && status_.mid >= 0)
+        cv_.wait_for(lock, std::chrono::milliseconds(kOfflineAckMs), [this] { return status_.acked || !online_; });
       // Acknowledged: a DISCONNECT ends the session cleanly. Otherwise the
       // connection is dropped and the broker publishes the last will (offline).
-      connection_.quitLocked(status_.acked);
-      abandoned_ = !connection_.endLocked(lock, kThreadEndMs);
+      // The network thread's last news takes mu_: it is free meanwhile.
+      const bool clean = status_.acked;
+      lock.unlock();
+      connection_.quit(clean);
+      const bool ended = connection_.end(kThreadEndMs);
+      lock.lock();
+      abandoned_ = !ended;
     }
     responsesLost_ += responses_.size();
     responses_.clear();
@@ -278,7 +287,7 @@ Counters Publisher::stop(int drainMs) {
 // reads leaving the store meanwhile.
 void Publisher::drainLocked(std::unique_lock<std::mutex>& lock, int drainMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs);
-  auto done = [this] { return (queue_.size() == 0 && responses_.empty()) || connection_.endedLocked(); };
+  auto done = [this] { return (queue_.size() == 0 && responses_.empty()) || connection_.ended(); };
   while (cv_.wait_until(lock, until, [&] { return done() || removalAsked_; }) && !done()) {
     removalAsked_ = false;
     const std::vector<quint64> seqs = queue_.takeAcknowledged();
@@ -306,7 +315,7 @@ void Publisher::publishStatusLocked() {
   const quint64 dropped = queue_.droppedTotal() + (offline ? lostAtExit_ : 0);
   const QByteArray payload = StatusPayload(status_.object, dropped, queue_.waiting());
   int mid = 0;
-  if (connection_.publishLocked(topics_.statusBytes, payload, true, &mid)) {
+  if (connection_.publish(topics_.statusBytes, payload, true, &mid)) {
     status_.pending = false;
     status_.mid = mid;
     status_.dropped = queue_.droppedTotal();
@@ -316,31 +325,33 @@ void Publisher::publishStatusLocked() {
 }
 
 void Publisher::pumpLocked() {
-  if (!connection_.connectedLocked()) return;
+  if (!online_) return;
   if (status_.pending && !status_.object.isEmpty()) publishStatusLocked();
   if (closing_) return;
-  if (presentPending_ && !present_.isEmpty() && connection_.publishLocked(topics_.presentBytes, present_, true))
+  if (presentPending_ && !present_.isEmpty() && connection_.publish(topics_.presentBytes, present_, true))
     presentPending_ = false;
   if (statePending_) {
     statePending_ = false;
-    for (const auto& [topic, value] : state_) connection_.publishLocked(topic, value, true);
+    for (const auto& [topic, value] : state_) connection_.publish(topic, value, true);
   }
   if (retainedPending_) {
     retainedPending_ = false;
-    for (const auto& [topic, payload] : options_.retained) connection_.publishLocked(topic, payload, true);
+    for (const auto& [topic, payload] : options_.retained) connection_.publish(topic, payload, true);
   }
   pumpResponsesLocked();
   while (queue_.inFlight() < options_.window) {
     QueuedRead* read = queue_.nextToSend();
     if (!read) break;
     int mid = 0;
-    if (!connection_.publishLocked(read->event ? topics_.eventsBytes : topics_.tagsBytes, read->payload, false, &mid))
+    if (!connection_.publish(read->event ? topics_.eventsBytes : topics_.tagsBytes, read->payload, false, &mid))
       break;  // the connection is going; the network thread will notice
     queue_.markSent(mid);
   }
 }
 
-void Publisher::connectedLocked(bool again) {
+void Publisher::onConnected(bool again) {
+  std::lock_guard lock(mu_);
+  online_ = true;
   status_.pending = !status_.object.isEmpty();  // the will may have replaced it while we were away
   retainedPending_ = !options_.retained.empty();
   presentPending_ = !present_.isEmpty();
@@ -355,28 +366,33 @@ void Publisher::connectedLocked(bool again) {
   QMetaObject::invokeMethod(this, [this] { emit connected(); }, Qt::QueuedConnection);
 }
 
-void Publisher::disconnectedLocked() {
+void Publisher::onDisconnected() {
+  std::lock_guard lock(mu_);
+  online_ = false;
+  cv_.notify_all();  // the end may wait for the offline status's acknowledgement
   queue_.connectionLost();
   // The next connection is a new session: what it did not acknowledge goes again.
   for (PendingResponse& r : responses_) r.mid = -1;
 }
 
-void Publisher::acknowledgedLocked(int mid) {
+void Publisher::onAcknowledged(int mid) {
+  std::lock_guard lock(mu_);
   const qint64 now = SteadyMs();
   const auto response =
       std::find_if(responses_.begin(), responses_.end(), [mid](const PendingResponse& r) { return r.mid == mid; });
   if (response != responses_.end()) {
     responses_.erase(response);
-    cv_.notify_all();  // a drain may wait for it
   } else if (queue_.acknowledge(mid, now)) {
     askRemovalLocked(now);
   } else if (mid == status_.mid) {
     status_.acked = true;
   }
+  cv_.notify_all();  // a drain waits for the queue to empty, the end for the offline status
   pumpLocked();
 }
 
-void Publisher::messageLocked(const QByteArray& topic, const QByteArray& payload, bool retained) {
+void Publisher::onMessage(const QByteArray& topic, const QByteArray& payload, bool retained) {
+  std::lock_guard lock(mu_);
   if (options_.control && (topic == topics_.setBytes || topic == topics_.getBytes)) {
     const bool get = topic == topics_.getBytes;
     QMetaObject::invokeMethod(
@@ -388,10 +404,11 @@ void Publisher::messageLocked(const QByteArray& topic, const QByteArray& payload
   pumpLocked();
 }
 
-void Publisher::turnLocked() {
+void Publisher::onTurn() {
+  std::lock_guard lock(mu_);
   const qint64 now = SteadyMs();
   askRemovalLocked(now);
-  if (!connection_.connectedLocked() || stopped_ || now - status_.atMs < kStatusEveryMs) return;
+  if (!online_ || stopped_ || now - status_.atMs < kStatusEveryMs) return;
   // Drops while connected, and what waits where while reads cannot be
   // stored: the status tells the new counts, at most once a second.
   if (status_.dropped != queue_.droppedTotal() || status_.waiting != queue_.waiting()) {
@@ -400,12 +417,13 @@ void Publisher::turnLocked() {
   }
 }
 
-void Publisher::problem(const ConnectionProblem& p) {
-  if (p.loginRefused) {
+void Publisher::onProblem(const ConnectionProblem& p) {
+  const QString message = p.message();
+  if (p.loginRefused()) {
     const bool first = p.beforeFirstConnection;
-    QMetaObject::invokeMethod(this, [this, p, first] { emit loginRefused(p.message, first); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, message, first] { emit loginRefused(message, first); }, Qt::QueuedConnection);
   } else {
-    QMetaObject::invokeMethod(this, [this, p] { emit connectionProblem(p.message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, message] { emit connectionProblem(message); }, Qt::QueuedConnection);
   }
 }
 

@@ -20,9 +20,11 @@
 // in flight at a time.
 //
 // Threads: every member function is called from the thread that made the
-// publisher, and its signals are delivered there; the connection's network
-// thread hands the broker's answers over under the one mutex. Acknowledged
-// reads leave the store in that thread's event loop (or at stop()).
+// publisher, and its signals are delivered there. The connection's network
+// thread tells the broker's news (ConnectionListener) and the publisher
+// takes its own mutex for it; the connection keeps its state under a lock
+// of its own. Acknowledged reads leave the store in the owner's event loop
+// (or at stop()).
 #pragma once
 
 #include <QByteArray>
@@ -42,6 +44,7 @@
 #include "bridge/connection.h"
 #include "bridge/durable_queue.h"
 #include "bridge/messages.h"
+#include "bridge/responses.h"
 
 namespace kestrin::mqtt {
 
@@ -66,7 +69,7 @@ struct PublisherOptions {
   bool control = false;
 };
 
-class Publisher : public QObject, private ConnectionListener {
+class Publisher : public QObject, public Responses, private ConnectionListener {
   Q_OBJECT
  public:
   explicit Publisher(PublisherOptions options, QObject* parent = nullptr);
@@ -78,7 +81,7 @@ class Publisher : public QObject, private ConnectionListener {
   QString presentTopic() const { return topics_.present; }
 
   // Opens the queue folder, before start(): the reads a former run left go
-  // first. Busy: another process holds the queue (nothing else works then).
+  // first; the present set it left comes with the answer. Busy: another process holds the queue (nothing else works then).
   // Refused: the folder could be steered by another user. Busy and Refused
   // stop the bridge. Failed: the folder cannot be used; reads wait in
   // memory, the status carries "storage":"memory", and syncPending() tries
@@ -89,15 +92,15 @@ class Publisher : public QObject, private ConnectionListener {
   // Starts connecting in the network thread; publishRead() and setStatus()
   // work before the first connection too.
   void start();
-  // Queues one read: jsonObject is a JSON object's text ("{...}"). Written to
-  // the queue on disk before it is handed on; synced after it is handed on
-  // when the oldest unsynced read is a second old (or too many are unsynced).
+  // Queues one read: its record's fields. Written to the queue on disk
+  // before it is handed on; synced after it is handed on when the oldest
+  // unsynced read is a second old (or too many are unsynced).
+  void publishRead(const QJsonObject& fields);
+  // The same from a JSON object's text; anything else is ignored.
   void publishRead(const QByteArray& jsonObject);
   // Queues an arrive or leave for the events topic as publishRead() queues a
   // read; `present` changes the present set on disk in the same transaction.
-  void publishEvent(const QByteArray& jsonObject, const PresentChange& present);
-  // The present set the queue on disk holds (openQueue() loads it).
-  std::vector<PresentTag> savedPresent() const;
+  void publishEvent(const QJsonObject& fields, const PresentChange& present);
   // Saves changes of the present set (the tags' last reads) and syncs them.
   void savePresent(const PresentChange& change);
   // The retained list of the tags present (a JSON object's text): published
@@ -111,13 +114,13 @@ class Publisher : public QObject, private ConnectionListener {
   // most kMaxResponses wait: past them the oldest is let go. stop() drains
   // them with the reads, before the offline status; those still waiting then
   // are lost with the program (responsesLost()).
-  void publishResponse(const QByteArray& payload);
+  void publishResponse(const QByteArray& payload) override;
   static constexpr size_t kMaxResponses = 1000;
   // Responses let go: over kMaxResponses, or still waiting when stop() ended.
   quint64 responsesLost() const;
   // A setting's last value known, retained on PREFIX/READER/state/KEY: now,
   // or on the next connection, and on every one.
-  void setState(const QString& key, const QByteArray& value);
+  void setState(const QString& key, const QByteArray& value) override;
   // Syncs the reads written but not yet synced. The owner calls it within a
   // second of a read (QueueStore::kSyncEveryMs), for the reads that no later
   // publishRead() synced. A queue folder that could not be opened is tried
@@ -183,14 +186,15 @@ class Publisher : public QObject, private ConnectionListener {
     qint64 atMs = 0;       // steady clock: its publication
   };
 
-  void connectedLocked(bool again) override;
-  void disconnectedLocked() override;
-  void acknowledgedLocked(int mid) override;
-  void messageLocked(const QByteArray& topic, const QByteArray& payload, bool retained) override;
-  void turnLocked() override;
-  void problem(const ConnectionProblem& problem) override;
+  // The connection's news, on the network thread: each takes mu_.
+  void onConnected(bool again) override;
+  void onDisconnected() override;
+  void onAcknowledged(int mid) override;
+  void onMessage(const QByteArray& topic, const QByteArray& payload, bool retained) override;
+  void onTurn() override;
+  void onProblem(const ConnectionProblem& problem) override;
 
-  void queueMessage(const QByteArray& jsonObject, bool event, const PresentChange& present);
+  void queueMessage(const QJsonObject& fields, bool event, const PresentChange& present);
   void noteDropsLocked(qint64 now, quint64* total);
   void pumpLocked();
   void publishStatusLocked();
@@ -198,7 +202,7 @@ class Publisher : public QObject, private ConnectionListener {
   void removeAcknowledged();
   void reopenStore();
   void syncStore();
-  void storeFailed(const QString& error);
+  void storeFailed(const Error& error);
   void drainLocked(std::unique_lock<std::mutex>& lock, int drainMs);
   void pumpResponsesLocked();
   void sendOfflineLocked();
@@ -209,9 +213,10 @@ class Publisher : public QObject, private ConnectionListener {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  DurableQueue queue_;  // under mu_
+  Connection connection_;  // under its own lock, taken after mu_ where both are
   // Under mu_ from here on.
-  DurableQueue queue_;
-  Connection connection_;
+  bool online_ = false;  // between the connection's onConnected() and onDisconnected()
   bool abandoned_ = false;
   bool stopped_ = false;  // no more reads or statuses taken
   bool closing_ = false;  // the offline status is out: no more reads handed over

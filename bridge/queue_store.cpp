@@ -193,7 +193,11 @@ bool QueueStore::openDatabase() {
   sqlite3_wal_hook(
       db_,
       [](void* self, sqlite3*, const char*, int frames) {
-        static_cast<QueueStore*>(self)->logFrames_ = frames;
+        auto* store = static_cast<QueueStore*>(self);
+        // Each page a commit adds or takes from the free list is one of its
+        // frames.
+        store->spareAhead_ -= frames > store->logFrames_ ? frames - store->logFrames_ : frames;
+        store->logFrames_ = frames;
         return SQLITE_OK;
       },
       this);
@@ -333,7 +337,16 @@ bool QueueStore::prepareStatements() {
   setDropped_ = prepare("UPDATE meta SET value = ?1 WHERE key = 'dropped'");
   setNext_ = prepare("UPDATE meta SET value = max(value, ?1) WHERE key = 'next'");
   setMeta_ = prepare("UPDATE meta SET value = ?2 WHERE key = ?1");
-  if (insert_ && delete_ && setDropped_ && setNext_ && setMeta_ && !queueId_.isEmpty()) return true;
+  begin_ = prepare("BEGIN IMMEDIATE");
+  commit_ = prepare("COMMIT");
+  pageCount_ = prepare("PRAGMA page_count");
+  freePages_ = prepare("PRAGMA freelist_count");
+  sqlite3_stmt* pageSize = prepare("PRAGMA page_size");
+  if (pageSize && sqlite3_step(pageSize) == SQLITE_ROW) pageBytes_ = sqlite3_column_int64(pageSize, 0);
+  sqlite3_finalize(pageSize);
+  if (insert_ && delete_ && setDropped_ && setNext_ && setMeta_ && begin_ && commit_ && pageCount_ && freePages_ &&
+      pageBytes_ > 0 && !queueId_.isEmpty())
+    return true;
   if (error_.isEmpty()) error_ = QStringLiteral("the MQTT queue %1 is damaged").arg(folder_);
   return false;
 }
@@ -349,7 +362,8 @@ bool QueueStore::beginRun(const QByteArray& boot) {
 }
 
 QueueStore::~QueueStore() {
-  for (sqlite3_stmt* st : {insert_, delete_, setDropped_, setNext_, setMeta_, pages_, markEvent_, putPresent_, dropPresent_})
+  for (sqlite3_stmt* st : {insert_, delete_, setDropped_, setNext_, setMeta_, begin_, commit_, pageCount_, freePages_,
+                           markEvent_, putPresent_, dropPresent_})
     sqlite3_finalize(st);
   if (db_) {
     // The log stays, with the room it has: the next start writes into it
@@ -370,6 +384,23 @@ bool QueueStore::fail(const char* what) {
 bool QueueStore::exec(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
   return fail("write");
+}
+
+// A transaction by the statements prepared once: a read's append costs no
+// parsing of SQL.
+bool QueueStore::begin() {
+  const bool ok = sqlite3_step(begin_) == SQLITE_DONE;
+  if (!ok) fail("write");
+  sqlite3_reset(begin_);
+  return ok;
+}
+
+bool QueueStore::end(bool ok) {
+  ok = ok && sqlite3_step(commit_) == SQLITE_DONE;
+  if (!ok) fail("write");  // before the reset, which leaves no message
+  sqlite3_reset(commit_);
+  if (!ok) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return ok;
 }
 
 sqlite3_stmt* QueueStore::prepare(const char* sql) {
@@ -399,7 +430,7 @@ std::vector<StoredRead> QueueStore::load() {
 bool QueueStore::append(const StoredRead& read, const std::vector<quint64>& drop, const PresentChange& present) {
   if (read.seq && unsynced_ >= kMaxUnsynced && !sync()) return false;
   if (read.seq && !growAhead()) return false;
-  if (!exec("BEGIN IMMEDIATE")) return false;
+  if (!begin()) return false;
   bool ok = true;
   for (quint64 seq : drop) {
     sqlite3_bind_int64(delete_, 1, static_cast<sqlite3_int64>(seq));
@@ -427,12 +458,7 @@ bool QueueStore::append(const StoredRead& read, const std::vector<quint64>& drop
       sqlite3_reset(markEvent_);
     }
   }
-  ok = ok && applyPresent(present);
-  if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    fail("write");
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-  }
+  if (!end(ok && applyPresent(present))) return false;
   dropped_ += drop.size();
   if (read.seq) ++unsynced_;
   if (read.seq >= nextSeq_) nextSeq_ = read.seq + 1;
@@ -444,20 +470,14 @@ bool QueueStore::remove(const std::vector<quint64>& seqs) {
   // A removal need not reach the disk at once: lost in a power cut, it only
   // sends those reads again, which consumers drop by (reader, queue, seq).
   // The next sync writes it out.
-  if (!exec("BEGIN IMMEDIATE")) return false;
+  if (!begin()) return false;
   bool ok = true;
   for (quint64 seq : seqs) {
     sqlite3_bind_int64(delete_, 1, static_cast<sqlite3_int64>(seq));
     ok = ok && sqlite3_step(delete_) == SQLITE_DONE;
     sqlite3_reset(delete_);
   }
-  ok = ok && raiseNext(*std::max_element(seqs.begin(), seqs.end()));
-  if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    fail("write");
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-  }
-  return true;
+  return end(ok && raiseNext(*std::max_element(seqs.begin(), seqs.end())));
 }
 
 bool QueueStore::applyPresent(const PresentChange& change) {
@@ -488,12 +508,7 @@ bool QueueStore::applyPresent(const PresentChange& change) {
 
 bool QueueStore::savePresent(const PresentChange& change) {
   if (change.empty()) return true;
-  if (!growAhead() || !exec("BEGIN IMMEDIATE")) return false;
-  if (!applyPresent(change) || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    fail("write");
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-  }
+  if (!growAhead() || !begin() || !end(applyPresent(change))) return false;
   ++unsynced_;
   return true;
 }
@@ -542,20 +557,19 @@ sqlite3_file* QueueStore::dbFile() {
 }
 
 bool QueueStore::growAhead() {
-  if (!pages_) pages_ = prepare("SELECT * FROM pragma_page_count(), pragma_freelist_count(), pragma_page_size()");
+  if (spareAhead_ >= 0) return true;  // no commit since the last look can have used up the room
   sqlite3_file* file = dbFile();
-  if (!pages_ || !file) return true;  // SQLite grows the file itself
-  sqlite3_int64 inUse = 0, free = 0, pageBytes = 0;
-  if (sqlite3_step(pages_) == SQLITE_ROW) {
-    inUse = sqlite3_column_int64(pages_, 0);
-    free = sqlite3_column_int64(pages_, 1);
-    pageBytes = sqlite3_column_int64(pages_, 2);
-  }
-  sqlite3_reset(pages_);
+  if (!file) return true;  // SQLite grows the file itself
+  const sqlite3_int64 inUse = pragmaValue(pageCount_);
+  const sqlite3_int64 free = pragmaValue(freePages_);
+  const sqlite3_int64 pageBytes = pageBytes_;
   sqlite3_int64 size = 0;
   if (pageBytes <= 0 || file->pMethods->xFileSize(file, &size) != SQLITE_OK) return true;
   const sqlite3_int64 needed = (inUse + std::max<sqlite3_int64>(0, kSparePages - free)) * pageBytes;
-  if (size >= needed) return true;
+  if (size >= needed) {
+    spareAhead_ = (size - needed) / pageBytes;
+    return true;
+  }
   // Zeros past the database's last page: SQLite goes by the page count in
   // its header and overwrites them as it adds pages.
   static const char zeros[4096] = {};
@@ -570,20 +584,23 @@ bool QueueStore::growAhead() {
     }
     size += n;
   }
+  spareAhead_ = (size - needed) / pageBytes;
   return true;
+}
+
+long long QueueStore::pragmaValue(sqlite3_stmt* pragma) {
+  const sqlite3_int64 v = sqlite3_step(pragma) == SQLITE_ROW ? sqlite3_column_int64(pragma, 0) : 0;
+  sqlite3_reset(pragma);
+  return v;
 }
 
 bool QueueStore::addDropped(quint64 n) {
   if (n == 0) return true;
-  if (!exec("BEGIN IMMEDIATE")) return false;
+  if (!begin()) return false;
   sqlite3_bind_int64(setDropped_, 1, static_cast<sqlite3_int64>(dropped_ + n));
   const bool ok = sqlite3_step(setDropped_) == SQLITE_DONE;
   sqlite3_reset(setDropped_);
-  if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    fail("write");
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-  }
+  if (!end(ok)) return false;
   dropped_ += n;
   return true;
 }
@@ -599,6 +616,8 @@ bool QueueStore::sync() {
   }
   unsynced_ = 0;
   if (logFrames_ >= kCheckpointFrames) {
+    // A checkpoint may cut the database file back to its pages in use.
+    spareAhead_ = -1;
     if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
       return fail("write");
     logFrames_ = 0;

@@ -164,6 +164,13 @@ class QueueStore {
   bool prepareStatements();
   bool beginRun(const QByteArray& boot);
   bool exec(const char* sql);
+  // A transaction: begin(), then end(ok), which commits it when ok and
+  // otherwise rolls it back; false when it was not committed (error() says
+  // why).
+  bool begin();
+  bool end(bool ok);
+  // A one-value PRAGMA's value (0 when it failed).
+  long long pragmaValue(sqlite3_stmt* pragma);
   bool fail(const char* what);
   sqlite3_stmt* prepare(const char* sql);
   bool raiseNext(quint64 seqGone);
@@ -184,7 +191,11 @@ class QueueStore {
   sqlite3_stmt* setDropped_ = nullptr;
   sqlite3_stmt* setNext_ = nullptr;
   sqlite3_stmt* setMeta_ = nullptr;
-  sqlite3_stmt* pages_ = nullptr;  // in use, free, their size
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+  sqlite3_stmt* pageCount_ = nullptr;  // the database's pages in use...
+  sqlite3_stmt* freePages_ = nullptr;  // ...and free among them
+  long long pageBytes_ = 0;
   // Prepared at their first use.
   sqlite3_stmt* markEvent_ = nullptr;
   sqlite3_stmt* putPresent_ = nullptr;
@@ -196,6 +207,10 @@ class QueueStore {
   quint64 nextSeq_ = 1;
   quint64 dropped_ = 0;
   int logFrames_ = 0;  // in the write-ahead log, as of the last commit
+  // Pages the database file has beyond what growAhead() wants before an
+  // append, as of its last look, less every frame committed since (a new
+  // page is one); below 0: to look again.
+  long long spareAhead_ = -1;
   int unsynced_ = 0;   // reads appended (and present sets saved) since the last sync
   QString error_;
 };

@@ -505,12 +505,12 @@ std::optional<int> TakeVia(Given& g) {
   via.url = QString::fromStdString(g.viaUrl);
   via.caFile = QString::fromStdString(g.mqttCa);
   via.passwordFile = QString::fromStdString(g.mqttPasswordFile);
-  const mqtt::BridgeSetup setup = mqtt::CheckBridgeOptions(via);
-  if (!setup.broker) {
-    UsageError("--via: " + setup.error.toStdString(), false);
+  const Result<mqtt::BrokerUrl> setup = mqtt::CheckBridgeOptions(via);
+  if (!setup) {
+    UsageError("--via: " + setup.error().message, false);
     return kUsage;
   }
-  r.via = setup.broker;
+  r.via = *setup;
   r.timeoutS = *Seconds(g.viaTimeout);
   return std::nullopt;
 }
@@ -552,13 +552,13 @@ std::optional<int> TakeBridgeOptions(Given& g) {
   }
   // Checked here, before a port is opened. An empty --mqtt-password-file
   // (as a service's unset variable gives) means none.
-  mqtt::BridgeSetup setup = mqtt::CheckBridgeOptions(r.mqtt);
-  if (g.mqttUrl.empty()) setup = {std::nullopt, QStringLiteral("the --mqtt-... options go with --mqtt")};
-  if (!setup.broker) {
-    UsageError(setup.error.toStdString(), false);
+  Result<mqtt::BrokerUrl> setup = mqtt::CheckBridgeOptions(r.mqtt);
+  if (g.mqttUrl.empty()) setup = Error(Error::Kind::Malformed, "the --mqtt-... options go with --mqtt");
+  if (!setup) {
+    UsageError(setup.error().message, false);
     return kUsage;
   }
-  r.broker = setup.broker;
+  r.broker = *setup;
   return std::nullopt;
 }
 

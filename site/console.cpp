@@ -56,7 +56,7 @@ Console::Console(ConsoleOptions options, std::unique_ptr<History> history, std::
   c.willPayload = "offline";
   for (const char* kind : {"status", "events", "present", "tags", "response", "state/#"})
     c.subscribeTopics.push_back(prefix + "/+/" + kind);
-  connection_ = std::make_unique<mqtt::Connection>(std::move(c), mu_, cv_, *this);
+  connection_ = std::make_unique<mqtt::Connection>(std::move(c), *this);
 }
 
 Console::~Console() { stop(); }
@@ -68,10 +68,10 @@ void Console::start() {
 
 void Console::stop() {
   hub_.endAll();
-  std::unique_lock lock(mu_);
-  if (!connection_ || !connection_->running() || connection_->endedLocked()) return;
-  connection_->quitLocked(true);
-  connection_->endLocked(lock, 3000);
+  // The network thread's last news takes mu_: it is not held here.
+  if (!connection_ || !connection_->running() || connection_->ended()) return;
+  connection_->quit(true);
+  connection_->end(3000);
 }
 
 bool Console::loginRefused() const {
@@ -83,20 +83,31 @@ qint64 Console::steadyMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
 }
 
-void Console::connectedLocked(bool again) {
+void Console::onConnected(bool again) {
+  std::lock_guard lock(mu_);
   everConnected_ = true;
   if (again) note_(QStringLiteral("The MQTT broker %1 is connected again.").arg(options_.broker.endpoint()));
-  connection_->publishLocked(options_.broker.prefix.toUtf8() + "/site/status", "online", true);
+  connection_->publish(options_.broker.prefix.toUtf8() + "/site/status", "online", true);
   publishDiscoveryLocked();
 }
 
-void Console::problem(const mqtt::ConnectionProblem& p) {
-  note_(p.message);
-  if (p.loginRefused && p.beforeFirstConnection) {
+void Console::onProblem(const mqtt::ConnectionProblem& p) {
+  note_(p.message());
+  if (p.loginRefused() && p.beforeFirstConnection) {
     std::lock_guard lock(mu_);
     loginRefused_ = true;
     cv_.notify_all();
   }
+}
+
+void Console::onMessage(const QByteArray& topic, const QByteArray& payload, bool retained) {
+  std::lock_guard lock(mu_);
+  messageLocked(topic, payload, retained);
+}
+
+void Console::onTurn() {
+  std::lock_guard lock(mu_);
+  turnLocked();
 }
 
 void Console::messageLocked(const QByteArray& topic, const QByteArray& payload, bool) {
@@ -148,7 +159,7 @@ void Console::publishPlaceLocked(const TagPlace& p) {
                 {"since", TimeJson(p.since)},
                 {"name", model_.name(p.tag).isEmpty() ? QJsonValue() : QJsonValue(model_.name(p.tag))},
                 {"in_zones", zone.isEmpty() ? QJsonArray{} : QJsonArray{zone}}};
-  connection_->publishLocked(options_.broker.prefix.toUtf8() + "/site/tags/" + p.tag.toUtf8(), Compact(o), true);
+  connection_->publish(options_.broker.prefix.toUtf8() + "/site/tags/" + p.tag.toUtf8(), Compact(o), true);
 }
 
 // One Home Assistant device tracker per named tag, its state and attributes
@@ -171,7 +182,7 @@ void Console::publishDiscoveryLocked() {
         {"source_type", "router"},
         {"device", QJsonObject{{"identifiers", QJsonArray{node}}, {"name", name}, {"manufacturer", "Kestrin"},
                                {"model", "Active tag"}}}};
-    connection_->publishLocked(
+    connection_->publish(
         (options_.discoveryPrefix + QStringLiteral("/device_tracker/") + node + QStringLiteral("/config")).toUtf8(),
         Compact(config), true);
   }
@@ -276,7 +287,7 @@ RequestAnswer Console::request(const QString& reader, const QJsonObject& body) {
     return refuse(409, "control-off",
                   QStringLiteral("The reader's bridge takes no requests: start it with --mqtt-control."));
   const QByteArray topic = options_.broker.prefix.toUtf8() + '/' + reader.toUtf8() + (set ? "/set" : "/get");
-  if (!connection_->publishLocked(topic, bytes, false))
+  if (!connection_->publish(topic, bytes, false))
     return refuse(503, "no-broker", QStringLiteral("The console is not connected to the MQTT broker; try again later."));
   const QString key = QString::fromLatin1(id);
   waiting_[key];

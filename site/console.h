@@ -64,12 +64,16 @@ class Console : public mqtt::ConnectionListener {
   void countRequest(int status);
 
   // mqtt::ConnectionListener.
-  void connectedLocked(bool again) override;
-  void disconnectedLocked() override {}
-  void acknowledgedLocked(int) override {}
-  void messageLocked(const QByteArray& topic, const QByteArray& payload, bool retained) override;
-  void turnLocked() override;
-  void problem(const mqtt::ConnectionProblem& problem) override;
+  // The connection's news, on its network thread: each takes mu_.
+  void onConnected(bool again) override;
+  void onDisconnected() override {}
+  void onAcknowledged(int) override {}
+  void onMessage(const QByteArray& topic, const QByteArray& payload, bool retained) override;
+  void onTurn() override;
+  // The same with mu_ held (or on one thread alone, as a test feeds it).
+  void messageLocked(const QByteArray& topic, const QByteArray& payload, bool retained);
+  void turnLocked();
+  void onProblem(const mqtt::ConnectionProblem& problem) override;
 
  private:
   qint64 steadyMs() const;

@@ -72,9 +72,9 @@ std::optional<Setup> Check(const SiteOptions& o, QString* error) {
   b.url = o.mqttUrl;
   b.caFile = o.mqttCa;
   b.passwordFile = o.mqttPasswordFile;
-  const mqtt::BridgeSetup broker = mqtt::CheckBridgeOptions(b);
-  if (!broker.broker) return *error = broker.error, std::nullopt;
-  s.console.broker = *broker.broker;
+  const Result<mqtt::BrokerUrl> broker = mqtt::CheckBridgeOptions(b);
+  if (!broker) return *error = QString::fromStdString(broker.error().message), std::nullopt;
+  s.console.broker = *broker;
   const std::optional<Listen> listen = ParseListen(o.http);
   if (!listen) return *error = QStringLiteral("--http is ADDRESS:PORT, such as 127.0.0.1:8080"), std::nullopt;
   s.listen = *listen;
