@@ -541,9 +541,9 @@ std::optional<int> TakeBridgeOptions(Given& g) {
     } else if (file.size() > kMaxTagNamesBytes) {
       error = "larger than 1 MB";
     } else {
-      const mqtt::TagNames names = mqtt::ParseTagNames(file.readAll());
-      error = names.error.toStdString();
-      r.mqtt.tagNames = names.names;
+      const Result<mqtt::TagNames> names = mqtt::ParseTagNames(file.readAll());
+      error = names.error().message;
+      r.mqtt.tagNames = names.value_or({});
     }
     if (!error.empty()) {
       UsageError("--tag-names " + path + ": " + error, false);
