@@ -1,6 +1,7 @@
 #include "app/control_runner.h"
 
 #include <QJsonArray>
+#include <QStringList>
 
 #include "app/printable_text.h"
 
@@ -41,18 +42,35 @@ QJsonValue ValueOf(const ControlRequest& r, const reader::Outcome& o) {
   return QJsonValue(QJsonValue::Undefined);
 }
 
+// A setting's value as the state topic keeps it: a number as its digits, a
+// text as it is, a list as its items with a space between.
+QByteArray StateText(const QJsonValue& v) {
+  auto one = [](const QJsonValue& part) { return part.isString() ? part.toString() : QString::number(part.toInteger()); };
+  if (!v.isArray()) return one(v).toUtf8();
+  QStringList parts;
+  for (const QJsonValue& part : v.toArray()) parts << one(part);
+  return parts.join(' ').toUtf8();
+}
+
 }  // namespace
 
-QJsonObject RunControlRequest(reader::OpContext& c, const ControlRequest& r, const ControlPolicy& policy) {
+ControlRun RunControl(reader::OpContext& c, const ControlRequest& r, const ControlPolicy& policy) {
   if (r.key->takes == Takes::Speed && policy.speedRefused)
-    return Response(r.id, "not-offered", "the serial setting cannot be changed here: " + *policy.speedRefused);
+    return {Response(r.id, "not-offered", "the serial setting cannot be changed here: " + *policy.speedRefused), {}};
   const ReaderCommand& op = r.operation();
   const reader::Outcome o = op.run(c, r.values);
-  if (!o.ok()) return Response(r.id, reader::StatusWord(o.status), policy.words.reason(o, op.taskText(r.values)));
-  QJsonObject response = Response(r.id, "done", op.doneText(r.values, o));
+  if (!o.ok()) return {Response(r.id, reader::StatusWord(o.status), policy.words.reason(o, op.taskText(r.values))), {}};
+  ControlRun run{Response(r.id, "done", op.doneText(r.values, o)), {}};
   const QJsonValue value = ValueOf(r, o);
-  if (!value.isUndefined()) response[r.key->key] = value;
-  return response;
+  if (value.isUndefined()) return run;
+  const QString key = QString::fromLatin1(r.key->key);
+  run.response[key] = value;
+  if (r.key->reads != Reads::Identity) run.state = KeptState{key, StateText(value)};
+  return run;
+}
+
+QJsonObject RunControlRequest(reader::OpContext& c, const ControlRequest& r, const ControlPolicy& policy) {
+  return RunControl(c, r, policy).response;
 }
 
 QJsonObject RefusalResponse(const ControlRefusal& r) {

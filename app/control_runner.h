@@ -11,7 +11,9 @@
 //    "rssi_level": 120, "info": {"id", "serial", "version"}}
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
+#include <QString>
 #include <optional>
 #include <string>
 
@@ -29,8 +31,25 @@ struct ControlPolicy {
   OutcomeWords words;
 };
 
-// Runs the request and returns its response. A request the policy does not
-// offer is answered "not-offered" with nothing sent to the reader.
+// A setting a request wrote or read, as the reader holds it now: its request
+// key and its value as text (a number as its digits, a text as it is, the
+// exciter IDs as "ID1 ID2").
+struct KeptState {
+  QString key;
+  QByteArray value;
+};
+
+// A request run: its response, and the setting it wrote or read when it was
+// done (the reader's information and a reset are no setting).
+struct ControlRun {
+  QJsonObject response;
+  std::optional<KeptState> state;
+};
+
+// Runs the request. A request the policy does not offer is answered
+// "not-offered" with nothing sent to the reader.
+ControlRun RunControl(reader::OpContext& c, const ControlRequest& r, const ControlPolicy& policy = {});
+// The same, the response alone.
 QJsonObject RunControlRequest(reader::OpContext& c, const ControlRequest& r, const ControlPolicy& policy = {});
 
 // The response to a refused request; only for one whose response is due.

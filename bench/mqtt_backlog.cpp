@@ -27,8 +27,8 @@ bool FillQueue(const QString& folder, const QString& reader, int count) {
   QByteArray id;
   {
     QueueStore::Opening o = QueueStore::Open(folder);
-    if (!o.store) return std::fprintf(stderr, "%s\n", qPrintable(o.error)), false;
-    id = o.store->queueId();
+    if (!o) return std::fprintf(stderr, "%s\n", o.error().message.c_str()), false;
+    id = (*o)->queueId();
   }
   sqlite3* db = nullptr;
   if (sqlite3_open(QFile::encodeName(folder + "/queue.db").constData(), &db) != SQLITE_OK) return false;

@@ -29,16 +29,16 @@ bool IsTagId(const QString& text) {
 // line, blank lines allowed, each key once (`twice`: the error when not).
 // check(key, rest) gives the reason a line is bad, or nothing.
 template <typename Check>
-std::pair<std::vector<std::pair<QString, QString>>, QString> ParsePairs(const QByteArray& text, const QString& twice,
-                                                                       Check check) {
+Result<std::vector<std::pair<QString, QString>>> ParsePairs(const QByteArray& text, const QString& twice, Check check) {
+  auto malformed = [](const QString& why) { return Error(Error::Kind::Malformed, why.toStdString()); };
   std::vector<std::pair<QString, QString>> out;
   const QString all = QString::fromUtf8(text);
-  if (all.toUtf8() != text) return {{}, QStringLiteral("not UTF-8 text")};
+  if (all.toUtf8() != text) return malformed(QStringLiteral("not UTF-8 text"));
   const QStringList lines = all.split('\n');
   for (qsizetype i = 0; i < lines.size(); ++i) {
     const QString line = lines[i].trimmed();
     if (line.isEmpty() || line.startsWith('#')) continue;
-    auto bad = [&](const QString& why) { return std::pair{decltype(out){}, QStringLiteral("line %1: %2").arg(i + 1).arg(why)}; };
+    auto bad = [&](const QString& why) { return malformed(QStringLiteral("line %1: %2").arg(i + 1).arg(why)); };
     const qsizetype space = line.indexOf(QRegularExpression(QStringLiteral("\\s")));
     QString key = line.left(space < 0 ? line.size() : space);
     const QString rest = space < 0 ? QString() : line.mid(space).trimmed();
@@ -49,29 +49,27 @@ std::pair<std::vector<std::pair<QString, QString>>, QString> ParsePairs(const QB
       if (known == key) return bad(twice);
     out.emplace_back(key, rest);
   }
-  return {out, {}};
+  return out;
 }
 
-TagNames ParseTagNames(const QByteArray& text) {
-  auto [names, error] = ParsePairs(text, QStringLiteral("the tag is named twice"), [](QString* tag, const QString& name) -> std::optional<QString> {
+Result<TagNames> ParseTagNames(const QByteArray& text) {
+  return ParsePairs(text, QStringLiteral("the tag is named twice"), [](QString* tag, const QString& name) -> std::optional<QString> {
     if (!IsTagId(*tag)) return QStringLiteral("a tag ID is 8 hexadecimal characters, then its name");
     if (name.isEmpty()) return QStringLiteral("the tag has no name");
     if (name.size() > kMaxTagName) return QStringLiteral("a name has at most %1 characters").arg(kMaxTagName);
     *tag = tag->toUpper();
     return std::nullopt;
   });
-  return {std::move(names), std::move(error)};
 }
 
-ReaderZones ParseReaderZones(const QByteArray& text) {
-  auto [zones, error] = ParsePairs(text, QStringLiteral("the reader is given twice"), [](QString* reader, const QString& zone) -> std::optional<QString> {
+Result<ReaderZones> ParseReaderZones(const QByteArray& text) {
+  return ParsePairs(text, QStringLiteral("the reader is given twice"), [](QString* reader, const QString& zone) -> std::optional<QString> {
     if (!CheckTopicPrefix(*reader) || reader->contains('/'))
       return QStringLiteral("a reader is its topic level (such as KT000007), then its zone");
     if (zone.isEmpty() || zone.contains(QRegularExpression(QStringLiteral("\\s"))))
       return QStringLiteral("a zone is one word, such as zone.gate_1");
     return std::nullopt;
   });
-  return {std::move(zones), std::move(error)};
 }
 
 Result<BrokerUrl> CheckBridgeOptions(const BridgeOptions& options) {
@@ -207,21 +205,21 @@ void Bridge::connectPublisher() {
 // False when the queue cannot be used at all (held by another bridge, or
 // refused).
 bool Bridge::openQueue() {
-  const Publisher::QueueOpening opening = publisher_->openQueue();
-  if (opening.kind == Publisher::QueueOpening::Busy || opening.kind == Publisher::QueueOpening::Refused) {
-    note_(opening.message);
+  const Result<DurableQueue::Opened> opening = publisher_->openQueue();
+  if (!opening) {
+    note_(MessageOf(opening.error()));
     finished_ = true;
     return false;
   }
-  if (opening.kind == Publisher::QueueOpening::Failed)
-    note_(opening.message + QStringLiteral(" (lost if the bridge stops) until the folder can be used; it is tried again "
-                                           "every few seconds"));
-  if (opening.loaded > 0)
-    note_(QStringLiteral("MQTT: %1 reads queued by an earlier run go out first").arg(opening.loaded));
+  if (opening->memoryOnly)
+    note_(MessageOf(opening->memoryOnly) +
+          QStringLiteral(" (lost if the bridge stops) until the folder can be used; it is tried again every few seconds"));
+  if (opening->loaded > 0)
+    note_(QStringLiteral("MQTT: %1 reads queued by an earlier run go out first").arg(opening->loaded));
   // With visits, the tags present when the last run ended: present still
   // until the engine decides otherwise (followVisits()).
   if (options_.events)
-    for (const PresentTag& t : opening.present) present_[t.tag] = t;
+    for (const PresentTag& t : opening->present) present_[t.tag] = t;
   return true;
 }
 

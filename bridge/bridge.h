@@ -54,22 +54,16 @@ struct BridgeOptions {
 // hexadecimal characters as the records write them (either case), NAME the
 // rest of the line (at most 100 characters); '#' begins a comment line,
 // blank lines are allowed, a tag at most once. The names, the tags in upper
-// case; or the first bad line's error ("line 3: ...").
-struct TagNames {
-  std::vector<std::pair<QString, QString>> names;
-  QString error;
-};
-TagNames ParseTagNames(const QByteArray& text);
+// case; or the first bad line's error ("line 3: ...", kind Malformed).
+using TagNames = std::vector<std::pair<QString, QString>>;
+Result<TagNames> ParseTagNames(const QByteArray& text);
 
 // The readers file of the site console: one "READER ZONE" a line, READER a
 // reader's topic level, ZONE a Home Assistant zone entity ("zone.gate_1"),
 // with the line rules of the --tag-names file. The zones, or the first bad
 // line's error.
-struct ReaderZones {
-  std::vector<std::pair<QString, QString>> zones;
-  QString error;
-};
-ReaderZones ParseReaderZones(const QByteArray& text);
+using ReaderZones = std::vector<std::pair<QString, QString>>;
+Result<ReaderZones> ParseReaderZones(const QByteArray& text);
 
 // The broker of the options, or the usage error (exit 2; kind Malformed).
 // The password comes from the URL, the file or KESTRIN_MQTT_PASSWORD.

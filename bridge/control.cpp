@@ -1,7 +1,6 @@
 #include "bridge/control.h"
 
 #include <QDateTime>
-#include <QJsonArray>
 #include <QJsonDocument>
 
 
@@ -80,37 +79,15 @@ void Control::runWaiting(reader::OpContext& onPort) {
       continue;
     }
     ++counts_.run;
-    const QJsonObject response = app::RunControlRequest(onPort, request, policy_);
-    respond(response);
-    if (response.value(QStringLiteral("status")).toString() == QStringLiteral("done")) keepState(response);
+    const app::ControlRun run = app::RunControl(onPort, request, policy_);
+    respond(run.response);
+    if (run.state) responses_.setState(run.state->key, run.state->value);
     return;  // one request a pause: the reading polls between two requests
   }
 }
 
 void Control::respond(const QJsonObject& response) {
   responses_.publishResponse(QJsonDocument(response).toJson(QJsonDocument::Compact));
-}
-
-// The values of a request done, each on its state topic: a number as its
-// digits, a text as it is, the exciter IDs as "ID1 ID2". The reader's
-// information and a reset are no setting.
-void Control::keepState(const QJsonObject& response) {
-  for (auto it = response.begin(); it != response.end(); ++it) {
-    const QString key = it.key();
-    if (key == QStringLiteral("id") || key == QStringLiteral("status") || key == QStringLiteral("message") ||
-        key == QStringLiteral("info") || key == QStringLiteral("reset"))
-      continue;
-    const QJsonValue v = it.value();
-    QString text;
-    if (v.isArray()) {
-      QStringList parts;
-      for (const QJsonValue& part : v.toArray()) parts << (part.isString() ? part.toString() : QString::number(part.toInteger()));
-      text = parts.join(' ');
-    } else {
-      text = v.isString() ? v.toString() : QString::number(v.toInteger());
-    }
-    responses_.setState(key, text.toUtf8());
-  }
 }
 
 }  // namespace kestrin::mqtt

@@ -52,7 +52,6 @@ class Control {
 
  private:
   void respond(const QJsonObject& response);
-  void keepState(const QJsonObject& response);
 
   Responses& responses_;
   app::ControlPolicy policy_;

@@ -25,20 +25,20 @@ DurableQueue::DurableQueue(qsizetype limit, qint64 bytes, QString folder, QStrin
       queue_(limit, bytes),
       memoryId_(RandomAlnum(20)) {}
 
-DurableQueue::Opening DurableQueue::open(qint64 nowMs) {
-  if (folder_.isEmpty() || store_) return {};
+Result<DurableQueue::Opened> DurableQueue::open(qint64 nowMs) {
+  if (folder_.isEmpty() || store_) return Opened{};
   wantsDisk_ = true;
   QueueStore::Opening opening = QueueStore::Open(folder_);
-  if (opening.outcome == QueueStore::Outcome::Busy || opening.outcome == QueueStore::Outcome::Refused)
-    return {opening.outcome == QueueStore::Outcome::Busy ? Opening::Busy : Opening::Refused, opening.error, 0};
-  if (!opening.store) {
+  if (!opening) {
+    const Error& error = opening.error();
+    if (error.kind == Error::Kind::Busy || error.kind == Error::Kind::Untrusted) return error;
     toMemory(nowMs);
-    return {Opening::Failed, opening.error + QStringLiteral("; reads wait in memory only"), 0};
+    return Opened{false, Error(error.kind, error.message + "; reads wait in memory only")};
   }
-  store_ = std::move(opening.store);
+  store_ = std::move(*opening);
   const qsizetype loaded = load();
   if (!durable_) toMemory(nowMs);
-  return {durable_ ? Opening::Disk : Opening::Failed, {}, loaded, store_->loadPresent()};
+  return Opened{durable_, durable_ ? Error() : Error(Error::Kind::System, ""), loaded, store_->loadPresent()};
 }
 
 bool DurableQueue::reopenDue(qint64 nowMs) {
@@ -49,17 +49,17 @@ bool DurableQueue::reopenDue(qint64 nowMs) {
 
 DurableQueue::Adopted DurableQueue::adopt(QueueStore::Opening opening, qint64 nowMs) {
   if (closed_ || store_) {
-    if (opening.store) opening.store->closeCleanly();
+    if (opening) (*opening)->closeCleanly();
     return {};
   }
-  if (!opening.store) {
+  if (!opening) {
     // Busy: another bridge took the queue meanwhile; this run stays in memory.
-    retryAtMs_ = opening.outcome == QueueStore::Outcome::Busy ? std::numeric_limits<qint64>::max()
-                                                              : nowMs + kStoreRetryMs;
+    retryAtMs_ = opening.error().kind == Error::Kind::Busy ? std::numeric_limits<qint64>::max()
+                                                            : nowMs + kStoreRetryMs;
     return {};
   }
   const qsizetype inMemory = queue_.size();
-  store_ = std::move(opening.store);
+  store_ = std::move(*opening);
   const qsizetype loaded = load();
   if (!durable_) toMemory(nowMs);
   return {durable_, loaded, inMemory};
@@ -127,16 +127,14 @@ void DurableQueue::store(QueuedRead& read, const QJsonObject& fields, const Publ
     out->syncDue = syncDue(nowMs);
     if (!durable_) {
       durable_ = true;
-      out->durableChanged = true;
+      out->back = true;
       out->waiting = queue_.size() - queue_.stored();
-      out->back = QStringLiteral("the MQTT queue %1 has room again: new reads are kept on disk again").arg(folder_);
     }
     return;
   }
   if (durable_) {
-    out->failed = store_->error();
+    out->failed = Error(Error::Kind::System, store_->error().toStdString());
     out->waiting = queue_.stored();
-    out->durableChanged = true;
   }
   toMemory(nowMs);
   read.seq = memoryNext_;

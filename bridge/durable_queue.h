@@ -49,16 +49,18 @@ class DurableQueue {
   // number every message carries.
   DurableQueue(qsizetype limit, qint64 bytes, QString folder, QString reader);
 
-  // How opening the folder went. Busy and Refused (the folder could be
-  // steered by another user) stop the bridge; Failed goes on in memory.
-  struct Opening {
-    enum Kind { Memory, Disk, Busy, Refused, Failed } kind = Memory;
-    QString message;  // Busy, Refused, Failed: what went wrong
-    qsizetype loaded = 0;  // reads from a former run
-    std::vector<PresentTag> present{};  // Disk: the present set the former run left
+  // How opening the folder went: where new reads go, and what a former run
+  // left.
+  struct Opened {
+    bool onDisk = false;  // new reads go to the store
+    Error memoryOnly;     // the folder cannot be used now: why (new reads wait in memory)
+    qsizetype loaded = 0;                 // reads from a former run
+    std::vector<PresentTag> present{};    // onDisk: the present set the former run left
   };
-  // Store: opens the folder; the reads a former run left go first.
-  Opening open(qint64 nowMs);
+  // Store: opens the folder; the reads a former run left go first. An error
+  // stops the bridge: Busy (another bridge holds the queue) or Untrusted (the
+  // folder could be steered by another user).
+  Result<Opened> open(qint64 nowMs);
   // Opening the store again after it could not be opened: due now (and then
   // not again for a while)?
   bool reopenDue(qint64 nowMs);
@@ -78,11 +80,10 @@ class DurableQueue {
   // (OutgoingRecord), written to the store while it takes reads; `present`
   // changes the present set in the same transaction.
   struct Added {
-    bool syncDue = false;     // the store is to be synced now (sync())
-    bool durableChanged = false;  // the store failed, or takes reads again
-    QString failed;           // the store failed: why
-    QString back;             // the store takes reads again: what to tell
-    qint64 waiting = 0;       // failed: the reads stored; back: those in memory only
+    bool syncDue = false;  // the store is to be synced now (sync())
+    Error failed;          // the store failed now: why (new reads wait in memory)
+    bool back = false;     // the store takes reads again
+    qint64 waiting = 0;    // failed: the reads stored; back: those in memory only
   };
   Added add(const QJsonObject& fields, bool event, const PresentChange& present, qint64 nowMs);
   // Store, without the owner's lock: syncs what was written; the error when

@@ -65,11 +65,11 @@ Publisher::~Publisher() {
   if (connection_.running()) stop(0);
 }
 
-Publisher::QueueOpening Publisher::openQueue() {
+Result<DurableQueue::Opened> Publisher::openQueue() {
   std::lock_guard lock(mu_);
-  const QueueOpening o = queue_.open(SteadyMs());
-  if (o.kind == QueueOpening::Busy || o.kind == QueueOpening::Refused) stopped_ = true;
-  if (o.kind == QueueOpening::Failed) status_.pending = !status_.object.isEmpty();
+  Result<DurableQueue::Opened> o = queue_.open(SteadyMs());
+  if (!o) stopped_ = true;
+  else if (o->memoryOnly) status_.pending = !status_.object.isEmpty();
   return o;
 }
 
@@ -97,15 +97,18 @@ void Publisher::queueMessage(const QJsonObject& fields, bool event, const Presen
     if (stopped_) return;
     const qint64 now = SteadyMs();
     added = queue_.add(fields, event, present, now);
-    if (added.durableChanged) status_.pending = !status_.object.isEmpty();
+    if (added.failed || added.back) status_.pending = !status_.object.isEmpty();
     pumpLocked();
     noteDropsLocked(now, &dropped);
   }
   // The read is on its way while the disk catches up; the network thread
   // meanwhile needs no lock that the sync holds.
   if (added.syncDue) syncStore();
-  if (!added.failed.isEmpty()) emit storageFailed(added.failed, added.waiting);
-  if (!added.back.isEmpty()) emit storageBack(added.back, added.waiting);
+  if (added.failed) emit storageFailed(QString::fromStdString(added.failed.message), added.waiting);
+  if (added.back)
+    emit storageBack(
+        QStringLiteral("the MQTT queue %1 has room again: new reads are kept on disk again").arg(queue_.folder()),
+        added.waiting);
   if (dropped) emit readsDropped(dropped);
 }
 
@@ -154,7 +157,7 @@ void Publisher::reopenStore() {
   {
     std::lock_guard lock(mu_);
     if (stopped_) {
-      if (opening.store) opening.store->closeCleanly();
+      if (opening) (*opening)->closeCleanly();
       return;
     }
     adopted = queue_.adopt(std::move(opening), SteadyMs());

@@ -81,13 +81,12 @@ class Publisher : public QObject, public Responses, private ConnectionListener {
   QString presentTopic() const { return topics_.present; }
 
   // Opens the queue folder, before start(): the reads a former run left go
-  // first; the present set it left comes with the answer. Busy: another process holds the queue (nothing else works then).
-  // Refused: the folder could be steered by another user. Busy and Refused
-  // stop the bridge. Failed: the folder cannot be used; reads wait in
-  // memory, the status carries "storage":"memory", and syncPending() tries
-  // the folder again.
-  using QueueOpening = DurableQueue::Opening;
-  QueueOpening openQueue();
+  // first; the present set it left comes with the answer. An error stops the
+  // bridge: Busy (another process holds the queue) or Untrusted (the folder
+  // could be steered by another user). With memoryOnly set, the folder cannot
+  // be used: reads wait in memory, the status carries "storage":"memory",
+  // and syncPending() tries the folder again.
+  Result<DurableQueue::Opened> openQueue();
 
   // Starts connecting in the network thread; publishRead() and setStatus()
   // work before the first connection too.

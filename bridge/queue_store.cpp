@@ -86,25 +86,24 @@ QString ReaderQueueFolder(const QString& base, const QString& reader) {
 QueueStore::Opening QueueStore::Open(const QString& folder, const QByteArray& boot) {
   std::unique_ptr<QueueStore> s(new QueueStore);
   s->folder_ = folder;
-  Opening o = s->claimFolder();
-  if (o.outcome != Outcome::Opened) return o;
+  if (Result<void> claimed = s->claimFolder(); !claimed) return claimed.error();
   if (!s->openDatabase() || !s->readMeta(boot) || !s->prepareStatements() || !s->beginRun(boot))
-    return {nullptr, Outcome::Failed, s->error_};
-  o.store = std::move(s);
-  return o;
+    return Error(s->damaged_ ? Error::Kind::Malformed : Error::Kind::System, s->error_.toStdString());
+  return s;
 }
 
 // The reader's folder and its files are the running user's alone: never
 // reached through a link, never in a folder that others may write to. The
 // folder is locked, and the database's files are there (0600), plain files
 // of ours, when SQLite opens them by their paths.
-QueueStore::Opening QueueStore::claimFolder() {
+Result<void> QueueStore::claimFolder() {
   auto refused = [this](const Error& error) {
-    const bool untrusted = error.kind == Error::Kind::Untrusted;
     const QString reason = QString::fromStdString(error.message);
-    return Opening{nullptr, untrusted ? Outcome::Refused : Outcome::Failed,
-                   untrusted ? QStringLiteral("refusing the MQTT queue %1: %2 (see --mqtt-queue-dir)").arg(folder_, reason)
-                             : QStringLiteral("cannot use the MQTT queue folder %1: %2").arg(folder_, reason)};
+    if (error.kind == Error::Kind::Untrusted)
+      return Error(Error::Kind::Untrusted,
+                   QStringLiteral("refusing the MQTT queue %1: %2 (see --mqtt-queue-dir)").arg(folder_, reason).toStdString());
+    return Error(Error::Kind::System,
+                 QStringLiteral("cannot use the MQTT queue folder %1: %2").arg(folder_, reason).toStdString());
   };
   const QFileInfo where(folder_);
   const OwnFolder base = OwnFolder::Open(QFile::encodeName(where.path()).toStdString(), OwnFolder::Access::Shared, true);
@@ -113,8 +112,7 @@ QueueStore::Opening QueueStore::claimFolder() {
   const OwnFolder::File lock = own.openFile("lock", O_RDWR | O_CREAT, 0600);
   if (lock.fd < 0) return refused(lock.error);
   lockFd_ = lock.fd;
-  Opening o = takeLock();
-  if (o.outcome != Outcome::Opened) return o;
+  if (Result<void> locked = takeLock(); !locked) return locked;
   // SQLite is told not to follow a link at the database's name either.
   for (const char* name : {"queue.db-wal", "queue.db-journal", "queue.db-shm"}) {
     const OwnFolder::File f = own.checkFile(name);
@@ -129,30 +127,26 @@ QueueStore::Opening QueueStore::claimFolder() {
   // the database as new and throw the log away, and with it the reads.
   if (emptyDb && ::fstatat(own.fd(), "queue.db-wal", &logStat, AT_SYMLINK_NOFOLLOW) == 0 && logStat.st_size > 0) {
     damaged(QStringLiteral("queue.db is empty while its log queue.db-wal holds %1 bytes").arg(logStat.st_size));
-    return {nullptr, Outcome::Failed, error_};
+    return Error(Error::Kind::Malformed, error_.toStdString());
   }
-  return o;
+  return {};
 }
 
 // One process at a time: the lock file held, with our process ID in it.
-QueueStore::Opening QueueStore::takeLock() {
-  Opening o;
+Result<void> QueueStore::takeLock() {
   if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK)
+      return Error(Error::Kind::System, QStringLiteral("cannot lock the MQTT queue %1: %2").arg(folder_, Errno()).toStdString());
     const long pid = HolderPid(lockFd_);
-    o.outcome = errno == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
-    o.error = o.outcome == Outcome::Busy
-                  ? QStringLiteral("the MQTT queue %1 is in use by another bridge%2; one bridge per reader")
-                        .arg(folder_, pid > 0 ? QStringLiteral(" (process %1)").arg(pid) : QString())
-                  : QStringLiteral("cannot lock the MQTT queue %1: %2").arg(folder_, Errno());
-    return o;
+    return Error(Error::Kind::Busy, QStringLiteral("the MQTT queue %1 is in use by another bridge%2; one bridge per reader")
+                                        .arg(folder_, pid > 0 ? QStringLiteral(" (process %1)").arg(pid) : QString())
+                                        .toStdString());
   }
   const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
-  if (::ftruncate(lockFd_, 0) != 0 || ::pwrite(lockFd_, pid.constData(), static_cast<size_t>(pid.size()), 0) < 0) {
-    o.error = QStringLiteral("cannot write in the MQTT queue folder %1: %2").arg(folder_, Errno());
-    return o;
-  }
-  o.outcome = Outcome::Opened;
-  return o;
+  if (::ftruncate(lockFd_, 0) != 0 || ::pwrite(lockFd_, pid.constData(), static_cast<size_t>(pid.size()), 0) < 0)
+    return Error(Error::Kind::System,
+                 QStringLiteral("cannot write in the MQTT queue folder %1: %2").arg(folder_, Errno()).toStdString());
+  return {};
 }
 
 bool QueueStore::openDatabase() {
@@ -205,6 +199,7 @@ bool QueueStore::openDatabase() {
 }
 
 bool QueueStore::damaged(const QString& why) {
+  damaged_ = true;
   error_ = QStringLiteral("the MQTT queue %1 is damaged or no queue of this program's (%2); it is left as it is: move "
                           "the folder away to start a new queue")
                .arg(folder_, why);
@@ -347,7 +342,10 @@ bool QueueStore::prepareStatements() {
   if (insert_ && delete_ && setDropped_ && setNext_ && setMeta_ && begin_ && commit_ && pageCount_ && freePages_ &&
       pageBytes_ > 0 && !queueId_.isEmpty())
     return true;
-  if (error_.isEmpty()) error_ = QStringLiteral("the MQTT queue %1 is damaged").arg(folder_);
+  if (error_.isEmpty()) {
+    damaged_ = true;
+    error_ = QStringLiteral("the MQTT queue %1 is damaged").arg(folder_);
+  }
   return false;
 }
 

@@ -54,6 +54,7 @@
 #include <QString>
 
 #include "core/boot_id.h"
+#include "text/error.h"
 
 #include <memory>
 #include <vector>
@@ -96,20 +97,16 @@ class QueueStore {
   // ...and append() never leaves more reads than this unsynced.
   static constexpr int kMaxUnsynced = 32;
 
-  // Refused: the folder or a file of the queue could be steered elsewhere by
-  // another user (a symbolic link, another owner, a folder others may write
-  // to); nothing was written.
-  enum class Outcome { Opened, Busy, Failed, Refused };
-  struct Opening {
-    std::unique_ptr<QueueStore> store;  // when Opened
-    Outcome outcome = Outcome::Failed;
-    QString error;  // otherwise: what to tell a person, naming the folder
-  };
   // Opens the queue in folder (made 0700 with its parents when missing; its
   // files 0600), never through a symbolic link, and only where the folder
   // and the one above it are the running user's and no one else may write.
   // boot: the identity of the system's boot (empty: unknown, as after a
-  // power cut).
+  // power cut). The store, or an error whose message names the folder for a
+  // person: Busy (another bridge holds it), Untrusted (the folder or a file
+  // of the queue could be steered elsewhere by another user: a symbolic
+  // link, another owner, a folder others may write to; nothing was written),
+  // or any other kind (it cannot be used).
+  using Opening = Result<std::unique_ptr<QueueStore>>;
   static Opening Open(const QString& folder, const QByteArray& boot = BootId());
   ~QueueStore();
   QueueStore(const QueueStore&) = delete;
@@ -152,8 +149,8 @@ class QueueStore {
  private:
   QueueStore() = default;
   // The steps of Open().
-  Opening claimFolder();
-  Opening takeLock();
+  Result<void> claimFolder();
+  Result<void> takeLock();
   bool openDatabase();
   bool checkSchema();
   bool checkMeta();
@@ -200,6 +197,7 @@ class QueueStore {
   sqlite3_stmt* markEvent_ = nullptr;
   sqlite3_stmt* putPresent_ = nullptr;
   sqlite3_stmt* dropPresent_ = nullptr;
+  bool damaged_ = false;     // the database is no queue this program can use as it is
   bool fresh_ = false;       // the database had no table yet
   bool oldPresent_ = false;  // its present set is of version 0
   bool upgrade_ = false;     // its schema is to be brought to this version

@@ -436,6 +436,26 @@ bool CommandWordsKnown(const CLI::App& app, int argc, const char* const* argv) {
   return true;
 }
 
+// For the bash completion, and kept out of --help: `kestrin --complete-words
+// WORD...` writes the command words that may follow WORD... (after "set":
+// "id", "gain", ...), one a line, as the grammar made from the table of
+// reader commands holds them; nothing after words that name no command.
+std::optional<int> CompleteWords(const CLI::App& app, int argc, const char* const* argv) {
+  if (argc < 2 || std::string_view(argv[1]) != "--complete-words") return std::nullopt;
+  auto all = [](const CLI::App*) { return true; };
+  const CLI::App* level = &app;
+  for (int i = 2; i < argc && level; ++i) {
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : level->get_subcommands(all))
+      if (sub->get_name() == argv[i]) next = sub;
+    level = next;
+  }
+  std::string text;
+  if (level)
+    for (const CLI::App* sub : level->get_subcommands(all)) text += sub->get_name() + "\n";
+  return WriteResult(text);
+}
+
 // The request from what the arguments gave; a usage error (exit 2) when the
 // MQTT options do not hold together.
 // What becomes a topic must be UTF-8 as it is given, and a URL for the
@@ -541,9 +561,9 @@ std::optional<int> TakeBridgeOptions(Given& g) {
     } else if (file.size() > kMaxTagNamesBytes) {
       error = "larger than 1 MB";
     } else {
-      const mqtt::TagNames names = mqtt::ParseTagNames(file.readAll());
-      error = names.error.toStdString();
-      r.mqtt.tagNames = names.names;
+      const Result<mqtt::TagNames> names = mqtt::ParseTagNames(file.readAll());
+      error = names.error().message;
+      r.mqtt.tagNames = names.value_or({});
     }
     if (!error.empty()) {
       UsageError("--tag-names " + path + ": " + error, false);
@@ -605,6 +625,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Request* 
   AddSite(app, g);
   AddReaderCommands(app, g);
 
+  if (const std::optional<int> code = CompleteWords(app, argc, argv)) return code;
   if (!CommandWordsKnown(app, argc, argv)) return kUsage;
   try {
     app.parse(argc, argv);

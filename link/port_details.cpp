@@ -19,6 +19,17 @@ const char* StateWord(PortDetails::State state) {
   return "unknown";
 }
 
+PortDetails::State StateOf(const Error& probe) {
+  switch (probe.kind) {
+    case Error::Kind::None: return PortDetails::Free;
+    case Error::Kind::Busy: return PortDetails::Busy;
+    case Error::Kind::Denied: return PortDetails::Denied;
+    case Error::Kind::NotFound: return PortDetails::Missing;
+    case Error::Kind::Malformed: return PortDetails::NotSerial;
+    default: return PortDetails::Unknown;
+  }
+}
+
 namespace {
 
 QString Canonical(const std::string& path) {
@@ -79,7 +90,9 @@ std::vector<PortDetails> ListPorts(SystemPortMap& map) {
                       .toStdString();
     }
     if (auto it = byId.find(canonical); it != byId.end()) d.byId = it->second;
-    d.state = ProbePortState(canonical.toStdString(), &d.reason);
+    const Result<void> opens = ProbePort(canonical.toStdString());
+    d.state = StateOf(opens.error());
+    d.reason = opens.error().message;
     out.push_back(std::move(d));
   }
   return out;

@@ -9,6 +9,7 @@
 
 #include "link/port.h"
 #include "link/port_map.h"
+#include "text/error.h"
 
 namespace kestrin::link {
 
@@ -43,8 +44,12 @@ std::vector<PortDetails> ListPorts(SystemPortMap& map);
 // empty when there is none, or when the path holds a NUL byte.
 std::string ByIdName(const std::string& device);
 
-// Whether one device opens now (the platform's part of ListPorts); `reason`
-// gets the system's words when it does not.
-PortDetails::State ProbePortState(const std::string& device, std::string* reason);
+// Whether one device opens now (the platform's part of ListPorts): when it
+// does not, an error with the system's words, of the kind StateOf() turns
+// into the port's state.
+Result<void> ProbePort(const std::string& device);
+// Free for no error; Busy, Denied, Missing (NotFound), NotSerial (Malformed:
+// no terminal); Unknown for any other kind.
+PortDetails::State StateOf(const Error& probe);
 
 }  // namespace kestrin::link

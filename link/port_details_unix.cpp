@@ -34,67 +34,61 @@ QString LockFilePath(const QString& device) {
   return {};
 }
 
-// A lock file whose process still runs.
-bool LockedByLiveProcess(const QString& device, std::string* reason) {
+// Busy when a lock file's process still runs.
+Result<void> CheckLockFile(const QString& device) {
   const QString path = LockFilePath(device);
-  if (path.isEmpty() || !QFileInfo::exists(path)) return false;
+  if (path.isEmpty() || !QFileInfo::exists(path)) return {};
   QLockFile lock(path);
   qint64 pid = 0;
   QString host, app;
-  if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-  *reason = "locked by process " + std::to_string(pid) + (app.isEmpty() ? "" : " (" + app.toStdString() + ")");
-  return true;
+  if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0) return {};
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return {};
+  return Error(Error::Kind::Busy,
+               "locked by process " + std::to_string(pid) + (app.isEmpty() ? "" : " (" + app.toStdString() + ")"));
 }
+
+// A device that is no terminal.
+Error NotSerial() { return Error(Error::Kind::Malformed, std::strerror(ENOTTY)); }
 
 }  // namespace
 
-PortDetails::State ProbePortState(const std::string& device, std::string* reason) {
+Result<void> ProbePort(const std::string& device) {
   // Only a character device can be a terminal; anything else is not opened
   // at all (a FIFO would be, and would wait for its other end).
   struct stat st {};
-  if (::stat(device.c_str(), &st) == 0 && !S_ISCHR(st.st_mode)) {
-    *reason = std::strerror(ENOTTY);
-    return PortDetails::NotSerial;
-  }
-  if (LockedByLiveProcess(QString::fromStdString(device), reason)) return PortDetails::Busy;
+  if (::stat(device.c_str(), &st) == 0 && !S_ISCHR(st.st_mode)) return NotSerial();
+  if (Result<void> unlocked = CheckLockFile(QString::fromStdString(device)); !unlocked) return unlocked;
   // No controlling terminal, no waiting for the carrier; nothing is written
   // and no termios call is made, so the line keeps its settings.
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    *reason = std::strerror(err);
     switch (err) {
-      case EBUSY: return PortDetails::Busy;
+      case EBUSY: return Error(Error::Kind::Busy, std::strerror(err));
       case EACCES:
-      case EPERM: return PortDetails::Denied;
+      case EPERM: return Error(Error::Kind::Denied, std::strerror(err));
       case ENOENT:
       case ENXIO:
       case ENODEV:
-      case ENOTDIR: return PortDetails::Missing;
-      default: return PortDetails::Unknown;
+      case ENOTDIR: return Error(Error::Kind::NotFound, std::strerror(err));
+      default: return Error(Error::Kind::System, std::strerror(err));
     }
   }
   // A character device that is no terminal (/dev/null, /dev/zero): every
   // command on it fails with ENOTTY.
   if (!::isatty(fd)) {
     ::close(fd);
-    *reason = std::strerror(ENOTTY);
-    return PortDetails::NotSerial;
+    return NotSerial();
   }
   // Programs that lock with flock() instead of a lock file.
-  PortDetails::State state = PortDetails::Free;
+  Result<void> free;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      state = PortDetails::Busy;
-      *reason = "locked by another program";
-    }
+    if (errno == EWOULDBLOCK) free = Error(Error::Kind::Busy, "locked by another program");
   } else {
     ::flock(fd, LOCK_UN);
   }
   ::close(fd);
-  if (state == PortDetails::Free) reason->clear();
-  return state;
+  return free;
 }
 
 }  // namespace kestrin::link

@@ -4,9 +4,6 @@
 
 namespace kestrin::link {
 
-PortDetails::State ProbePortState(const std::string&, std::string* reason) {
-  reason->clear();
-  return PortDetails::Unknown;
-}
+Result<void> ProbePort(const std::string&) { return Error(Error::Kind::System, ""); }
 
 }  // namespace kestrin::link

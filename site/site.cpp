@@ -49,13 +49,26 @@ bool Loopback(const QString& host) {
   return host == QLatin1String("localhost");
 }
 
-// A small list file (--tag-names, --readers); the error, naming the option.
-std::optional<QByteArray> ReadList(const char* option, const QString& path, QString* error) {
+// A small list file (--tag-names, --readers); the error names the option.
+Result<QByteArray> ReadList(const char* option, const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) *error = QStringLiteral("%1 %2: cannot read it").arg(option, path);
-  else if (file.size() > kMaxListBytes) *error = QStringLiteral("%1 %2: larger than 1 MB").arg(option, path);
-  else return file.readAll();
-  return std::nullopt;
+  if (!file.open(QIODevice::ReadOnly))
+    return Error(Error::Kind::System, QStringLiteral("%1 %2: cannot read it").arg(option, path).toStdString());
+  if (file.size() > kMaxListBytes)
+    return Error(Error::Kind::TooLarge, QStringLiteral("%1 %2: larger than 1 MB").arg(option, path).toStdString());
+  return file.readAll();
+}
+
+// A list file's pairs, or the usage error naming the option and the file.
+template <typename Parse>
+Result<std::vector<std::pair<QString, QString>>> ReadPairs(const char* option, const QString& path, Parse parse) {
+  const Result<QByteArray> text = ReadList(option, path);
+  if (!text) return text.error();
+  auto pairs = parse(*text);
+  if (!pairs)
+    return Error(Error::Kind::Malformed,
+                 QStringLiteral("%1 %2: %3").arg(option, path, mqtt::MessageOf(pairs.error())).toStdString());
+  return std::move(*pairs);
 }
 
 struct Setup {
@@ -66,45 +79,41 @@ struct Setup {
 
 // Everything the options give, checked before anything is opened; the
 // usage error otherwise.
-std::optional<Setup> Check(const SiteOptions& o, QString* error) {
+Result<Setup> Check(const SiteOptions& o) {
+  auto usage = [](const QString& why) { return Error(Error::Kind::Malformed, why.toStdString()); };
   Setup s;
   mqtt::BridgeOptions b;
   b.url = o.mqttUrl;
   b.caFile = o.mqttCa;
   b.passwordFile = o.mqttPasswordFile;
   const Result<mqtt::BrokerUrl> broker = mqtt::CheckBridgeOptions(b);
-  if (!broker) return *error = QString::fromStdString(broker.error().message), std::nullopt;
+  if (!broker) return broker.error();
   s.console.broker = *broker;
   const std::optional<Listen> listen = ParseListen(o.http);
-  if (!listen) return *error = QStringLiteral("--http is ADDRESS:PORT, such as 127.0.0.1:8080"), std::nullopt;
+  if (!listen) return usage(QStringLiteral("--http is ADDRESS:PORT, such as 127.0.0.1:8080"));
   s.listen = *listen;
   if (!o.passwordFile.isEmpty()) {
     const Result<QByteArray> password = mqtt::ReadPasswordLine(o.passwordFile, QStringLiteral("console's"));
-    if (!password) return *error = mqtt::MessageOf(password.error()), std::nullopt;
+    if (!password) return password.error();
     s.http.password = *password;
   } else if (!Loopback(listen->host)) {
-    *error = QStringLiteral("listening on %1, which is not this host's loopback, needs a login: give "
-                            "--password-file, or listen on 127.0.0.1")
-                 .arg(listen->host);
-    return std::nullopt;
+    return usage(QStringLiteral("listening on %1, which is not this host's loopback, needs a login: give "
+                                "--password-file, or listen on 127.0.0.1")
+                     .arg(listen->host));
   }
   if (!o.tagNames.isEmpty()) {
-    const std::optional<QByteArray> text = ReadList("--tag-names", o.tagNames, error);
-    if (!text) return std::nullopt;
-    const mqtt::TagNames names = mqtt::ParseTagNames(*text);
-    if (!names.error.isEmpty()) return *error = QStringLiteral("--tag-names %1: %2").arg(o.tagNames, names.error), std::nullopt;
-    for (const auto& [tag, name] : names.names) s.console.model.names[tag] = name;
+    const auto names = ReadPairs("--tag-names", o.tagNames, mqtt::ParseTagNames);
+    if (!names) return names.error();
+    for (const auto& [tag, name] : *names) s.console.model.names[tag] = name;
   }
   if (!o.readers.isEmpty()) {
-    const std::optional<QByteArray> text = ReadList("--readers", o.readers, error);
-    if (!text) return std::nullopt;
-    const mqtt::ReaderZones zones = mqtt::ParseReaderZones(*text);
-    if (!zones.error.isEmpty()) return *error = QStringLiteral("--readers %1: %2").arg(o.readers, zones.error), std::nullopt;
-    for (const auto& [reader, zone] : zones.zones) s.console.model.zones[reader] = zone;
+    const auto zones = ReadPairs("--readers", o.readers, mqtt::ParseReaderZones);
+    if (!zones) return zones.error();
+    for (const auto& [reader, zone] : *zones) s.console.model.zones[reader] = zone;
   }
   if (!o.discoveryPrefix.isNull())
     if (const Result<void> usable = mqtt::CheckTopicPrefix(o.discoveryPrefix); !usable)
-      return *error = QStringLiteral("--mqtt-discovery: ") + mqtt::MessageOf(usable.error()), std::nullopt;
+      return usage(QStringLiteral("--mqtt-discovery: ") + mqtt::MessageOf(usable.error()));
   s.console.model.canControl = !s.http.password.isEmpty();
   s.console.retentionDays = o.retentionDays;
   s.console.requestTimeoutMs = o.requestTimeoutS * 1000;
@@ -113,23 +122,30 @@ std::optional<Setup> Check(const SiteOptions& o, QString* error) {
   return s;
 }
 
+// The state folder, ours alone, and its lock file, held.
+struct StateFolder {
+  OwnFolder own;
+  int lockFd = -1;
+};
+
 // The state folder, ours alone and locked: one console per folder.
-std::optional<OwnFolder> ClaimState(const QString& dir, int* lockFd, QString* error) {
+Result<StateFolder> ClaimState(const QString& dir) {
   OwnFolder own = OwnFolder::Open(QFile::encodeName(dir).toStdString(), OwnFolder::Access::Private, true);
-  if (!own.ok()) return *error = QString::fromStdString(own.error().message), std::nullopt;
+  if (!own.ok()) return own.error();
   const OwnFolder::File lock = own.openFile("lock", O_RDWR | O_CREAT, 0600);
-  if (lock.fd < 0) return *error = QString::fromStdString(lock.error.message), std::nullopt;
+  if (lock.fd < 0) return lock.error;
   if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock.fd);
-    *error = QStringLiteral("the state folder %1 is in use by another console; give each its own --state-dir").arg(dir);
-    return std::nullopt;
+    return Error(Error::Kind::Busy,
+                 QStringLiteral("the state folder %1 is in use by another console; give each its own --state-dir")
+                     .arg(dir)
+                     .toStdString());
   }
   for (const char* name : {"history.db", "history.db-wal", "history.db-shm", "history.db-journal"}) {
     const OwnFolder::File f = own.checkFile(name);
-    if (f.error) return *error = QString::fromStdString(f.error.message), std::nullopt;
+    if (f.error) return f.error;
   }
-  *lockFd = lock.fd;
-  return own;
+  return StateFolder{std::move(own), lock.fd};
 }
 
 // Waits for SIGINT or SIGTERM (blocked in every thread) or for `stop`.
@@ -154,9 +170,8 @@ QString DefaultStateDir() {
 }
 
 int Run(const SiteOptions& options, const std::function<void(const QString&)>& note) {
-  QString error;
-  std::optional<Setup> setup = Check(options, &error);
-  if (!setup) return note(QStringLiteral("kestrin site: ") + error), kSiteUsage;
+  const Result<Setup> setup = Check(options);
+  if (!setup) return note(QStringLiteral("kestrin site: ") + mqtt::MessageOf(setup.error())), kSiteUsage;
   // The stop signals are taken by WaitForStop alone: every thread made from
   // here on inherits them blocked.
   sigset_t set;
@@ -165,11 +180,11 @@ int Run(const SiteOptions& options, const std::function<void(const QString&)>& n
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   const QString dir = options.stateDir.isEmpty() ? DefaultStateDir() : options.stateDir;
-  int lockFd = -1;
-  std::optional<OwnFolder> state = ClaimState(dir, &lockFd, &error);
-  if (!state) return note(QStringLiteral("kestrin site: ") + error), kSiteCannotStart;
+  const Result<StateFolder> state = ClaimState(dir);
+  if (!state) return note(QStringLiteral("kestrin site: ") + mqtt::MessageOf(state.error())), kSiteCannotStart;
+  const int lockFd = state->lockFd;
   std::unique_ptr<History> history;
-  if (const Error e = History::Open(state->path(), "history.db", &history))
+  if (const Error e = History::Open(state->own.path(), "history.db", &history))
     return note(QStringLiteral("kestrin site: ") + QString::fromStdString(e.message)), ::close(lockFd), kSiteCannotStart;
   const bool readOnly = setup->http.password.isEmpty();
   Console console(setup->console, std::move(history), [&note](const QString& m) { note(QStringLiteral("kestrin site: ") + m); });

@@ -1,5 +1,5 @@
 // The table of reader commands: the compiler's check of a row, every request
-// key at the ends of its range, and the completion's words for set and get.
+// key at the ends of its range.
 #include <QtTest>
 
 #include "app/control_request.h"
@@ -39,18 +39,6 @@ QByteArray SetPayload(const char* key, int value) {
   return QStringLiteral("{\"id\":1,\"set\":{\"%1\":%2}}").arg(key).arg(value).toUtf8();
 }
 
-// The words the completion offers after `word` ("set", "get").
-QStringList CompletionWords(const QString& word) {
-  QFile file(KESTRIN_COMPLETION);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QString text = QString::fromUtf8(file.readAll());
-  const QString start = word + ")\n      if [[ -z $sub ]]; then\n        COMPREPLY=($(compgen -W \"";
-  const qsizetype at = text.indexOf(start);
-  if (at < 0) return {};
-  const qsizetype from = at + start.size();
-  return text.mid(from, text.indexOf('"', from) - from).split(' ');
-}
-
 }  // namespace
 
 class ReaderCommandsTest : public QObject {
@@ -78,20 +66,6 @@ class ReaderCommandsTest : public QObject {
         const std::string range = std::to_string(c.range.min) + " to " + std::to_string(c.range.max);
         QVERIFY2(p.refusal().message.find(range) != std::string::npos, p.refusal().message.c_str());
       }
-    }
-  }
-
-  // The completion offers exactly the table's words after set and get.
-  void CompletionOffersEveryCommandOfTheTable() {
-    for (const QString& group : {QStringLiteral("set"), QStringLiteral("get")}) {
-      QStringList want;
-      for (const ReaderCommand& c : app::kReaderCommands)
-        if (QString::fromLatin1(c.command).startsWith(group + ' '))
-          want << QString::fromLatin1(c.word().data(), qsizetype(c.word().size()));
-      QStringList got = CompletionWords(group);
-      want.sort();
-      got.sort();
-      QCOMPARE(got, want);
     }
   }
 };

@@ -1,7 +1,10 @@
 #!/bin/bash
 # The bash completion of kestrin: commands, subcommands, options and values.
-# Usage: completion_test.sh COMPLETION_FILE
+# Usage: completion_test.sh COMPLETION_FILE KESTRIN
+# The completion asks the program for the words after set and get: the
+# kestrin given comes first on the PATH.
 set -u
+PATH="$(dirname "$2"):$PATH"
 source "$1"
 status=0
 expect() {  # expect "WORDS..." "WANTED COMPLETIONS"
@@ -16,7 +19,11 @@ expect() {  # expect "WORDS..." "WANTED COMPLETIONS"
   fi
 }
 expect "kestrin " "ports scan info read site set get reset factory --help --version"
-expect "kestrin set " "id speed gain address frequency channel rssi exciter"
+# The words after set and get are the program's: a new setting changes no
+# line here. Only set's words follow set ("reset" is a command of its own).
+expect "kestrin set r" "rssi"
+expect "kestrin set ch" "channel"
+expect "kestrin get r" "rssi"
 expect "kestrin get e" "exciter"
 expect "kestrin read --f" "--format"
 expect "kestrin read --format j" "jsonl"

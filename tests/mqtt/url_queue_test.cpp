@@ -276,33 +276,33 @@ class UrlQueueTest : public QObject {
     QByteArray id;
     {
       QueueStore::Opening o = QueueStore::Open(folder);
-      QVERIFY2(o.store, qPrintable(o.error));
-      id = o.store->queueId();
+      QVERIFY2(o, qPrintable(MessageOf(o.error())));
+      id = (*o)->queueId();
       QCOMPARE(id.size(), 20);
-      QCOMPARE(o.store->nextSeq(), quint64(1));
-      for (quint64 s = 1; s <= 5; ++s) QVERIFY(o.store->append({s, "r" + QByteArray::number(s)}));
-      QVERIFY(o.store->remove({2}));
-      QVERIFY(o.store->append({6, "r6"}, {1}));  // full: 1 dropped in the same transaction
+      QCOMPARE((*o)->nextSeq(), quint64(1));
+      for (quint64 s = 1; s <= 5; ++s) QVERIFY((*o)->append({s, "r" + QByteArray::number(s)}));
+      QVERIFY((*o)->remove({2}));
+      QVERIFY((*o)->append({6, "r6"}, {1}));  // full: 1 dropped in the same transaction
 
       // One bridge per queue: the second is refused, naming the holder.
       QueueStore::Opening second = QueueStore::Open(folder);
-      QCOMPARE(second.outcome, QueueStore::Outcome::Busy);
-      QVERIFY2(second.error.contains(QString::number(getpid())), qPrintable(second.error));
+      QCOMPARE(second.error().kind, kestrin::Error::Kind::Busy);
+      QVERIFY2(MessageOf(second.error()).contains(QString::number(getpid())), qPrintable(MessageOf(second.error())));
     }
     QueueStore::Opening o = QueueStore::Open(folder);
-    QVERIFY2(o.store, qPrintable(o.error));
-    QCOMPARE(o.store->queueId(), id);
-    QCOMPARE(o.store->dropped(), quint64(1));
-    QCOMPARE(o.store->nextSeq(), quint64(7));
+    QVERIFY2(o, qPrintable(MessageOf(o.error())));
+    QCOMPARE((*o)->queueId(), id);
+    QCOMPARE((*o)->dropped(), quint64(1));
+    QCOMPARE((*o)->nextSeq(), quint64(7));
     QList<quint64> seqs;
-    for (const StoredRead& r : o.store->load()) {
+    for (const StoredRead& r : (*o)->load()) {
       seqs << r.seq;
       QCOMPARE(r.payload, "r" + QByteArray::number(r.seq));
     }
     QCOMPARE(seqs, (QList<quint64>{3, 4, 5, 6}));
-    QVERIFY(o.store->remove({3, 4, 5, 6}));
-    o.store.reset();
-    QCOMPARE(QueueStore::Open(folder).store->nextSeq(), quint64(7));
+    QVERIFY((*o)->remove({3, 4, 5, 6}));
+    (*o).reset();
+    QCOMPARE((*QueueStore::Open(folder))->nextSeq(), quint64(7));
   }
 
   // A read goes out before its sync ends: after a power cut that took it
@@ -326,28 +326,28 @@ class UrlQueueTest : public QObject {
     const QString folder = dir.filePath("KS1");
     {
       QueueStore::Opening o = QueueStore::Open(folder, "boot-1");
-      QVERIFY2(o.store, qPrintable(o.error));
-      for (quint64 s = 1; s <= 3; ++s) QVERIFY(o.store->append({s, "r"}) && o.store->sync());
-      if (endedCleanly) QVERIFY(o.store->closeCleanly());
+      QVERIFY2(o, qPrintable(MessageOf(o.error())));
+      for (quint64 s = 1; s <= 3; ++s) QVERIFY((*o)->append({s, "r"}) && (*o)->sync());
+      if (endedCleanly) QVERIFY((*o)->closeCleanly());
     }
     QueueStore::Opening o = QueueStore::Open(folder, bootThen);
-    QVERIFY2(o.store, qPrintable(o.error));
-    QCOMPARE(o.store->nextSeq(), next);
-    QCOMPARE(o.store->load().size(), size_t(3));
+    QVERIFY2(o, qPrintable(MessageOf(o.error())));
+    QCOMPARE((*o)->nextSeq(), next);
+    QCOMPARE((*o)->load().size(), size_t(3));
     // The skip is kept: a crash of this run in a known boot skips nothing more.
-    o.store.reset();
-    if (!bootThen.isEmpty()) QCOMPARE(QueueStore::Open(folder, bootThen).store->nextSeq(), next);
+    (*o).reset();
+    if (!bootThen.isEmpty()) QCOMPARE((*QueueStore::Open(folder, bootThen))->nextSeq(), next);
   }
 
   // The skip after a power cut covers every read that can be out unsynced.
   void MoreReadsUnsyncedThanAPowerCutSkipsAreNeverLeft() {
     QTemporaryDir dir;
     QueueStore::Opening o = QueueStore::Open(dir.filePath("KS1"), "boot-1");
-    QVERIFY2(o.store, qPrintable(o.error));
-    for (quint64 s = 1; s <= QueueStore::kMaxUnsynced; ++s) QVERIFY(o.store->append({s, "r"}));
-    QCOMPARE(o.store->unsynced(), QueueStore::kMaxUnsynced);
-    QVERIFY(o.store->append({QueueStore::kMaxUnsynced + 1, "r"}));
-    QCOMPARE(o.store->unsynced(), 1);
+    QVERIFY2(o, qPrintable(MessageOf(o.error())));
+    for (quint64 s = 1; s <= QueueStore::kMaxUnsynced; ++s) QVERIFY((*o)->append({s, "r"}));
+    QCOMPARE((*o)->unsynced(), QueueStore::kMaxUnsynced);
+    QVERIFY((*o)->append({QueueStore::kMaxUnsynced + 1, "r"}));
+    QCOMPARE((*o)->unsynced(), 1);
   }
 
   // Whoever may write in the queue's folder could make the bridge write over
@@ -385,9 +385,9 @@ class UrlQueueTest : public QObject {
     const bool exists = QFileInfo::exists(base.filePath(untouched));
 
     const QueueStore::Opening o = QueueStore::Open(base.filePath("R"));
-    QCOMPARE(o.outcome, QueueStore::Outcome::Refused);
-    QVERIFY(!o.store);
-    QVERIFY2(o.error.contains(base.filePath("R")), qPrintable(o.error));
+    QCOMPARE(o.error().kind, kestrin::Error::Kind::Untrusted);
+    QVERIFY(!o);
+    QVERIFY2(MessageOf(o.error()).contains(base.filePath("R")), qPrintable(MessageOf(o.error())));
     QCOMPARE(QFileInfo::exists(base.filePath(untouched)), exists);
     QFile kept(base.filePath("passwd"));
     QVERIFY(kept.open(QIODevice::ReadOnly));
@@ -405,8 +405,8 @@ class UrlQueueTest : public QObject {
     };
     {
       QueueStore::Opening o = QueueStore::Open(folder);
-      QVERIFY2(o.store, qPrintable(o.error));
-      QVERIFY(o.store->append({1, "r1"}) && o.store->closeCleanly());
+      QVERIFY2(o, qPrintable(MessageOf(o.error())));
+      QVERIFY((*o)->append({1, "r1"}) && (*o)->closeCleanly());
     }
     QCOMPARE(modeOf(folder), 0700);
     for (const char* name : {"lock", "queue.db"}) QCOMPARE(modeOf(folder + "/" + name), 0600);
@@ -414,8 +414,8 @@ class UrlQueueTest : public QObject {
     QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
     QVERIFY(::chmod(QFile::encodeName(folder + "/queue.db").constData(), 0644) == 0);
     QueueStore::Opening o = QueueStore::Open(folder);
-    QVERIFY2(o.store, qPrintable(o.error));
-    QCOMPARE(o.store->load().size(), size_t(1));
+    QVERIFY2(o, qPrintable(MessageOf(o.error())));
+    QCOMPARE((*o)->load().size(), size_t(1));
     QCOMPARE(modeOf(folder), 0700);
     QCOMPARE(modeOf(folder + "/queue.db"), 0600);
     QCOMPARE(modeOf(folder + "/queue.db-wal"), 0600);
@@ -432,18 +432,18 @@ class UrlQueueTest : public QObject {
     const QByteArray payload(160, 'r');  // about a read's size
     {
       QueueStore::Opening o = QueueStore::Open(folder);
-      QVERIFY2(o.store, qPrintable(o.error));
-      for (quint64 s = 1; s <= 300; ++s) QVERIFY(o.store->append({s, payload}));
-      QVERIFY(o.store->closeCleanly());
+      QVERIFY2(o, qPrintable(MessageOf(o.error())));
+      for (quint64 s = 1; s <= 300; ++s) QVERIFY((*o)->append({s, payload}));
+      QVERIFY((*o)->closeCleanly());
     }
     QVERIFY(disk.fill());
 
     QueueStore::Opening o = QueueStore::Open(folder);
-    QVERIFY2(o.store, qPrintable(o.error));
-    QCOMPARE(o.store->load().size(), size_t(300));
-    QVERIFY(!o.store->append({301, payload}));
-    QVERIFY2(o.store->error().contains("full"), qPrintable(o.store->error()));
-    QCOMPARE(o.store->nextSeq(), quint64(301));
+    QVERIFY2(o, qPrintable(MessageOf(o.error())));
+    QCOMPARE((*o)->load().size(), size_t(300));
+    QVERIFY(!(*o)->append({301, payload}));
+    QVERIFY2((*o)->error().contains("full"), qPrintable((*o)->error()));
+    QCOMPARE((*o)->nextSeq(), quint64(301));
 
     // Remove all but the newest, fill what that freed, again and again.
     QList<quint64> held;
@@ -452,27 +452,27 @@ class UrlQueueTest : public QObject {
     int appended = 0;
     for (int cycle = 0; cycle < 8; ++cycle) {
       const std::vector<quint64> gone(held.begin(), held.end() - 10);
-      QVERIFY2(o.store->remove(gone) && o.store->sync(), qPrintable(o.store->error()));
+      QVERIFY2((*o)->remove(gone) && (*o)->sync(), qPrintable((*o)->error()));
       held.remove(0, qsizetype(gone.size()));
       int taken = 0;
-      while (o.store->append({next, payload})) {
+      while ((*o)->append({next, payload})) {
         held << next++;
         ++taken;
       }
-      QVERIFY2(taken > 0, qPrintable(QString("cycle %1: %2").arg(cycle).arg(o.store->error())));
-      QVERIFY2(o.store->error().contains("full"), qPrintable(o.store->error()));
+      QVERIFY2(taken > 0, qPrintable(QString("cycle %1: %2").arg(cycle).arg((*o)->error())));
+      QVERIFY2((*o)->error().contains("full"), qPrintable((*o)->error()));
       appended += taken;
     }
     QVERIFY(appended > 1000);  // the log moved into the database on the way
-    QVERIFY(o.store->closeCleanly());
-    o.store.reset();
+    QVERIFY((*o)->closeCleanly());
+    (*o).reset();
 
     QueueStore::Opening again = QueueStore::Open(folder);
-    QVERIFY2(again.store, qPrintable(again.error));
+    QVERIFY2(again, qPrintable(MessageOf(again.error())));
     QList<quint64> seqs;
-    for (const StoredRead& r : again.store->load()) seqs << r.seq;
+    for (const StoredRead& r : (*again)->load()) seqs << r.seq;
     QCOMPARE(seqs, held);
-    QCOMPARE(again.store->nextSeq(), next);
+    QCOMPARE((*again)->nextSeq(), next);
   }
 
   // Visits share the queue: an arrive or leave is held as a read is, and
@@ -484,24 +484,24 @@ class UrlQueueTest : public QObject {
     const PresentTag a{"0012D687", 1000, 900, 1500, 7}, b{"7FFFFFFF", 2000, 1900, 1900, 1};
     {
       QueueStore::Opening o = QueueStore::Open(folder);
-      QVERIFY2(o.store, qPrintable(o.error));
-      QVERIFY(o.store->append({1, "read"}));
-      QVERIFY(o.store->append({2, "arrive a", true}, {}, {{a}, {}}));
-      QVERIFY(o.store->append({3, "arrive b", true}, {}, {{b}, {}}));
-      QVERIFY(o.store->append({4, "leave a", true}, {}, {{}, {"0012D687"}}));
+      QVERIFY2(o, qPrintable(MessageOf(o.error())));
+      QVERIFY((*o)->append({1, "read"}));
+      QVERIFY((*o)->append({2, "arrive a", true}, {}, {{a}, {}}));
+      QVERIFY((*o)->append({3, "arrive b", true}, {}, {{b}, {}}));
+      QVERIFY((*o)->append({4, "leave a", true}, {}, {{}, {"0012D687"}}));
       PresentTag later = b;
       later.last = 2600;
       later.reads = 9;
-      QVERIFY(o.store->savePresent({{later}, {}}));
-      QVERIFY(o.store->remove({2}));  // acknowledged: its mark goes with it
-      QVERIFY(o.store->append({5, "read"}));
+      QVERIFY((*o)->savePresent({{later}, {}}));
+      QVERIFY((*o)->remove({2}));  // acknowledged: its mark goes with it
+      QVERIFY((*o)->append({5, "read"}));
     }
     QueueStore::Opening o = QueueStore::Open(folder);
-    QVERIFY2(o.store, qPrintable(o.error));
+    QVERIFY2(o, qPrintable(MessageOf(o.error())));
     QList<QPair<quint64, bool>> held;
-    for (const StoredRead& r : o.store->load()) held << qMakePair(r.seq, r.event);
+    for (const StoredRead& r : (*o)->load()) held << qMakePair(r.seq, r.event);
     QCOMPARE(held, (QList<QPair<quint64, bool>>{{1, false}, {3, true}, {4, true}, {5, false}}));
-    const std::vector<PresentTag> present = o.store->loadPresent();
+    const std::vector<PresentTag> present = (*o)->loadPresent();
     QCOMPARE(present.size(), size_t(1));
     QCOMPARE(present[0], (PresentTag{"7FFFFFFF", 2000, 1900, 2600, 9}));
   }
@@ -513,8 +513,8 @@ class UrlQueueTest : public QObject {
     const QString folder = dir.filePath("KS1");
     {
       QueueStore::Opening o = QueueStore::Open(folder);
-      QVERIFY2(o.store, qPrintable(o.error));
-      QVERIFY(o.store->append({1, "r1"}) && o.store->append({2, "r2"}) && o.store->closeCleanly());
+      QVERIFY2(o, qPrintable(MessageOf(o.error())));
+      QVERIFY((*o)->append({1, "r1"}) && (*o)->append({2, "r2"}) && (*o)->closeCleanly());
     }
     sqlite3* db = nullptr;
     QCOMPARE(sqlite3_open(QFile::encodeName(folder + "/queue.db").constData(), &db), SQLITE_OK);
@@ -525,16 +525,16 @@ class UrlQueueTest : public QObject {
     sqlite3_close(db);
     {
       QueueStore::Opening o = QueueStore::Open(folder);
-      QVERIFY2(o.store, qPrintable(o.error));
-      QCOMPARE(o.store->load().size(), size_t(2));
-      for (const StoredRead& r : o.store->load()) QVERIFY(!r.event);
-      QVERIFY(o.store->loadPresent().empty());
-      QVERIFY(o.store->append({3, "arrive", true}, {}, {{{"0012D687", 1, 1, 1, 1}}, {}}));
+      QVERIFY2(o, qPrintable(MessageOf(o.error())));
+      QCOMPARE((*o)->load().size(), size_t(2));
+      for (const StoredRead& r : (*o)->load()) QVERIFY(!r.event);
+      QVERIFY((*o)->loadPresent().empty());
+      QVERIFY((*o)->append({3, "arrive", true}, {}, {{{"0012D687", 1, 1, 1, 1}}, {}}));
     }
     QueueStore::Opening o = QueueStore::Open(folder);
-    QVERIFY2(o.store, qPrintable(o.error));
-    QCOMPARE(o.store->load().back().event, true);
-    QCOMPARE(o.store->loadPresent().size(), size_t(1));
+    QVERIFY2(o, qPrintable(MessageOf(o.error())));
+    QCOMPARE((*o)->load().back().event, true);
+    QCOMPARE((*o)->loadPresent().size(), size_t(1));
   }
 
   // A database that is there but cannot be a queue of this program's is
@@ -571,9 +571,9 @@ class UrlQueueTest : public QObject {
     QByteArray logWithReads;
     {
       QueueStore::Opening o = QueueStore::Open(folder);
-      QVERIFY2(o.store, qPrintable(o.error));
-      for (quint64 seq = 1; seq <= 34; ++seq) QVERIFY(o.store->append({seq, "read " + QByteArray::number(seq)}));
-      QVERIFY(o.store->sync());
+      QVERIFY2(o, qPrintable(MessageOf(o.error())));
+      for (quint64 seq = 1; seq <= 34; ++seq) QVERIFY((*o)->append({seq, "read " + QByteArray::number(seq)}));
+      QVERIFY((*o)->sync());
       logWithReads = bytes(log);  // as kill -9 would leave it
     }
     if (damage == "empty") {
@@ -592,16 +592,16 @@ class UrlQueueTest : public QObject {
     }
     if (said.isEmpty()) {  // no damage: opens as ever
       QueueStore::Opening o = QueueStore::Open(folder);
-      QVERIFY2(o.store, qPrintable(o.error));
-      QCOMPARE(o.store->load().size(), size_t(34));
+      QVERIFY2(o, qPrintable(MessageOf(o.error())));
+      QCOMPARE((*o)->load().size(), size_t(34));
       return;
     }
     const QByteArray dbBefore = bytes(db), logBefore = bytes(log);
     for (int attempt = 0; attempt < 2; ++attempt) {
       const QueueStore::Opening o = QueueStore::Open(folder);
-      QVERIFY(!o.store);
-      QCOMPARE(o.outcome, QueueStore::Outcome::Failed);
-      QVERIFY2(o.error.contains(folder) && o.error.contains("damaged") && o.error.contains(said), qPrintable(o.error));
+      QVERIFY(!o);
+      QCOMPARE(o.error().kind, kestrin::Error::Kind::Malformed);
+      QVERIFY2(MessageOf(o.error()).contains(folder) && MessageOf(o.error()).contains("damaged") && MessageOf(o.error()).contains(said), qPrintable(MessageOf(o.error())));
     }
     QCOMPARE(bytes(db), dbBefore);
     QCOMPARE(bytes(log), logBefore);
@@ -614,9 +614,9 @@ class UrlQueueTest : public QObject {
     const QString folder = dir.filePath("KS1");
     {
       QueueStore::Opening o = QueueStore::Open(folder);
-      QVERIFY2(o.store, qPrintable(o.error));
-      QVERIFY(o.store->append({1, "arrive", true}, {}, {{{"0012D687", 1, 1, 5, 3, 700}}, {}}));
-      QVERIFY(o.store->closeCleanly());
+      QVERIFY2(o, qPrintable(MessageOf(o.error())));
+      QVERIFY((*o)->append({1, "arrive", true}, {}, {{{"0012D687", 1, 1, 5, 3, 700}}, {}}));
+      QVERIFY((*o)->closeCleanly());
     }
     sqlite3* db = nullptr;
     QCOMPARE(sqlite3_open(QFile::encodeName(folder + "/queue.db").constData(), &db), SQLITE_OK);
@@ -625,14 +625,14 @@ class UrlQueueTest : public QObject {
     sqlite3_close(db);
     {
       QueueStore::Opening o = QueueStore::Open(folder);
-      QVERIFY2(o.store, qPrintable(o.error));
-      QCOMPARE(o.store->load().size(), size_t(1));
-      QCOMPARE(o.store->loadPresent(), (std::vector<PresentTag>{{"0012D687", 1, 1, 5, 3, 0}}));
-      QVERIFY(o.store->savePresent({{{"0012D687", 1, 1, 9, 4, 800}}, {}}));
+      QVERIFY2(o, qPrintable(MessageOf(o.error())));
+      QCOMPARE((*o)->load().size(), size_t(1));
+      QCOMPARE((*o)->loadPresent(), (std::vector<PresentTag>{{"0012D687", 1, 1, 5, 3, 0}}));
+      QVERIFY((*o)->savePresent({{{"0012D687", 1, 1, 9, 4, 800}}, {}}));
     }
     QueueStore::Opening o = QueueStore::Open(folder);
-    QVERIFY2(o.store, qPrintable(o.error));
-    QCOMPARE(o.store->loadPresent(), (std::vector<PresentTag>{{"0012D687", 1, 1, 9, 4, 800}}));
+    QVERIFY2(o, qPrintable(MessageOf(o.error())));
+    QCOMPARE((*o)->loadPresent(), (std::vector<PresentTag>{{"0012D687", 1, 1, 9, 4, 800}}));
   }
 
   void TagNamesFile_data() {
@@ -659,10 +659,10 @@ class UrlQueueTest : public QObject {
     QFETCH(QByteArray, text);
     QFETCH(QStringList, names);
     QFETCH(QString, error);
-    const TagNames parsed = ParseTagNames(text);
-    QVERIFY2(error.isEmpty() ? parsed.error.isEmpty() : parsed.error.startsWith(error), qPrintable(parsed.error));
+    const kestrin::Result<TagNames> parsed = ParseTagNames(text);
+    QVERIFY2(error.isEmpty() ? MessageOf(parsed.error()).isEmpty() : MessageOf(parsed.error()).startsWith(error), qPrintable(MessageOf(parsed.error())));
     QStringList got;
-    for (const auto& [tag, name] : parsed.names) got << tag + "=" + name;
+    for (const auto& [tag, name] : parsed.value_or({})) got << tag + "=" + name;
     QCOMPARE(got, names);
   }
 
@@ -684,17 +684,17 @@ class UrlQueueTest : public QObject {
     QFETCH(QByteArray, text);
     QFETCH(QStringList, zones);
     QFETCH(QString, error);
-    const ReaderZones parsed = ParseReaderZones(text);
-    QVERIFY2(error.isEmpty() ? parsed.error.isEmpty() : parsed.error.startsWith(error), qPrintable(parsed.error));
+    const kestrin::Result<ReaderZones> parsed = ParseReaderZones(text);
+    QVERIFY2(error.isEmpty() ? MessageOf(parsed.error()).isEmpty() : MessageOf(parsed.error()).startsWith(error), qPrintable(MessageOf(parsed.error())));
     QStringList got;
-    for (const auto& [reader, zone] : parsed.zones) got << reader + "=" + zone;
+    for (const auto& [reader, zone] : parsed.value_or({})) got << reader + "=" + zone;
     QCOMPARE(got, zones);
   }
 
   void StoreInAFolderThatCannotBeMadeFails() {
     const QueueStore::Opening o = QueueStore::Open("/etc/hostname/queue");
-    QCOMPARE(o.outcome, QueueStore::Outcome::Failed);
-    QVERIFY2(o.error.contains("/etc/hostname/queue"), qPrintable(o.error));
+    QCOMPARE(o.error().kind, kestrin::Error::Kind::System);
+    QVERIFY2(MessageOf(o.error()).contains("/etc/hostname/queue"), qPrintable(MessageOf(o.error())));
   }
 
   void ReaderFolderNames_data() {
