@@ -38,7 +38,15 @@ Result<DurableQueue::Opened> DurableQueue::open(qint64 nowMs) {
   store_ = std::move(*opening);
   const qsizetype loaded = load();
   if (!durable_) toMemory(nowMs);
-  return Opened{durable_, durable_ ? Error() : Error(Error::Kind::System, ""), loaded, store_->loadPresent()};
+  // The earlier run's oldest reads could not be dropped to fit this run's
+  // limit: the store says why.
+  Error memoryOnly;
+  if (!durable_)
+    memoryOnly = Error(Error::Kind::System,
+                       QStringLiteral("the MQTT queue %1 could not drop an earlier run's oldest reads: %2; reads wait in memory only")
+                           .arg(store_->folder(), store_->error())
+                           .toStdString());
+  return Opened{durable_, std::move(memoryOnly), loaded, store_->loadPresent()};
 }
 
 bool DurableQueue::reopenDue(qint64 nowMs) {
