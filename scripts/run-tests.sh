@@ -10,6 +10,10 @@
 # GCC build and go on beside its tests, and the fuzzer runs beside the
 # sanitizer build's tests, all at a lower priority, so that the tests and the
 # GCC build get the processor when they want it.
+#
+# KESTRIN_AFTER_BUILD=CMD (CI sets it to the package checks): CMD runs beside
+# everything after the GCC build, at a lower priority still; its output comes
+# last, and the command fails as CMD failed.
 set -eu
 cd "$(dirname "$0")/.."
 t0=$(date +%s)
@@ -42,11 +46,14 @@ after() {
 
 # Clang for the sanitizer build: it compiles unoptimised code about twice as
 # fast as GCC, and its warnings are a second opinion. The benchmarks are
-# built (and so checked) by the GCC build only.
-beside clang sh -c 'CXX=clang++ scripts/build.sh build-asan -DKESTRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKESTRIN_BENCH=OFF &&
+# built (and so checked) by the GCC build only. A unity build (each library's
+# files compiled as one) takes about 40 % less processor time; the GCC build
+# compiles file by file, as the package build does.
+beside clang sh -c 'CXX=clang++ scripts/build.sh build-asan -DKESTRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKESTRIN_BENCH=OFF -DCMAKE_UNITY_BUILD=ON &&
   CXX=clang++ scripts/build.sh build-fuzz -DKESTRIN_FUZZ=ON'
 stage "build (the sanitizer and fuzz builds beside)"
 scripts/build-gcc.sh build
+[ -n "${KESTRIN_AFTER_BUILD:-}" ] && beside after-build nice -n 9 sh -c "$KESTRIN_AFTER_BUILD"
 
 stage "test (the sanitizer and fuzz builds beside)"
 tests=0
@@ -66,3 +73,7 @@ after fuzz
 stage "a fuzzer finding fails the fuzz step"
 tests/fuzz/fuzz_script_test.sh build-fuzz
 stage "all tests passed"
+if [ -n "${KESTRIN_AFTER_BUILD:-}" ]; then
+  stage "$KESTRIN_AFTER_BUILD (beside since the build)"
+  after after-build
+fi
