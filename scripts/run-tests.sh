@@ -5,7 +5,7 @@
 # on any finding (scripts/fuzz.sh), then checks that a planted finding fails it.
 #
 # The end-to-end tests mostly wait on the simulated readers and the broker (a
-# whole run takes a few seconds of processor time), so they run six at a time,
+# whole run takes a few seconds of processor time), so they run four at a time,
 # and work overlaps them: the sanitizer and fuzz builds (clang) start with the
 # GCC build and go on beside its tests, and the fuzzer runs beside the
 # sanitizer build's tests, all at a lower priority, so that the tests and the
@@ -24,8 +24,8 @@ scripts/install-deps.sh
 KESTRIN_WARNINGS_FAIL=1
 export KESTRIN_WARNINGS_FAIL
 
-# Six tests at a time even on two cores: they wait far more than they compute.
-jobs="${KESTRIN_TEST_JOBS:-6}"
+# Four tests at a time even on two cores: they wait far more than they compute.
+jobs="${KESTRIN_TEST_JOBS:-4}"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
